@@ -1,0 +1,32 @@
+# Set-up, build and run of Kirvello Lite; `make run` and `make test` are all a newcomer needs.
+BUILD    ?= build
+BIN      := $(BUILD)/bin
+ARGS     ?=
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+PACKAGES := cmake make g++ g++-multilib pkg-config libncurses-dev libgtest-dev \
+            libasound2-dev tmux binutils
+BENCH_PACKAGES := valgrind
+
+.PHONY: all deps build run test bench clean
+
+all: build
+
+deps:
+	@PACKAGES="$(PACKAGES)" ./tools/ensure-packages
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@cd $(BIN) && ./kvlite $(ARGS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@PACKAGES="$(BENCH_PACKAGES)" ./tools/ensure-packages
+	@./bench/run-all $(BIN)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,10 @@
+// The title screen.
+#pragma once
+
+#include "frontend/screen/session.h"
+
+namespace kv {
+
+void ShowTitle(Session& s);
+
+}  // namespace kv

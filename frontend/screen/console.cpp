@@ -1,0 +1,145 @@
+// Console statements over the stand-in PC.
+#include "frontend/screen/console.h"
+
+namespace kv {
+
+uint8_t Attribute(int fg, int bg) {
+  int blink = (fg & 16) ? 0x80 : 0;
+  return static_cast<uint8_t>(blink | ((bg & 7) << 4) | (fg & 15));
+}
+
+void Console::Color(int fg, int bg) {
+  fg_ = fg;
+  bg_ = bg;
+  Step();
+}
+
+void Console::Locate(int row, int col) {
+  machine_.SetCursor(row, col);
+  Step();
+}
+
+void Console::Print(std::string_view text) {
+  int row = machine_.CursorRow();
+  int col = machine_.CursorCol();
+  uint8_t attr = CurrentAttribute();
+  for (char c : text) {
+    if (row > pc::kRows) break;
+    machine_.PutCell(row, col, static_cast<uint8_t>(c), attr);
+    if (++col > pc::kColumns) {
+      col = 1;
+      ++row;
+    }
+  }
+  if (row > pc::kRows) {
+    row = pc::kRows;
+    col = pc::kColumns;
+  }
+  machine_.SetCursor(row, col);
+  Step();
+}
+
+void Console::PrintAt(int row, int col, std::string_view text) {
+  machine_.SetCursor(row, col);
+  Print(text);
+}
+
+void Console::PrintRepeat(int row, int col, uint8_t ch, int count) {
+  machine_.SetCursor(row, col);
+  Print(std::string(static_cast<size_t>(count > 0 ? count : 0), static_cast<char>(ch)));
+}
+
+void Console::PrintDos(std::string_view text) {
+  machine_.TeletypeWrite(std::string(text), CurrentAttribute());
+  Step();
+}
+
+void Console::Cls() {
+  machine_.ClearPage(machine_.DrawingPage(), CurrentAttribute());
+  machine_.SetCursor(1, 1);
+  Step();
+}
+
+void Console::ShowCursor(bool visible) {
+  machine_.SetCursorVisible(visible);
+  Step();
+}
+
+void Console::CursorShape(int start, int stop) {
+  machine_.SetCursorShape(start, stop);
+  Step();
+}
+
+void Console::SetPages(int drawing, int shown) {
+  machine_.SetDrawingPage(drawing);
+  machine_.SetShownPage(shown);
+  Step();
+}
+
+void Console::Step() {
+  const auto& buffered = machine_.PollKeys();
+  for (size_t i = 0; i < buffered.size();) {
+    if (traps_.Take(buffered[i])) {
+      machine_.TakeBufferedKey(i);
+    } else {
+      ++i;
+    }
+  }
+  if (traps_.AnyPending()) {
+    machine_.Refresh();
+    traps_.Serve();
+  }
+}
+
+std::string Console::Inkey() {
+  Step();
+  auto key = machine_.ReadKey();
+  if (!key) return "";
+  if (traps_.Take(*key)) {
+    Step();
+    return "";
+  }
+  if (key->ch == 0) return std::string(1, '\0') + static_cast<char>(key->scan);
+  return std::string(1, static_cast<char>(key->ch));
+}
+
+void Console::Pause(int ms) {
+  machine_.Refresh();
+  machine_.Sleep(ms);
+  Step();
+}
+
+void Console::Sound(double frequency, double ticks) {
+  machine_.Sound(frequency, ticks);
+  Step();
+}
+
+int Console::Shell(const std::string& commandLine) {
+  machine_.Refresh();
+  pc::CommandResult result = machine_.RunCommand(commandLine);
+  if (result.error == 0 && !result.output.empty()) {
+    // DOS writes a program's output at the cursor; line ends move to the next row's start.
+    int row = machine_.CursorRow();
+    int col = machine_.CursorCol();
+    uint8_t attr = CurrentAttribute();
+    for (char c : result.output) {
+      if (row > pc::kRows) break;
+      if (c == '\r') {
+        col = 1;
+      } else if (c == '\n') {
+        ++row;
+      } else {
+        machine_.PutCell(row, col, static_cast<uint8_t>(c), attr);
+        if (++col > pc::kColumns) {
+          col = 1;
+          ++row;
+        }
+      }
+    }
+    machine_.SetCursor(row > pc::kRows ? pc::kRows : row, col);
+  }
+  Step();
+  return result.error;
+}
+
+}  // namespace kv

@@ -1,0 +1,66 @@
+// The console statements every screen uses: colour, writes at a row and column that never
+// scroll, clear, cursor, display pages, a key read without waiting, pauses, sound and the
+// command interpreter. Every statement ends at a step boundary, where trapped function
+// keys are served.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frontend/screen/key_traps.h"
+#include "pc/machine.h"
+
+namespace kv {
+
+// The text-mode attribute of colour fg on bg: fg 16 to 31 is fg - 16, blinking.
+uint8_t Attribute(int fg, int bg);
+
+class Console {
+ public:
+  explicit Console(pc::Machine& machine) : machine_(machine) {}
+
+  pc::Machine& Machine() { return machine_; }
+  KeyTraps& Traps() { return traps_; }
+
+  void Color(int fg, int bg);
+  int Foreground() const { return fg_; }
+  int Background() const { return bg_; }
+  uint8_t CurrentAttribute() const { return Attribute(fg_, bg_); }
+
+  // Moves the cursor; the first positioning of a screen may also switch it on or off.
+  void Locate(int row, int col);
+  // Writes CP437 text at the cursor in the current colour. A write that reaches column 80
+  // goes on at column 1 of the next row; nothing is written below row 25 and the screen
+  // never scrolls.
+  void Print(std::string_view text);
+  void PrintAt(int row, int col, std::string_view text);
+  void PrintRepeat(int row, int col, uint8_t ch, int count);
+  // Writes as DOS output at the cursor, before the front end has taken over the display.
+  void PrintDos(std::string_view text);
+  // Clears the drawing page in the current colour and homes the cursor.
+  void Cls();
+  void ShowCursor(bool visible);
+  void CursorShape(int start, int stop);
+  void SetPages(int drawing, int shown);
+
+  // A key without waiting: "" for none, one character, or character 0 and the scan code.
+  std::string Inkey();
+  // Pauses for ms milliseconds of the machine's clock.
+  void Pause(int ms);
+  void Sound(double frequency, double ticks);
+  // Runs a command line through the command interpreter, waits for it, writes what it
+  // printed at the cursor (when its output was not sent to nul) and returns the start error.
+  int Shell(const std::string& commandLine);
+
+  // A step boundary: trapped keys typed so far are taken and their handlers run.
+  void Step();
+
+ private:
+  pc::Machine& machine_;
+  KeyTraps traps_;
+  int fg_ = 7;
+  int bg_ = 0;
+};
+
+}  // namespace kv

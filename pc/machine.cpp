@@ -1,0 +1,138 @@
+// The parts of the stand-in PC that both faces share: memory, display pages, cursor and
+// the keyboard buffer.
+#include "pc/machine.h"
+
+#include <cctype>
+
+namespace pc {
+
+Machine::Machine() : memory_(kMemorySize, 0) { PokeByte(kVideoModeByte, kColourVideoMode); }
+
+uint16_t Machine::PeekWord(uint32_t linear) const {
+  return static_cast<uint16_t>(PeekByte(linear) | (PeekByte(linear + 1) << 8));
+}
+
+void Machine::PokeWord(uint32_t linear, uint16_t v) {
+  PokeByte(linear, static_cast<uint8_t>(v & 0xFF));
+  PokeByte(linear + 1, static_cast<uint8_t>(v >> 8));
+}
+
+uint32_t Machine::PageBase(int page) const {
+  if (MonoMode()) return kMonoTextBase;
+  return kColourTextBase + static_cast<uint32_t>(page & 1) * kPageBytes;
+}
+
+void Machine::SetDrawingPage(int page) { drawingPage_ = MonoMode() ? 0 : (page & 1); }
+void Machine::SetShownPage(int page) { shownPage_ = MonoMode() ? 0 : (page & 1); }
+
+static uint32_t CellOffset(int row, int col) {
+  return static_cast<uint32_t>(((row - 1) * kColumns + (col - 1)) * 2);
+}
+
+uint8_t Machine::CellChar(int page, int row, int col) const {
+  return PeekByte(PageBase(page) + CellOffset(row, col));
+}
+
+uint8_t Machine::CellAttr(int page, int row, int col) const {
+  return PeekByte(PageBase(page) + CellOffset(row, col) + 1);
+}
+
+void Machine::PutCell(int row, int col, uint8_t ch, uint8_t attr) {
+  if (row < 1 || row > kRows || col < 1 || col > kColumns) return;
+  uint32_t at = PageBase(drawingPage_) + CellOffset(row, col);
+  PokeByte(at, ch);
+  PokeByte(at + 1, attr);
+}
+
+void Machine::ClearPage(int page, uint8_t attr) {
+  uint32_t base = PageBase(page);
+  for (int i = 0; i < kRows * kColumns; ++i) {
+    PokeByte(base + 2 * i, ' ');
+    PokeByte(base + 2 * i + 1, attr);
+  }
+}
+
+void Machine::SetCursor(int row, int col) {
+  cursorRow_ = row;
+  cursorCol_ = col;
+}
+
+void Machine::TeletypeWrite(const std::string& text, uint8_t attr) {
+  int row = cursorRow_;
+  int col = cursorCol_;
+  for (char c : text) {
+    if (row > kRows) break;
+    PutCell(row, col, static_cast<uint8_t>(c), attr);
+    if (++col > kColumns) {
+      col = 1;
+      ++row;
+    }
+  }
+  SetCursor(row > kRows ? kRows : row, col);
+}
+
+std::optional<KeyPress> Machine::ReadKey() {
+  if (!keyBuffer_.empty()) {
+    KeyPress k = keyBuffer_.front();
+    keyBuffer_.erase(keyBuffer_.begin());
+    return k;
+  }
+  if (auto k = FetchKey()) return k;
+  Refresh();
+  IdleForInput();
+  return FetchKey();
+}
+
+const std::vector<KeyPress>& Machine::PollKeys() {
+  while (auto k = FetchKey()) keyBuffer_.push_back(*k);
+  return keyBuffer_;
+}
+
+void Machine::TakeBufferedKey(size_t index) {
+  if (index < keyBuffer_.size()) keyBuffer_.erase(keyBuffer_.begin() + static_cast<long>(index));
+}
+
+ParsedCommand ParseCommandLine(const std::string& line) {
+  ParsedCommand cmd;
+  std::string text = line;
+  // A trailing "> nul" (any case, any blanks around it) sends standard output nowhere.
+  size_t gt = text.rfind('>');
+  if (gt != std::string::npos) {
+    std::string target = text.substr(gt + 1);
+    size_t b = target.find_first_not_of(" \t");
+    size_t e = target.find_last_not_of(" \t");
+    target = b == std::string::npos ? "" : target.substr(b, e - b + 1);
+    if (SameDosName(target, "nul")) {
+      cmd.toNul = true;
+      text = text.substr(0, gt);
+    }
+  }
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  if (!words.empty()) {
+    cmd.program = words.front();
+    cmd.arguments.assign(words.begin() + 1, words.end());
+  }
+  return cmd;
+}
+
+bool SameDosName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,155 @@
+// The test face: every device is plain data that a test fills and reads.
+#include "pc/test_machine.h"
+
+#include <algorithm>
+
+namespace pc {
+
+TestMachine::TestMachine() = default;
+
+void TestMachine::AddKey(KeyPress key, double atMs) {
+  uint64_t at = static_cast<uint64_t>(atMs * 1e6);
+  keys_.push_back({key, at});
+  lastKeyNs_ = std::max(lastKeyNs_, at);
+}
+
+void TestMachine::AddText(const std::string& text, double atMs) {
+  for (char c : text) AddChar(c, atMs);
+}
+
+std::optional<KeyPress> TestMachine::FetchKey() {
+  if (keys_.empty() || keys_.front().atNs > nowNs_) return std::nullopt;
+  KeyPress k = keys_.front().key;
+  keys_.pop_front();
+  return k;
+}
+
+void TestMachine::IdleForInput() {
+  if (keys_.empty()) {
+    uint64_t since = nowNs_ > lastKeyNs_ ? nowNs_ - lastKeyNs_ : 0;
+    if (static_cast<double>(since) / 1e6 > idleLimitMs) throw ScriptExhausted();
+    nowNs_ += 1000000;
+    return;
+  }
+  // Jump to the next scripted key, a millisecond at a time for code that measures waits.
+  nowNs_ = std::min(keys_.front().atNs, nowNs_ + 1000000);
+}
+
+void TestMachine::OutPort(uint16_t port, uint8_t value) {
+  if (port != 0x43 || value != 0x00) return;  // only the channel 0 latch command
+  ++timerLatches;
+  nowNs_ += timerReadCostNs;
+  if (!scriptedCounts.empty()) {
+    latched_ = scriptedCounts.front();
+    scriptedCounts.pop_front();
+  } else {
+    // 1193182 input clocks a second; the count falls by 2 a clock and wraps every 32768.
+    uint64_t clocks = static_cast<uint64_t>(static_cast<long double>(nowNs_) * 1193182.0L / 1e9L);
+    latched_ = static_cast<uint16_t>(65536 - 2 * (clocks % 32768));
+  }
+  readHigh_ = false;
+}
+
+uint8_t TestMachine::InPort(uint16_t port) {
+  if (port != 0x40) return 0xFF;
+  uint8_t v = readHigh_ ? static_cast<uint8_t>(latched_ >> 8) : static_cast<uint8_t>(latched_);
+  readHigh_ = !readHigh_;
+  return v;
+}
+
+uint16_t TestMachine::FlagsRoundTrip(uint16_t value) {
+  // 8088 and 80186 hold bits 12-15 at 1; the 80286 in real mode holds them at 0; the 80386
+  // and later let NT (bit 14) and IOPL change, bit 15 stays 0.
+  if (cpuGeneration <= 1) return static_cast<uint16_t>(value | 0xF000);
+  if (cpuGeneration == 2) return static_cast<uint16_t>(value & 0x0FFF);
+  return static_cast<uint16_t>(value & 0x7FFF);
+}
+
+bool TestMachine::ExtendedMemoryQuery(uint16_t& ax) {
+  if (!extendedMemoryKb) return false;
+  ax = *extendedMemoryKb;
+  return true;
+}
+
+void TestMachine::InstallEmm(uint16_t segment, const std::string& driverName, uint16_t status41,
+                             uint16_t frameSegment) {
+  PokeWord(0x67 * 4, 0);
+  PokeWord(0x67 * 4 + 2, segment);
+  for (size_t i = 0; i < 8; ++i)
+    PokeByte(Linear(segment, static_cast<uint16_t>(10 + i)),
+             i < driverName.size() ? static_cast<uint8_t>(driverName[i]) : 0);
+  emmInstalled_ = true;
+  emmStatus41_ = status41;
+  emmFrame_ = frameSegment;
+}
+
+void TestMachine::Int67(EmmRegisters& regs) {
+  emmCalls.push_back(regs);
+  if (!emmInstalled_) return;
+  if ((regs.ax >> 8) == 0x41) {
+    regs.ax = static_cast<uint16_t>(emmStatus41_ << 8);
+    if (emmStatus41_ == 0) regs.bx = emmFrame_;
+  }
+}
+
+void TestMachine::Sound(double frequency, double ticks) {
+  tones.push_back({frequency, ticks, NowMs()});
+}
+
+void TestMachine::AddProgram(const std::string& name, Program program) {
+  programs_[name] = std::move(program);
+  if (FindFile(name) == files.end()) files[name] = "MZ";
+}
+
+CommandResult TestMachine::RunCommand(const std::string& commandLine) {
+  commandLines.push_back(commandLine);
+  ParsedCommand cmd = ParseCommandLine(commandLine);
+  CommandResult result;
+  for (auto& [name, error] : startErrors) {
+    if (SameDosName(name, cmd.program) && error != 0) {
+      result.error = error;
+      return result;
+    }
+  }
+  auto it = std::find_if(programs_.begin(), programs_.end(),
+                         [&](const auto& p) { return SameDosName(p.first, cmd.program); });
+  AdvanceMs(programRunMs);
+  if (it == programs_.end()) {
+    // The command interpreter reports an unknown command on its own output.
+    if (!cmd.toNul) result.output = "Bad command or file name\r\n";
+    return result;
+  }
+  std::string out;
+  it->second(*this, cmd.arguments, out);
+  if (!cmd.toNul) result.output = out;
+  return result;
+}
+
+std::map<std::string, std::string>::iterator TestMachine::FindFile(const std::string& name) {
+  return std::find_if(files.begin(), files.end(),
+                      [&](const auto& f) { return SameDosName(f.first, name); });
+}
+
+void TestMachine::WriteFile(const std::string& name, const std::string& content) {
+  auto it = FindFile(name);
+  if (it != files.end()) {
+    it->second = content;
+  } else {
+    files[name] = content;
+  }
+}
+
+bool TestMachine::CanOpenForReading(const std::string& name) { return FindFile(name) != files.end(); }
+
+std::optional<std::string> TestMachine::ReadWholeFile(const std::string& name) {
+  auto it = FindFile(name);
+  if (it == files.end()) return std::nullopt;
+  return it->second;
+}
+
+void TestMachine::DeleteFile(const std::string& name) {
+  auto it = FindFile(name);
+  if (it != files.end()) files.erase(it);
+}
+
+}  // namespace pc

@@ -1,0 +1,124 @@
+// The test face of the stand-in PC: scripted keys, a virtual clock that moves when the code
+// waits, a memory map to fill, recorded tones, in-memory files and fake child programs.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+// Thrown when the code waits for a key after the script has run out and the virtual clock
+// has idled past the limit; a test that expects the program to stop waiting catches it.
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("key script exhausted") {}
+};
+
+class TestMachine : public Machine {
+ public:
+  TestMachine();
+
+  // --- keys ---
+  // A key becomes readable once the virtual clock reaches atMs (default: at once).
+  void AddKey(KeyPress key, double atMs = 0);
+  void AddChar(char ch, double atMs = 0) { AddKey({static_cast<uint8_t>(ch), 0}, atMs); }
+  void AddExtended(uint8_t scan, double atMs = 0) { AddKey({0, scan}, atMs); }
+  void AddText(const std::string& text, double atMs = 0);
+  size_t PendingKeys() const { return keys_.size(); }
+  // Virtual milliseconds the code may idle after the last scripted key before
+  // ScriptExhausted is thrown.
+  double idleLimitMs = 60000;
+
+  // --- virtual clock ---
+  double NowMs() const { return static_cast<double>(nowNs_) / 1e6; }
+  void AdvanceMs(double ms) { nowNs_ += static_cast<uint64_t>(ms * 1e6); }
+  // Each latch of the timer costs this much virtual time (a port access is not free).
+  uint64_t timerReadCostNs = 5000;
+  // When not empty, each latch of timer channel 0 takes its count from here instead.
+  std::deque<uint16_t> scriptedCounts;
+  int timerLatches = 0;
+
+  // --- processor: the generation whose flags behaviour the machine shows (0 8088 ... 4 i486)
+  int cpuGeneration = 4;
+
+  // --- BIOS ---
+  // KB above 1 MB that INT 15h AH=88h reports; nothing means the BIOS sets carry.
+  std::optional<uint16_t> extendedMemoryKb = 15360;
+  void SetVideoMode(uint8_t mode) { PokeByte(kVideoModeByte, mode); }
+
+  // --- expanded-memory manager ---
+  // Points the INT 67h vector at segment:0, writes the 8-character driver name at
+  // segment:10 and answers function 41h with the given status and page frame segment.
+  void InstallEmm(uint16_t segment, const std::string& driverName, uint16_t status41,
+                  uint16_t frameSegment = 0xE000);
+  std::vector<EmmRegisters> emmCalls;
+
+  // --- speaker ---
+  struct Tone {
+    double frequency;
+    double ticks;
+    double atMs;
+  };
+  std::vector<Tone> tones;
+
+  // --- DOS ---
+  std::string commandTail;
+  // Files of the current directory by name; lookups are case-blind.
+  std::map<std::string, std::string> files;
+  // A fake program: gets its arguments, may change files and print; returns its status.
+  using Program =
+      std::function<int(TestMachine&, const std::vector<std::string>& args, std::string& out)>;
+  void AddProgram(const std::string& name, Program program);
+  // Error number a start of this program fails with (5 or 7), 0 for a normal start.
+  std::map<std::string, int> startErrors;
+  // Every command line handed to the command interpreter, in order.
+  std::vector<std::string> commandLines;
+  // Virtual milliseconds a fake program takes to run.
+  double programRunMs = 100;
+
+  // Machine
+  void OutPort(uint16_t port, uint8_t value) override;
+  uint8_t InPort(uint16_t port) override;
+  uint16_t FlagsRoundTrip(uint16_t value) override;
+  bool PushSpStoresDecremented() override { return cpuGeneration == 0; }
+  bool AlignmentCheckToggles() override { return cpuGeneration >= 4; }
+  bool ExtendedMemoryQuery(uint16_t& ax) override;
+  void Int67(EmmRegisters& regs) override;
+  void Sound(double frequency, double ticks) override;
+  std::string CommandTail() const override { return commandTail; }
+  CommandResult RunCommand(const std::string& commandLine) override;
+  bool CanOpenForReading(const std::string& name) override;
+  std::optional<std::string> ReadWholeFile(const std::string& name) override;
+  void DeleteFile(const std::string& name) override;
+  void Sleep(int ms) override { AdvanceMs(ms); }
+
+  // Helpers for tests.
+  std::map<std::string, std::string>::iterator FindFile(const std::string& name);
+  void WriteFile(const std::string& name, const std::string& content);
+
+ protected:
+  std::optional<KeyPress> FetchKey() override;
+  void IdleForInput() override;
+
+ private:
+  struct ScriptedKey {
+    KeyPress key;
+    uint64_t atNs;
+  };
+  std::deque<ScriptedKey> keys_;
+  uint64_t nowNs_ = 0;
+  uint64_t lastKeyNs_ = 0;
+  uint16_t latched_ = 0;
+  bool readHigh_ = false;
+  std::map<std::string, Program> programs_;
+  bool emmInstalled_ = false;
+  uint16_t emmStatus41_ = 0;
+  uint16_t emmFrame_ = 0;
+};
+
+}  // namespace pc

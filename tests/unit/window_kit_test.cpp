@@ -1,0 +1,112 @@
+// The text-window kit on the test face: frames, colours left behind, the exit hint, the key
+// wait's Esc rules and the saved rectangle.
+#include "frontend/screen/window_kit.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/screen_test.h"
+
+namespace {
+
+using kvtest::ColourRow;
+using kvtest::RowText;
+
+struct FrameCase {
+  float frame;
+  float exitHint;
+  const char* topRow;
+  const char* bottomRow;
+  int fgAfter;
+};
+
+class DrawWindowTest : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(DrawWindowTest, DrawsFrameHintAndLeavesColour) {
+  const FrameCase& c = GetParam();
+  kvtest::ScreenTest t;
+  t.s().win = {5, 21, 20, 60, 13, 1, c.frame};
+  kv::DrawWindow(t.s(), c.exitHint);
+  EXPECT_EQ(kvtest::Cells(t.machine, 5, 21, 60), c.topRow);
+  EXPECT_EQ(kvtest::Cells(t.machine, 20, 21, 60), c.bottomRow);
+  EXPECT_EQ(ColourRow(t.machine, 12, 21, 60), "1Dx40");
+  EXPECT_EQ(t.s().console.Foreground(), c.fgAfter);
+  EXPECT_EQ(t.s().console.Background(), 1);
+  EXPECT_EQ(RowText(t.machine, 4), "");
+  EXPECT_EQ(RowText(t.machine, 21), "");
+}
+
+const std::string kBlank40(40, ' ');
+const char* const kSingleTop = "┌──────────────────────────────────────┐";
+const char* const kSingleBottom = "└──────────────────────────────────────┘";
+const char* const kDoubleTop = "╔══════════════════════════════════════╗";
+const char* const kDoubleBottom = "╚══════════════════════════════════════╝";
+const char* const kDoubleHint = "╚═══ Press any key or Esc to exit ═════╝";
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, DrawWindowTest,
+    ::testing::Values(FrameCase{0, 0, kBlank40.c_str(), kBlank40.c_str(), 13},
+                      FrameCase{0, 1, kBlank40.c_str(), kBlank40.c_str(), 13},
+                      FrameCase{1, 0, kSingleTop, kSingleBottom, 13},
+                      FrameCase{1, 1, kSingleTop, kSingleBottom, 13},
+                      FrameCase{2, 0, kDoubleTop, kDoubleBottom, 15},
+                      FrameCase{2, 1, kDoubleTop, kDoubleHint, 15}));
+
+TEST(WaitKeyTest, EscAndMenuClosedRules) {
+  kvtest::ScreenTest t;
+  t.machine.AddChar('\x1b');
+  t.s().menuClosed = 1;
+  kv::WaitKey(t.s());
+  EXPECT_EQ(t.s().quitRequested, 0);
+  EXPECT_EQ(t.s().menuClosed, 0);
+  t.machine.AddChar('\x1b');
+  kv::WaitKey(t.s());
+  EXPECT_EQ(t.s().quitRequested, 1);
+}
+
+TEST(WaitKeyTest, DisabledFunctionKeyEndsWaitWithoutQuit) {
+  kvtest::ScreenTest t;
+  int served = 0;
+  t.s().console.Traps().Attach(kv::TrapKey::kF1, [&] { ++served; });
+  t.machine.AddExtended(pc::scan::kF1);
+  kv::WaitKey(t.s());
+  EXPECT_EQ(served, 0);
+  EXPECT_EQ(t.s().quitRequested, 0);
+  EXPECT_EQ(t.machine.PendingKeys(), 0u);
+}
+
+TEST(WaitKeyTest, EnabledTrapIsServedInsideTheWait) {
+  kvtest::ScreenTest t;
+  int served = 0;
+  kv::KeyTraps& traps = t.s().console.Traps();
+  traps.Attach(kv::TrapKey::kF2, [&] {
+    traps.DisableAll();
+    ++served;
+    traps.EnableAll();
+  });
+  traps.Enable(kv::TrapKey::kF2);
+  t.machine.AddExtended(pc::scan::kF2);
+  t.machine.AddChar('x', 50);
+  kv::WaitKey(t.s());
+  EXPECT_EQ(served, 1);
+  EXPECT_EQ(t.machine.PendingKeys(), 0u);
+}
+
+TEST(SaveAreaTest, RestoreAfterSaveLeavesScreenExactlyAsItWas) {
+  kvtest::ScreenTest t;
+  t.s().win = {5, 21, 20, 60, 15, 0, 2};
+  kv::DrawWindow(t.s(), 0);
+  t.s().console.Color(30, 0);
+  t.s().console.PrintAt(10, 44, "Calibrating...");
+  std::string before = kvtest::ScreenText(t.machine);
+  std::string colours = ColourRow(t.machine, 10, 1, 80);
+  kv::SaveArea(t.s(), 5, 20, 21, 60);
+  EXPECT_EQ(t.s().savedArea.size(), 2u * 16 * 40);
+  t.s().win = {5, 21, 20, 60, 11, 1, 2};
+  kv::DrawWindow(t.s(), 1);
+  kv::RestoreArea(t.s(), 5, 20, 21, 60);
+  EXPECT_EQ(kvtest::ScreenText(t.machine), before);
+  EXPECT_EQ(ColourRow(t.machine, 10, 1, 80), colours);
+  EXPECT_EQ(ColourRow(t.machine, 10, 44, 57), "8Ex14");
+}
+
+}  // namespace
