@@ -155,6 +155,10 @@ class Machine {
   virtual void DeleteFile(const std::string& name) = 0;
   // Milliseconds of the machine's own clock, for pauses outside the timer chip.
   virtual void Sleep(int ms) = 0;
+  // A file the program removes on every way out, also when it is stopped by Ctrl-C or a
+  // signal (the result file while passes run); empty for none.
+  void SetTemporaryFile(const std::string& name) { temporaryFile_ = name; }
+  const std::string& TemporaryFile() const { return temporaryFile_; }
 
  protected:
   // The face's source of typed keys: one key if one is waiting, never sleeping.
@@ -165,6 +169,7 @@ class Machine {
  private:
   std::vector<uint8_t> memory_;
   std::vector<KeyPress> keyBuffer_;
+  std::string temporaryFile_;
   int drawingPage_ = 0;
   int shownPage_ = 0;
   int cursorRow_ = 1;
