@@ -1,9 +1,124 @@
-// Placeholder of the demonstration screens until they land.
+// The demonstration sequences of topic 6: the pictures of the Kirvello and Kirvello Plus
+// displays, composed on display page 1 and shown at once, with their analysis boxes; a
+// notice in their place on a monochrome display.
+#include <span>
+
+#include "frontend/info/demo_pictures.h"
 #include "frontend/info/topics.h"
+#include "frontend/screen/window_kit.h"
 
 namespace kv {
 
-DemoEnd DemonstrationA(Session&) { return DemoEnd::kReturnToTopic; }
-DemoEnd DemonstrationB(Session&) { return DemoEnd::kLeaveTopic; }
+namespace {
+
+void Draw(Session& s, std::span<const demo::Item> items) {
+  Console& con = s.console;
+  for (const demo::Item& item : items) {
+    con.Color(item.fg, item.bg);
+    switch (item.kind) {
+      case demo::Item::Kind::kText:
+        con.PrintAt(item.row, item.col, item.text);
+        break;
+      case demo::Item::Kind::kAcross:
+        con.PrintRepeat(item.row, item.col, item.ch, item.count);
+        break;
+      case demo::Item::Kind::kDown:
+        for (int i = 0; i < item.count; ++i) con.PrintRepeat(item.row + i, item.col, item.ch, 1);
+        break;
+    }
+  }
+}
+
+void SetWindow(Session& s, const demo::Window& w) {
+  s.win.top = w.top;
+  s.win.left = w.left;
+  s.win.bottom = w.bottom;
+  s.win.right = w.right;
+  s.win.fg = w.fg;
+  s.win.bg = w.bg;
+}
+
+// The notice in the page window in force; true when Esc ended its wait.
+bool MonoNotice(Session& s) {
+  DrawWindow(s, 1.0f);
+  Draw(s, demo::kMonoNotice);
+  WaitKey(s);
+  return s.quitRequested == 1.0f;
+}
+
+// Page 1 becomes the drawing page, out of sight, and is cleared.
+void ComposeOnPageOne(Session& s) {
+  s.console.SetPages(1, 0);
+  s.console.Cls();
+}
+
+// Shows the finished page 1 and waits; true when Esc ended the wait.
+bool ShowPageOneAndWait(Session& s) {
+  s.console.SetPages(1, 1);
+  WaitKey(s);
+  return s.quitRequested == 1.0f;
+}
+
+void BackToPageZero(Session& s) { s.console.SetPages(0, 0); }
+
+}  // namespace
+
+DemoEnd DemonstrationA(Session& s) {
+  if (s.monoDisplay == 1) return MonoNotice(s) ? DemoEnd::kLeaveTopic : DemoEnd::kReturnToTopic;
+
+  ComposeOnPageOne(s);
+  SetWindow(s, demo::kScreenA);  // the frame stays the page window's double one
+  DrawWindow(s, 0.0f);
+  Draw(s, demo::kPictureA);
+  if (ShowPageOneAndWait(s)) {
+    BackToPageZero(s);
+    return DemoEnd::kLeaveTopic;
+  }
+
+  SetWindow(s, demo::kAnalysisA);
+  s.win.frame = s.FrameSingle;
+  DrawWindow(s, 0.0f);
+  Draw(s, demo::kAnalysisTextA);
+  WaitKey(s);
+  s.console.Color(15, 0);
+  s.console.Cls();
+  BackToPageZero(s);
+  if (s.quitRequested == 1.0f) return DemoEnd::kLeaveTopic;
+
+  SetWindow(s, demo::kPageWindow);
+  s.win.frame = s.FrameDouble;
+  return DemoEnd::kReturnToTopic;
+}
+
+// Demonstration B ends the topic on every way out.
+DemoEnd DemonstrationB(Session& s) {
+  if (s.monoDisplay == 1) {
+    MonoNotice(s);
+    return DemoEnd::kLeaveTopic;
+  }
+
+  ComposeOnPageOne(s);
+  SetWindow(s, demo::kScreenB);
+  s.win.frame = kFrameNone;
+  DrawWindow(s, 0.0f);
+  Draw(s, demo::kPictureB);
+  if (ShowPageOneAndWait(s)) {
+    s.console.Cls();
+    BackToPageZero(s);
+    return DemoEnd::kLeaveTopic;
+  }
+
+  Draw(s, demo::kAnalysisKeysB);
+  SetWindow(s, demo::kAnalysisB);
+  s.win.frame = s.FrameSingle;
+  DrawWindow(s, 0.0f);
+  Draw(s, demo::kAnalysisTextB);
+  WaitKey(s);
+  s.console.Cls();
+  BackToPageZero(s);
+  s.console.Color(15, 0);
+  s.console.Cls();
+  return DemoEnd::kLeaveTopic;
+}
 
 }  // namespace kv
