@@ -1,8 +1,220 @@
-// Placeholder of the error dialogs until they land.
+// The error and warning dialogs: their texts by row, the file-not-found layouts, the
+// unexpected-error line and the Continue/Exit question.
 #include "frontend/flow/error_dialog.h"
+
+#include <cctype>
+#include <span>
+#include <string>
+
+#include "frontend/screen/window_kit.h"
 
 namespace kv {
 
-void ErrorDialog(Session&, int) {}
+namespace {
+
+struct Line {
+  int row;
+  const char* text;
+};
+
+struct Title {
+  int col;
+  const char* text;
+};
+
+constexpr int kTitleRow = 6;
+constexpr int kBodyColumn = 23;
+constexpr int kBodyFg = 15, kTitleFg = 14, kDialogBg = 4;
+
+constexpr Title kErrorTitle = {35, "Error Message"};
+constexpr Title kWarningTitle = {33, "Warning Message"};
+constexpr Title kBestResultsTitle = {32, "For Best Results"};
+
+constexpr int kKeyLineRow = 20, kKeyLineColumn = 27;
+constexpr const char* kKeyLine = " Press any key to continue ";
+
+// Names of up to this many characters fit the short file-not-found layout.
+constexpr size_t kShortNameLimit = 11;
+
+constexpr Line kNotFoundShort[] = {
+    {9, "It must be in the same directory"},
+    {10, "that KVLITE.EXE is in before running"},
+    {11, "KVLITE."},
+};
+
+constexpr Line kNotFoundLong[] = {
+    {9, "found. It must be in the same direc-"},
+    {10, "tory that KVLITE.EXE is in before"},
+    {11, "running KVLITE."},
+};
+
+// A test program that ran but left no result file behind.
+constexpr Line kNoResult[] = {
+    {9, "leave a result. It may have refused"},
+    {10, "its run count or failed to start on"},
+    {11, "this system."},
+};
+
+constexpr Line kExpandedMemoryText[] = {
+    {8, "   You should remove the expanded"},     {9, "memory management driver that is"},
+    {10, "installed on this system before"},      {11, "continuing. Some expanded memory"},
+    {12, "management (EMM) software on some"},    {13, "PC's can cause unpredictable results"},
+    {14, "including the display of DOS exten-"},  {15, "der errors on the screen and/or the"},
+    {16, "reporting of lower and/or unreliable"}, {17, "test results."},
+};
+
+constexpr Line kBestResultsText[] = {
+    {8, "   We recommend that you do the fol-"},
+    {9, "lowing because some system-level"},
+    {10, "software can cause unreliable test"},
+    {11, "results when running Kirvello Lite"},
+    {12, "(or any other benchmark software):"},
+    {14, "1. Backup your AUTOEXEC.BAT and CON-"},
+    {15, "   FIG.SYS files."},
+    {16, "2. Remove TSR and EMM software (like"},
+    {17, "   EMM386, QEMM386, 386Max) from"},
+    {18, "   AUTOEXEC.BAT and CONFIG.SYS."},
+    {19, "3. Reboot the system and run KVLITE."},
+};
+
+constexpr Line kExtendedMemoryText[] = {
+    {8, "   There may not be sufficient ex-"},
+    {9, "tended memory to run the VELO*32"},
+    {10, "test.  If you continue, results may"},
+    {11, "be unpredictable including the pos-"},
+    {12, "sible display of warning messages on"},
+    {13, "the screen."},
+    {15, "   However, if HIMEM.SYS is in-"},
+    {16, "stalled and at least 1Mb of extended"},
+    {17, "memory has not been used by other"},
+    {18, "programs, then the VELO*32 test"},
+    {19, "should run reliably."},
+};
+
+// The unexpected error: row 8 is the prefix, the number and the start of the sentence.
+constexpr const char* kUnexpectedPrefix = "unexpected error #";
+constexpr const char* kUnexpectedSentence = ". Please contact";
+constexpr Line kUnexpectedContact = {9, "Kirvello Software technical support."};
+
+struct QuestionPart {
+  int col;
+  const char* text;
+  int fg;
+};
+
+constexpr QuestionPart kQuestion[] = {
+    {29, " (", kBodyFg}, {31, "C", kTitleFg},     {32, ")ontinue or (", kBodyFg},
+    {45, "E", kTitleFg}, {46, ")xit? ", kBodyFg},
+};
+constexpr int kQuestionRow = 20;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void DrawDialogWindow(Session& s) {
+  s.win = {5, 21, 20, 60, kBodyFg, kDialogBg, s.FrameDouble};
+  DrawWindow(s, 0);
+  s.console.Color(kBodyFg, kDialogBg);
+}
+
+void WriteTitle(Session& s, const Title& title) {
+  s.console.Color(kTitleFg, kDialogBg);
+  s.console.PrintAt(kTitleRow, title.col, title.text);
+  s.console.Color(kBodyFg, kDialogBg);
+}
+
+void WriteBody(Session& s, std::span<const Line> lines) {
+  for (const Line& line : lines) s.console.PrintAt(line.row, kBodyColumn, line.text);
+}
+
+void KeyLineAndWait(Session& s) {
+  s.console.PrintAt(kKeyLineRow, kKeyLineColumn, kKeyLine);
+  WaitKey(s);
+}
+
+void FileNotFound(Session& s) {
+  WriteTitle(s, kErrorTitle);
+  if (!s.noResultProgram.empty()) {
+    s.console.PrintAt(8, kBodyColumn,
+                      "   The test program " + Upper(s.noResultProgram) + " did not");
+    WriteBody(s, kNoResult);
+  } else {
+    const std::string name = Upper(s.checkedFile);
+    if (name.size() <= kShortNameLimit) {
+      s.console.PrintAt(8, kBodyColumn, "   The file " + name + " was not found.");
+      WriteBody(s, kNotFoundShort);
+    } else {
+      s.console.PrintAt(8, kBodyColumn, "   The file " + name + " was not");
+      WriteBody(s, kNotFoundLong);
+    }
+  }
+  KeyLineAndWait(s);
+}
+
+void ContinueOrExit(Session& s) {
+  for (const QuestionPart& part : kQuestion) {
+    s.console.Color(part.fg, kDialogBg);
+    s.console.PrintAt(kQuestionRow, part.col, part.text);
+  }
+  s.console.Color(kBodyFg, kDialogBg);
+  for (;;) {
+    const std::string key = Upper(s.console.Inkey());
+    if (key == "E") {
+      s.quitRequested = 1;
+      return;
+    }
+    if (key == "C") {
+      s.resumeTests = 1;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool IsWarning(int errorNumber) {
+  return errorNumber == kEmmWarning || errorNumber == kLowMemoryWarning ||
+         errorNumber == kNoMemoryWarning;
+}
+
+void ErrorDialog(Session& s, int errorNumber) {
+  if (s.autoContinue == 1) {
+    // A missing program or result would meet the test option again on every restart.
+    if (IsWarning(errorNumber)) s.resumeTests = 1;
+    return;
+  }
+  DrawDialogWindow(s);
+  s.console.Sound(900, 2);
+  switch (errorNumber) {
+    case kFileNotFound:
+      FileNotFound(s);
+      break;
+    case kEmmWarning:
+      WriteTitle(s, kWarningTitle);
+      WriteBody(s, kExpandedMemoryText);
+      KeyLineAndWait(s);
+      DrawDialogWindow(s);
+      WriteTitle(s, kBestResultsTitle);
+      WriteBody(s, kBestResultsText);
+      ContinueOrExit(s);
+      break;
+    case kLowMemoryWarning:
+    case kNoMemoryWarning:
+      WriteTitle(s, kWarningTitle);
+      WriteBody(s, kExtendedMemoryText);
+      ContinueOrExit(s);
+      break;
+    default:
+      WriteTitle(s, kErrorTitle);
+      s.console.PrintAt(
+          8, kBodyColumn,
+          std::string(kUnexpectedPrefix) + std::to_string(errorNumber) + kUnexpectedSentence);
+      s.console.PrintAt(kUnexpectedContact.row, kBodyColumn, kUnexpectedContact.text);
+      KeyLineAndWait(s);
+      break;
+  }
+}
 
 }  // namespace kv

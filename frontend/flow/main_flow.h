@@ -7,9 +7,12 @@ namespace kv {
 
 // Runs the whole program on a machine; returns the exit status (always 0).
 int RunKvlite(pc::Machine& machine);
-// The main sequence on a prepared session.
+// The main sequence on a prepared session: traps, title, tests, closing note, end.
 void MainSequence(Session& s);
+// The checks, the results window, the passes and the results screen; returns at once when
+// the user has asked to leave.
 void RunTests(Session& s);
+// F1: the information menu over the results window's rectangle.
 void HelpTrap(Session& s);
 
 }  // namespace kv

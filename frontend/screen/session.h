@@ -48,10 +48,18 @@ struct Session {
   int16_t cpuClass = 0;
   std::string cpuName;
   std::string checkedFile;
+  // The test program whose pass left no result file; the file-not-found dialog names it.
+  std::string noResultProgram;
   std::string menuKey;
   float rating = 0;
   float mips16 = 0;
   float mips32 = 0;
+  // True once the results screen has taken `rating` as the rating of this run (it holds
+  // the passes' intermediate rates before); false again when a new run draws its window.
+  bool ratingMeasured = false;
+  // True while the results screen's animation runs, so that the analysis redraws the
+  // results screen's rows when it closes.
+  bool resultsOnScreen = false;
 
   // The expanded-memory check's register block and the page frame it found.
   pc::EmmRegisters emmBlock;

@@ -1,0 +1,26 @@
+// The system checks at the start of the tests: extended memory and the expanded-memory
+// manager on an 80386 or later, and the presence of the chosen test programs.
+#pragma once
+
+#include <cstdint>
+
+#include "frontend/screen/session.h"
+
+namespace kv {
+
+struct ProgramChoice;
+
+// The smallest extended memory, in KB, that the 32-bit test runs reliably with.
+constexpr int32_t kExtendedMemoryLimitKb = 1024;
+
+// -1 when an expanded-memory manager is installed and answers, else 0.
+int16_t DetectEmm(Session& s);
+
+// Takes the CPU class and raises the memory warnings that apply (248, 249, 239); clears
+// resumeTests when it gets through.
+void CheckSystem(Session& s);
+
+// Raises error 53 for the first chosen test program that cannot be opened.
+void CheckTestPrograms(Session& s, const ProgramChoice& choice);
+
+}  // namespace kv
