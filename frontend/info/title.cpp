@@ -1,8 +1,183 @@
-// Placeholder of the title screen until it lands.
+// The title screen: display type, the command-line options, the logo page with its F1 help
+// and the product-family page.
 #include "frontend/info/title.h"
+
+#include <string>
+
+#include "frontend/flow/main_flow.h"
+#include "frontend/screen/window_kit.h"
 
 namespace kv {
 
-void ShowTitle(Session&) {}
+namespace {
+
+struct PlacedText {
+  int row;
+  int col;
+  int fg;
+  int bg;
+  const char* text;
+};
+
+// The logo, one entry per screen row: '#' a full block, '^' an upper-half block, '_' a
+// lower-half block, blanks and the letters of the trademark mark as they stand.
+struct LogoRow {
+  int row;
+  int col;
+  const char* cells;
+};
+constexpr LogoRow kLogo[] = {
+    {6, 25, "#  # _                 # #        "},  {7, 25, "# #  _ _ __ _   _  __  # #  __  TM"},
+    {8, 25, "##   # #^   #   # #__# # # #  #   "},  {9, 25, "# #  # #     # #  #    # # #  #   "},
+    {10, 25, "#  # # #      #   ^__^ # # ^__^   "}, {11, 25, "                 #    ^  #        "},
+    {12, 25, "                 #    # ^#^ _^^_  "}, {13, 25, "                 #    #  #  #^^^  "},
+    {14, 25, "                 #___ #  #_ ^__^  "},
+};
+constexpr int kLogoColumns = 34;
+
+constexpr bool LogoRowsAreFull() {
+  for (const LogoRow& r : kLogo) {
+    int n = 0;
+    while (r.cells[n] != 0) ++n;
+    if (n != kLogoColumns) return false;
+  }
+  return true;
+}
+static_assert(LogoRowsAreFull(), "every logo row covers all 34 columns");
+
+constexpr uint8_t LogoCell(char c) {
+  switch (c) {
+    case '#':
+      return 219;
+    case '^':
+      return 223;
+    case '_':
+      return 220;
+    default:
+      return static_cast<uint8_t>(c);
+  }
+}
+
+constexpr const char* kVersionText = "Kirvello Lite version 1.00.12";
+
+// Row 15: a rule of 23 line characters, then the edition.
+constexpr int kRuleRow = 15, kRuleCol = 23, kRuleLength = 23;
+constexpr const char* kEditionText = " V1.0 for DOS";
+
+constexpr PlacedText kFirstPage[] = {
+    {16, 24, 11, 0, "The 32-bit MIPS test for IBM and"},
+    {17, 24, 11, 0, "compatible personal computers."},
+    {18, 24, 15, 0, "Copyright (C) Kirvello Software."},
+    {19, 24, 15, 0, "All Rights Reserved."},
+};
+
+constexpr PlacedText kHelpLegend[] = {
+    {20, 23, 14, 0, " F1 "},
+    {20, 27, 11, 0, "for help or any key to continue "},
+};
+
+constexpr PlacedText kSecondPage[] = {
+    {8, 32, 14, 1, "Kirvello Lite (tm)"},
+    {10, 34, 14, 1, "Kirvello (tm)"},
+    {12, 32, 14, 1, "Kirvello Plus (tm)"},
+    {15, 25, 15, 1, "Reliable performance testing"},
+    {16, 25, 15, 1, "products for PC buyers, dealers,"},
+    {17, 25, 15, 1, "manufacturers and end-users from"},
+    {18, 25, 15, 1, "Kirvello Software."},
+};
+
+template <size_t N>
+void PrintTexts(Console& con, const PlacedText (&texts)[N]) {
+  for (const PlacedText& t : texts) {
+    con.Color(t.fg, t.bg);
+    con.PrintAt(t.row, t.col, t.text);
+  }
+}
+
+// The first non-blank character of the command tail, upper-cased; 0 for none.
+char CommandOption(const std::string& tail) {
+  size_t at = tail.find_first_not_of(' ');
+  if (at == std::string::npos) return 0;
+  char c = tail[at];
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+void TitleWindow(Session& s, float fg, float bg, float exitHint) {
+  s.win.top = 5;
+  s.win.left = 21;
+  s.win.bottom = 20;
+  s.win.right = 60;
+  s.win.fg = fg;
+  s.win.bg = bg;
+  s.win.frame = s.FrameDouble;
+  DrawWindow(s, exitHint);
+}
+
+void DrawLogo(Console& con) {
+  con.Color(12, 0);
+  bool first = true;
+  for (const LogoRow& r : kLogo) {
+    for (int i = 0; i < kLogoColumns; ++i) {
+      con.Locate(r.row, r.col + i);
+      if (first) {
+        con.ShowCursor(false);
+        first = false;
+      }
+      con.Print(std::string(1, static_cast<char>(LogoCell(r.cells[i]))));
+    }
+  }
+}
+
+}  // namespace
+
+void ShowTitle(Session& s) {
+  Console& con = s.console;
+  s.monoDisplay = s.machine.PeekByte(pc::kVideoModeByte) == pc::kMonoVideoMode ? 1 : 0;
+
+  switch (CommandOption(s.machine.CommandTail())) {
+    case 'T':
+      con.Cls();
+      s.autoContinue = 1;
+      RunTests(s);
+      break;
+    case 'V':
+      con.PrintDos(kVersionText);
+      s.versionShown = 1;
+      s.quitRequested = 1;
+      return;
+    default:
+      break;
+  }
+
+  con.Cls();
+  if (s.monoDisplay != 1) {
+    // Compose the first page on page 0 while a blank page 1 is shown.
+    con.SetPages(1, 0);
+    con.Cls();
+    con.SetPages(0, 1);
+  }
+  con.Cls();
+
+  TitleWindow(s, 15, 0, 0);
+  DrawLogo(con);
+  con.Color(15, 0);
+  con.PrintRepeat(kRuleRow, kRuleCol, 196, kRuleLength);
+  con.Print(kEditionText);
+  PrintTexts(con, kFirstPage);
+  if (s.monoDisplay != 1) con.SetPages(0, 0);
+  PrintTexts(con, kHelpLegend);
+
+  KeyTraps& traps = con.Traps();
+  traps.Enable(TrapKey::kF1);
+  WaitKey(s);
+  traps.Disable(TrapKey::kF1);
+  if (s.quitRequested == 1) return;
+
+  con.Color(15, 0);
+  con.Cls();
+  TitleWindow(s, 11, 1, 1);
+  PrintTexts(con, kSecondPage);
+  WaitKey(s);
+}
 
 }  // namespace kv
