@@ -1,0 +1,75 @@
+// The timed run of kv1.exe and kv2.exe: PROC0 and its interval arithmetic, in the extended
+// precision of the coprocessor (long double, a 64-bit significand on x86).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "testprog/dhrystone.h"
+#include "testprog/test_program.h"
+#include "testprog/tick_operations.h"
+
+namespace kv {
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the 16-bit timing needs a 64-bit significand");
+
+inline constexpr float kMsToSeconds = 0.001f;  // single precision: 0.0010000000474974513
+inline constexpr double kTicksPerSecond = 18.2;
+inline constexpr double kRoundingAddend = 0.5;
+inline constexpr double kSecondsPerTick = 1 / 18.2;  // multiplied by, never divided by 18.2
+inline constexpr double kOne = 1.0;
+
+// T(a, b, s): the time from reading a to reading b in seconds, where s polls of the clock
+// were still left in the tick in which b was taken and a tick takes `polls` polls.
+inline long double IntervalTime16(int32_t a, int32_t b, uint32_t s, int32_t polls) {
+  const auto span = static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
+  const auto wholeTicks = static_cast<int32_t>(static_cast<long double>(span) * kMsToSeconds *
+                                                   kTicksPerSecond +
+                                               kRoundingAddend);
+  return static_cast<long double>(wholeTicks) * kSecondsPerTick +
+         (kOne - static_cast<long double>(s) / polls) * kSecondsPerTick;
+}
+
+// Measures DHRYSTONES_PER_SECOND over NUMBER_OF_RUNS iterations with the clock read `Clock`,
+// which gives milliseconds and changes only at a timer tick.
+template <class W, class Clock>
+[[gnu::noinline]] Measurement PROC0() {
+  using Workload = Dhrystone<W>;
+  typename Workload::Int first, second, third;
+  typename Workload::Enum enumLoc;
+  typename Workload::String string1, string2;
+
+  WaitForTickEdge<Clock>();
+  const int32_t reading = Clock::Read();
+  const auto polls = static_cast<int32_t>(CountToNextEdge<Clock>(reading));
+  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kClockUnsteady;
+
+  WaitForTickEdge<Clock>();
+  int32_t a = Clock::Read();
+  int32_t b = Clock::Read();
+  uint32_t s = CountToNextEdge<Clock>(b);
+  const auto overhead = static_cast<float>(IntervalTime16(a, b, s, polls));
+
+  Workload::Setup(string1);
+
+  WaitForTickEdge<Clock>();
+  a = Clock::Read();
+  for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
+    Workload::Iteration(first, second, third, enumLoc, string1, string2);
+  }
+  b = Clock::Read();
+  s = CountToNextEdge<Clock>(b);
+
+  // No iterations make a rate of zero, whatever the net time.
+  if (NUMBER_OF_RUNS == 0) {
+    DHRYSTONES_PER_SECOND = 0;
+    return Measurement::kRate;
+  }
+  const long double net = IntervalTime16(a, b, s, polls) - static_cast<long double>(overhead);
+  if (!(net > 0)) return Measurement::kNoNetTime;
+  DHRYSTONES_PER_SECOND = static_cast<float>(static_cast<long double>(NUMBER_OF_RUNS) / net);
+  return Measurement::kRate;
+}
+
+}  // namespace kv

@@ -1,0 +1,120 @@
+// What kv34.exe changes in the shared test-program source: its widths, its clock read `CLOCK`,
+// the empty loop of its overhead interval, and the single- and double-precision arithmetic of
+// its interval and rate.
+#pragma once
+
+#include <cstdint>
+
+#include "testprog/dhrystone.h"
+#include "testprog/test_program.h"
+#include "testprog/tick_operations.h"
+
+namespace kv {
+
+// 32-bit integers, 8-bit unsigned characters and enumerations, 32-bit Booleans.
+struct Widths32 {
+  using Int = int32_t;
+  using Char = uint8_t;
+  using Enum = uint8_t;
+  using Boolean = int32_t;
+};
+
+// Hundredths of a second since midnight of the first day, from the DOS time of day; it counts
+// on past midnight instead of wrapping.
+int32_t CLOCK();
+
+struct ClockHundredths {
+  static int32_t Read() { return CLOCK(); }
+};
+
+inline constexpr float kHundredthsPerSecond = 100.0f;
+inline constexpr double kTicksPerSecond32 = 18.2;
+inline constexpr double kRoundingAddend32 = 0.5;
+inline constexpr double kSecondsPerTick32 = 1 / 18.2;
+inline constexpr double kOne32 = 1.0;
+
+// W: the whole ticks from reading a to reading b.
+inline int32_t WholeTicks32(int32_t a, int32_t b) {
+  const auto span = static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
+  const float seconds = static_cast<float>(span) / kHundredthsPerSecond;
+  return static_cast<int32_t>(static_cast<double>(seconds) * kTicksPerSecond32 +
+                              kRoundingAddend32);
+}
+
+// F(s): the part of the last tick that had passed when s polls of it were still left.
+inline double PartTick32(uint32_t s, float polls) {
+  const float left = static_cast<float>(s) / polls;
+  return (kOne32 - static_cast<double>(left)) * kSecondsPerTick32;
+}
+
+// The time of W whole ticks.
+inline double TickTime32(int32_t wholeTicks) {
+  return static_cast<double>(static_cast<float>(wholeTicks)) / kTicksPerSecond32;
+}
+
+// The overhead interval's empty loop: it runs all its iterations and does nothing else.
+[[gnu::noipa]] inline void RunEmptyLoop(uint32_t runs) {
+  for (uint32_t run = 0; run < runs; ++run) asm volatile("" : "+r"(run));
+}
+
+// Measures DHRYSTONES_PER_SECOND over NUMBER_OF_RUNS iterations with the clock read `Clock`,
+// which gives hundredths of a second and changes only at a timer tick.
+template <class Clock>
+[[gnu::noinline]] Measurement PROC0_32() {
+  using Workload = Dhrystone<Widths32>;
+  Workload::Int first, second, third;
+  Workload::Enum enumLoc;
+  Workload::String string1, string2;
+
+  WaitForTickEdge<Clock>();
+  const int32_t reading = Clock::Read();
+  const auto polls = static_cast<int32_t>(CountToNextEdge<Clock>(reading));
+  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kClockUnsteady;
+  const auto pollsSingle = static_cast<float>(polls);
+
+  WaitForTickEdge<Clock>();
+  int32_t a = Clock::Read();
+  RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS));
+  int32_t b = Clock::Read();
+  uint32_t s = CountToNextEdge<Clock>(b);
+  const auto overhead = static_cast<float>(TickTime32(WholeTicks32(a, b)) +
+                                           PartTick32(s, pollsSingle));
+
+  Workload::Setup(string1);
+
+  WaitForTickEdge<Clock>();
+  a = Clock::Read();
+  for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
+    Workload::Iteration(first, second, third, enumLoc, string1, string2);
+  }
+  b = Clock::Read();
+  s = CountToNextEdge<Clock>(b);
+
+  // No iterations make a rate of zero, whatever the net time.
+  if (NUMBER_OF_RUNS == 0) {
+    DHRYSTONES_PER_SECOND = 0;
+    return Measurement::kRate;
+  }
+  const auto partTick = static_cast<float>(PartTick32(s, pollsSingle));
+  const double wholeTime = TickTime32(WholeTicks32(a, b)) - static_cast<double>(overhead);
+  const auto net = static_cast<float>(static_cast<double>(partTick) + wholeTime);
+  if (!(net > 0)) return Measurement::kNoNetTime;
+  DHRYSTONES_PER_SECOND = static_cast<float>(NUMBER_OF_RUNS) / net;
+  return Measurement::kRate;
+}
+
+// kv34.exe's entry: its refusal line, its wider set of skipped characters and its report of
+// a failed write; `Clock` is CLOCK, or a scripted clock in tests.
+template <class Clock>
+struct Kv34 {
+  static constexpr char kName[] = "KV3.EXE";
+  static constexpr char kRefusalLine[] = " KV3.EXE can not run in stand-alone mode,";
+  static bool IsLeadingSpace(char c) { return IsWhiteSpace(c); }
+  static Measurement PROC0() { return PROC0_32<Clock>(); }
+  static void ReportFailedWrite(double rate) {
+    std::printf(" Error writing to temp file \r\n");
+    std::printf(" Dhrystones per second = %f\r\n", rate);
+  }
+};
+
+}  // namespace kv
