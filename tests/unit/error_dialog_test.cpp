@@ -1,0 +1,249 @@
+// The error dialogs on the test face: every dialog's rows and colours, the two file-not-found
+// layouts, the no-result dialog, the unexpected error, the tone, the Continue/Exit question's
+// keys and the test option.
+#include "frontend/flow/error_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/screen_test.h"
+
+namespace {
+
+using kvtest::Cells;
+using kvtest::ColourRow;
+
+struct BodyRow {
+  int row;
+  std::string text;  // from column 23, trailing blanks not significant
+};
+
+std::string BodyText(const pc::Machine& m, int row) {
+  std::string text = Cells(m, row, 23, 59);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+void ExpectBody(const pc::Machine& m, const std::vector<BodyRow>& rows) {
+  for (const BodyRow& r : rows) EXPECT_EQ(BodyText(m, r.row), r.text) << "row " << r.row;
+}
+
+// The red double-framed window, its title in yellow and the body in bright white.
+void ExpectDialogFrame(const pc::Machine& m, int titleCol, const std::string& title) {
+  EXPECT_EQ(Cells(m, 5, 21, 22), "╔═");
+  EXPECT_EQ(Cells(m, 12, 60, 60), "║");
+  EXPECT_EQ(Cells(m, 6, titleCol, titleCol + static_cast<int>(title.size()) - 1), title);
+  EXPECT_EQ(ColourRow(m, 6, titleCol, titleCol + static_cast<int>(title.size()) - 1),
+            "4Ex" + std::to_string(title.size()));
+  EXPECT_EQ(ColourRow(m, 8, 22, 59), "4Fx38");
+  EXPECT_EQ(Cells(m, 4, 21, 60), std::string(40, ' '));
+}
+
+struct DialogTest : ::testing::Test {
+  kvtest::ScreenTest t;
+  kv::Session& s = t.s();
+};
+
+TEST_F(DialogTest, FileNotFoundShortAndLongLayouts) {
+  struct Case {
+    const char* checkedFile;
+    std::vector<BodyRow> body;
+  };
+  const Case cases[] = {
+      {"kv1.exe",
+       {{8, "   The file KV1.EXE was not found."},
+        {9, "It must be in the same directory"},
+        {10, "that KVLITE.EXE is in before running"},
+        {11, "KVLITE."},
+        {12, ""}}},
+      // At 11 characters the short layout's row 8 reaches the right edge, column 60.
+      {"abcdefg.exe",
+       {{8, "   The file ABCDEFG.EXE was not found"}, {9, "It must be in the same directory"}}},
+      {"abcdefgh.exe",
+       {{8, "   The file ABCDEFGH.EXE was not"},
+        {9, "found. It must be in the same direc-"},
+        {10, "tory that KVLITE.EXE is in before"},
+        {11, "running KVLITE."},
+        {12, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.checkedFile);
+    kvtest::ScreenTest fresh;
+    fresh.s().checkedFile = c.checkedFile;
+    fresh.machine.AddChar('x');
+    kv::ErrorDialog(fresh.s(), 53);
+    ExpectDialogFrame(fresh.machine, 35, "Error Message");
+    ExpectBody(fresh.machine, c.body);
+    EXPECT_EQ(Cells(fresh.machine, 8, 60, 60), std::string(c.checkedFile).size() == 11 ? "." : "║");
+    EXPECT_EQ(Cells(fresh.machine, 20, 21, 60), "╚═════ Press any key to continue ══════╝");
+    EXPECT_EQ(ColourRow(fresh.machine, 20, 21, 60), "4Fx40");
+    EXPECT_EQ(fresh.machine.PendingKeys(), 0u);
+    EXPECT_EQ(fresh.s().resumeTests, 0);
+    EXPECT_EQ(fresh.s().quitRequested, 0);
+    ASSERT_EQ(fresh.machine.tones.size(), 1u);
+    EXPECT_EQ(fresh.machine.tones[0].frequency, 900);
+    EXPECT_EQ(fresh.machine.tones[0].ticks, 2);
+  }
+}
+
+TEST_F(DialogTest, MissingResultNamesTheTestProgramWithinTheWindow) {
+  s.checkedFile = "kv34.exe";
+  s.noResultProgram = "kv34.exe";
+  t.machine.AddChar('x');
+  kv::ErrorDialog(s, 53);
+  ExpectDialogFrame(t.machine, 35, "Error Message");
+  ExpectBody(t.machine, {{8, "   The test program KV34.EXE did not"},
+                         {9, "leave a result. It may have refused"},
+                         {10, "its run count or failed to start on"},
+                         {11, "this system."}});
+  EXPECT_EQ(Cells(t.machine, 8, 60, 60), "║");
+  EXPECT_EQ(Cells(t.machine, 20, 27, 53), " Press any key to continue ");
+}
+
+TEST_F(DialogTest, ExpandedMemoryWarningShowsTwoPagesWithOneToneThenAsks) {
+  t.machine.AddChar('x');
+  t.machine.AddChar('c');
+  kv::ErrorDialog(s, 239);
+
+  // The first page, seen through a dialog whose first key did not come.
+  kvtest::ScreenTest first;
+  first.machine.idleLimitMs = 10;
+  EXPECT_THROW(kv::ErrorDialog(first.s(), 239), pc::ScriptExhausted);
+  ExpectDialogFrame(first.machine, 33, "Warning Message");
+  ExpectBody(first.machine, {{8, "   You should remove the expanded"},
+                             {9, "memory management driver that is"},
+                             {10, "installed on this system before"},
+                             {11, "continuing. Some expanded memory"},
+                             {12, "management (EMM) software on some"},
+                             {13, "PC's can cause unpredictable results"},
+                             {14, "including the display of DOS exten-"},
+                             {15, "der errors on the screen and/or the"},
+                             {16, "reporting of lower and/or unreliable"},
+                             {17, "test results."},
+                             {18, ""},
+                             {19, ""}});
+  EXPECT_EQ(Cells(first.machine, 20, 27, 53), " Press any key to continue ");
+
+  ExpectDialogFrame(t.machine, 32, "For Best Results");
+  ExpectBody(t.machine, {{7, ""},
+                         {8, "   We recommend that you do the fol-"},
+                         {9, "lowing because some system-level"},
+                         {10, "software can cause unreliable test"},
+                         {11, "results when running Kirvello Lite"},
+                         {12, "(or any other benchmark software):"},
+                         {13, ""},
+                         {14, "1. Backup your AUTOEXEC.BAT and CON-"},
+                         {15, "   FIG.SYS files."},
+                         {16, "2. Remove TSR and EMM software (like"},
+                         {17, "   EMM386, QEMM386, 386Max) from"},
+                         {18, "   AUTOEXEC.BAT and CONFIG.SYS."},
+                         {19, "3. Reboot the system and run KVLITE."}});
+  EXPECT_EQ(Cells(t.machine, 20, 21, 60), "╚═══════ (C)ontinue or (E)xit? ════════╝");
+  EXPECT_EQ(ColourRow(t.machine, 20, 29, 51), "4Fx2 4Ex1 4Fx13 4Ex1 4Fx6");
+  EXPECT_EQ(t.machine.tones.size(), 1u);
+  EXPECT_EQ(s.resumeTests, 1);
+  EXPECT_EQ(s.quitRequested, 0);
+}
+
+TEST_F(DialogTest, ExtendedMemoryWarningsShareOneText) {
+  for (int number : {248, 249}) {
+    SCOPED_TRACE(number);
+    kvtest::ScreenTest fresh;
+    fresh.machine.AddChar('C');
+    kv::ErrorDialog(fresh.s(), number);
+    ExpectDialogFrame(fresh.machine, 33, "Warning Message");
+    ExpectBody(fresh.machine, {{8, "   There may not be sufficient ex-"},
+                               {9, "tended memory to run the VELO*32"},
+                               {10, "test.  If you continue, results may"},
+                               {11, "be unpredictable including the pos-"},
+                               {12, "sible display of warning messages on"},
+                               {13, "the screen."},
+                               {14, ""},
+                               {15, "   However, if HIMEM.SYS is in-"},
+                               {16, "stalled and at least 1Mb of extended"},
+                               {17, "memory has not been used by other"},
+                               {18, "programs, then the VELO*32 test"},
+                               {19, "should run reliably."}});
+    EXPECT_EQ(Cells(fresh.machine, 20, 29, 51), " (C)ontinue or (E)xit? ");
+    EXPECT_EQ(fresh.machine.tones.size(), 1u);
+    EXPECT_EQ(fresh.s().resumeTests, 1);
+  }
+}
+
+TEST_F(DialogTest, OnlyTheLettersCAndEAnswerTheQuestion) {
+  struct Case {
+    char letter;
+    int16_t resumeTests;
+    float quitRequested;
+  };
+  for (const Case& c : {Case{'c', 1, 0}, Case{'C', 1, 0}, Case{'e', 0, 1}, Case{'E', 0, 1}}) {
+    SCOPED_TRACE(c.letter);
+    kvtest::ScreenTest fresh;
+    // Enter, Esc, function keys (their traps are off) and other letters are read and dropped.
+    fresh.machine.AddChar('\r');
+    fresh.machine.AddChar('\x1b');
+    fresh.machine.AddExtended(pc::scan::kF1);
+    fresh.machine.AddExtended(pc::scan::kF10);
+    fresh.machine.AddChar('x');
+    fresh.machine.AddChar(c.letter);
+    fresh.machine.AddChar('z');
+    kv::ErrorDialog(fresh.s(), 248);
+    EXPECT_EQ(fresh.s().resumeTests, c.resumeTests);
+    EXPECT_EQ(fresh.s().quitRequested, c.quitRequested);
+    EXPECT_EQ(fresh.machine.PollKeys().size(), 1u);  // the key after the answer
+  }
+}
+
+TEST_F(DialogTest, QuestionWaitsWithoutALetter) {
+  t.machine.AddChar('\r');
+  t.machine.AddChar('\x1b');
+  t.machine.idleLimitMs = 100;
+  EXPECT_THROW(kv::ErrorDialog(s, 249), pc::ScriptExhausted);
+  EXPECT_EQ(s.resumeTests, 0);
+  EXPECT_EQ(s.quitRequested, 0);
+}
+
+TEST_F(DialogTest, UnexpectedErrorWritesItsNumberAndTheSupportContact) {
+  struct Case {
+    int number;
+    const char* row8;
+  };
+  for (const Case& c : {Case{62, "unexpected error #62. Please contact"},
+                        Case{11, "unexpected error #11. Please contact"},
+                        Case{7, "unexpected error #7. Please contact"},
+                        Case{255, "unexpected error #255. Please contact"}}) {
+    SCOPED_TRACE(c.number);
+    kvtest::ScreenTest fresh;
+    fresh.machine.AddChar('x');
+    kv::ErrorDialog(fresh.s(), c.number);
+    ExpectDialogFrame(fresh.machine, 35, "Error Message");
+    ExpectBody(fresh.machine, {{8, c.row8}, {9, "Kirvello Software technical support."}, {10, ""}});
+    EXPECT_EQ(Cells(fresh.machine, 8, 60, 60), "║");
+    EXPECT_EQ(Cells(fresh.machine, 20, 27, 53), " Press any key to continue ");
+    EXPECT_EQ(fresh.machine.PendingKeys(), 0u);
+    EXPECT_EQ(fresh.s().resumeTests, 0);
+  }
+}
+
+TEST_F(DialogTest, TestOptionContinuesOnlyTheWarningsAndShowsNothing) {
+  struct Case {
+    int number;
+    int16_t resumeTests;
+  };
+  for (const Case& c :
+       {Case{239, 1}, Case{248, 1}, Case{249, 1}, Case{53, 0}, Case{62, 0}, Case{5, 0}}) {
+    SCOPED_TRACE(c.number);
+    kvtest::ScreenTest fresh;
+    fresh.s().autoContinue = 1;
+    fresh.s().checkedFile = "kv1.exe";
+    const std::string before = kvtest::ScreenText(fresh.machine);
+    kv::ErrorDialog(fresh.s(), c.number);
+    EXPECT_EQ(fresh.s().resumeTests, c.resumeTests);
+    EXPECT_EQ(fresh.s().quitRequested, 0);
+    EXPECT_EQ(kvtest::ScreenText(fresh.machine), before);
+    EXPECT_TRUE(fresh.machine.tones.empty());
+  }
+}
+
+}  // namespace
