@@ -1,0 +1,129 @@
+// The analysis screen (the F2 trap): a white box over the information box with the sentence
+// that compares this machine with the two reference processors, open until Esc.
+#include "frontend/flow/analysis.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "frontend/flow/results.h"
+#include "frontend/probes/probes.h"
+#include "frontend/screen/window_kit.h"
+
+namespace kv {
+
+namespace {
+
+struct SentenceForm {
+  std::string_view line1Start, line2Start, line3End;
+};
+constexpr SentenceForm kSystemForm = {"This system is ", "an 8Mhz 80286 system and ",
+                                      "than a 25Mhz i486 system."};
+constexpr SentenceForm kPcForm = {"This PC is ", "an 8Mhz 80286 PC and ", "than a 25Mhz i486 PC."};
+constexpr size_t kLongestLine1 = 33;
+constexpr size_t kLongestLine2 = 31;
+
+constexpr std::string_view kTitle = " A N A L Y S I S ";
+// Shown when there is no rating to compare: before the results screen has one, or a rating
+// of 0 from a run that gave no usable result.
+constexpr std::string_view kNoRatingLines[] = {
+    "No rating has been measured yet;",
+    "the analysis compares the rating",
+    "of a finished test run.",
+};
+
+constexpr int kBoxTop = 14, kBoxLeft = 23, kCoveredBottom = 20, kBoxRight = 58;
+
+Sentence Build(const SentenceForm& form, const Comparison& c286, const Comparison& c486) {
+  return {std::string(form.line1Start) + c286.percentText + c286.word + "than",
+          std::string(form.line2Start) + c486.percentText, c486.word + std::string(form.line3End)};
+}
+
+bool HasRating(const Session& s) {
+  return s.ratingMeasured && std::isfinite(s.rating) && s.rating > 0.0f;
+}
+
+// A whole percent as a 32-bit integer; an absurd rating saturates instead of overflowing.
+int32_t WholePercent(double percent) {
+  const double floored = std::floor(percent);
+  if (floored >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(floored);
+}
+
+}  // namespace
+
+Comparison CompareWith(float reference, float rating) {
+  const float ratio = reference / rating;
+  const double ref = reference, r = rating;
+  if (ratio == 1.0f) return {"0% ", "faster "};
+  if (ratio < 1.0f)
+    return {std::to_string(WholePercent((r - ref) / ref * 100.0)) + "% ", "faster "};
+  return {std::to_string(WholePercent((ref - r) / r * 100.0)) + "% ", "slower "};
+}
+
+Sentence AnalysisSentence(float rating) {
+  const Comparison c286 = CompareWith(k80286Reference, rating);
+  const Comparison c486 = CompareWith(kI486Reference, rating);
+  Sentence sentence = Build(kSystemForm, c286, c486);
+  if (sentence.line1.size() > kLongestLine1 || sentence.line2.size() > kLongestLine2)
+    sentence = Build(kPcForm, c286, c486);
+  return sentence;
+}
+
+void AnalysisTrap(Session& s) {
+  Console& con = s.console;
+  con.Traps().DisableAll();
+
+  // Over any other screen than the results animation (F2 after F1 on the title page, or
+  // while the passes run) the rows it covers are put back as they were when it closes.
+  const bool overResults = s.resultsOnScreen;
+  std::vector<uint8_t> covered;
+  if (!overResults) {
+    covered.resize(2 * (kCoveredBottom - kBoxTop + 1) * (kBoxRight - kBoxLeft + 1));
+    SaveScreenRect(s.machine, kBoxTop, kBoxLeft, kCoveredBottom, kBoxRight, covered.data(),
+                   s.monoDisplay);
+  }
+
+  s.win.top = kBoxTop;
+  s.win.left = kBoxLeft;
+  s.win.bottom = 18;
+  s.win.right = kBoxRight;
+  s.win.fg = 0;
+  s.win.bg = 7;
+  s.win.frame = s.FrameSingle;
+  DrawWindow(s, 0.0f);
+  con.PrintAt(14, 32, kTitle);
+  if (HasRating(s)) {
+    const Sentence sentence = AnalysisSentence(s.rating);
+    con.PrintAt(15, 25, sentence.line1);
+    con.PrintAt(16, 25, sentence.line2);
+    con.PrintAt(17, 25, sentence.line3);
+  } else {
+    for (int i = 0; i < 3; ++i) con.PrintAt(15 + i, 25, kNoRatingLines[i]);
+  }
+
+  con.Color(14, 0);
+  con.PrintAt(19, 23, std::string(25, ' ') + "  Esc");
+  con.Color(11, 0);
+  con.PrintAt(20, 23, " Return ");
+  con.Color(15, 0);
+  con.PrintRepeat(20, 31, 205, 25);
+
+  while (con.Inkey() != "\x1b") {
+  }
+
+  if (overResults) {
+    DrawCpuLineBox(s);
+    DrawKeyLegend(s, "Quit");
+  } else {
+    RestoreScreenRect(s.machine, kBoxTop, kBoxLeft, kCoveredBottom, kBoxRight, covered.data(),
+                      s.monoDisplay);
+    con.Step();
+  }
+  con.Traps().EnableAll();
+}
+
+}  // namespace kv
