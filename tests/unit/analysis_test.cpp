@@ -172,6 +172,21 @@ TEST(AnalysisScreen, TrapsLiveAgainAfterTheBoxCloses) {
   EXPECT_EQ(a.ordering, 1);
 }
 
+TEST(AnalysisScreen, BarInterruptedByTheBoxGoesOnInItsColour) {
+  Analysis a;
+  a.s.cpuClass = 4;
+  a.s.cpuName = "i486";
+  a.s.mips16 = 3.0f;
+  a.s.mips32 = 20.0f;
+  kv::DrawResultsWindow(a.s);
+  a.machine.AddExtended(pc::scan::kF2, 10);  // while the first blocks are drawn
+  a.machine.AddChar('\x1b', 50);
+  a.machine.AddChar('\x1b', 60);
+  kv::ShowResults(a.s);
+  ASSERT_GT(a.machine.openRefreshes, 0);
+  EXPECT_EQ(ColourRow(a.machine, 11, 24, 58), "0Ex35");
+}
+
 TEST(AnalysisScreen, RatingOfZeroSaysNoneWasMeasured) {
   Analysis a;
   a.ResultsWithAnalysis(0.0f, "", 0.0f);
