@@ -469,6 +469,7 @@ constexpr Line kComparison[] = {
          "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 \xC4\xC4\xC4\xC4\xC4\xC4 \xC4\xC4\xC4\xC4\xC4\xC4"),
 };
 
+// clang-format off
 constexpr FeatureRow kComparisonRows[] = {
     {5, 11, "VELO*32 Test", {"Yes", "No", "No"}},
     {5, 12, "VELO*16 Test", {"Yes", "No", "No"}},
@@ -480,6 +481,7 @@ constexpr FeatureRow kComparisonRows[] = {
     {5, 18, "Easy-To-Use", {"Yes", "Yes", "Yes"}},
     {5, 19, "Meaningful", {"Yes", "???", "???"}},
 };
+// clang-format on
 constexpr FeatureTable kComparisonTable = {{39, 48, 55}, kComparisonRows};
 
 // --- 6: About Kirvello and Kirvello Plus ---
@@ -564,6 +566,7 @@ constexpr Line kProducts[] = {
     Head(2, 10, 34, 15, kFeatureRule),
 };
 
+// clang-format off
 constexpr FeatureRow kProductRows[] = {
     {1, 11, "VELO*32 Test", {"Yes", "Yes", "Yes"}},
     {1, 12, "VELO*16 Test", {"Yes", "Yes", "Yes"}},
@@ -584,6 +587,7 @@ constexpr FeatureRow kProductRows[] = {
     {2, 18, "Reports", {"No", "No", "Yes"}},
     {2, 19, "Shareware", {"Yes", "No", "No"}},
 };
+// clang-format on
 constexpr FeatureTable kProductTable = {{37, 46, 55}, kProductRows};
 
 // --- 8: The Fastest PC's ---
@@ -959,8 +963,7 @@ std::string SampleLine(const SampleSystem& sys) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%-15.*s %-6.*s %3d %4.1f %4.1f",
                 static_cast<int>(sys.maker.size()), sys.maker.data(),
-                static_cast<int>(sys.cpu.size()), sys.cpu.data(), sys.mhz, sys.velo16,
-                sys.velo32);
+                static_cast<int>(sys.cpu.size()), sys.cpu.data(), sys.mhz, sys.velo16, sys.velo32);
   return buf;
 }
 
@@ -976,7 +979,7 @@ TopicColours TopicWindowColours(int topic) {
 
 std::vector<PagePiece> TopicPage(int topic, int page) {
   std::vector<PagePiece> pieces;
-  if (page < 1 || page > TopicPageCount(topic)) return pieces;
+  if (topic < 1 || topic > kTopicCount) return pieces;
   const Topic& t = kTopics[topic - 1];
   for (const Line& line : t.lines)
     if (line.page == page)
@@ -991,7 +994,8 @@ std::vector<PagePiece> TopicPage(int topic, int page) {
     }
   }
   for (const SampleSystem& sys : t.systems)
-    if (sys.page == page) pieces.push_back({sys.row, 23, kTextInk, PieceKind::kTable, SampleLine(sys)});
+    if (sys.page == page)
+      pieces.push_back({sys.row, 23, kTextInk, PieceKind::kTable, SampleLine(sys)});
   return pieces;
 }
 

@@ -31,7 +31,8 @@ struct TopicColours {
 int TopicPageCount(int topic);
 // Window colours of a topic's pages.
 TopicColours TopicWindowColours(int topic);
-// Everything written on a page after its window is drawn, in drawing order.
+// Everything written on a page after its window is drawn, in drawing order; nothing for a
+// page past the last.
 std::vector<PagePiece> TopicPage(int topic, int page);
 
 }  // namespace kv
