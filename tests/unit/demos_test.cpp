@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/info/info_menu.h"
 #include "frontend/info/topics.h"
 #include "frontend/screen/window_kit.h"
 #include "tests/support/screen_test.h"
@@ -236,5 +237,66 @@ INSTANTIATE_TEST_SUITE_P(
                       MonoCase{"B_AnyKeyEnds", 'B', 'x', DemoEnd::kLeaveTopic},
                       MonoCase{"B_EscEnds", 'B', '\x1b', DemoEnd::kLeaveTopic}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the user sees at one wait of a walk: the shown page and a text on one of its rows.
+struct Sight {
+  int shown;
+  int row;
+  std::string text;
+  bool operator==(const Sight&) const = default;
+  friend void PrintTo(const Sight& v, std::ostream* os) {
+    *os << "page " << v.shown << " row " << v.row << " \"" << v.text << "\"";
+  }
+};
+
+// Topic 6 from the menu: its pages with both demonstrations between them, then the menu
+// again on a screen that demonstration B left cleared.
+TEST_F(DemoTest, TopicSixFromTheMenuThroughBothDemonstrations) {
+  DrawTextPage();
+  const std::vector<Sight> expected = {
+      {0, 13, "About Kirvello and Kirvello Plus"},  // the menu, 'b' picks topic 6
+      {0, 6, "About Kirvello (tm)"},
+      {0, 11, "Kirvello Full-Screen Display"},
+      {1, 1, "Kirvello (tm)"},
+      {1, 11, " A N A L Y S I S "},
+      {0, 6, "About Kirvello Plus (tm)"},
+      {0, 20, " Press any key or Esc to exit "},
+      {0, 6, "Kirvello Plus Presentation Display"},
+      {1, 1, "Kirvello Plus (tm) OEM Edition"},
+      {1, 2, " Performance Analysls "},
+      {0, 6, "Information Menu"},  // Esc closes the menu
+  };
+  std::vector<Sight> seen;
+  std::string outsideMenu;
+  machine.onKey = [&] {
+    const int shown = machine.ShownPage();
+    const Sight& want = expected[std::min(seen.size(), expected.size() - 1)];
+    const std::string row = RowText(machine, want.row, shown);
+    seen.push_back({shown, want.row, row.find(want.text) != std::string::npos ? want.text : row});
+    if (seen.size() == expected.size()) {
+      for (int r = 1; r <= pc::kRows; ++r) {
+        const bool menuRow = r >= 5 && r <= 20;
+        std::string cells =
+            menuRow ? kvtest::Cells(machine, r, 1, 20) + kvtest::Cells(machine, r, 61, 80)
+                    : RowText(machine, r);
+        std::string colours =
+            menuRow ? ColourRow(machine, r, 1, 20) + " " + ColourRow(machine, r, 61, 80)
+                    : ColourRow(machine, r, 1, 80);
+        if (cells.find_first_not_of(' ') != std::string::npos ||
+            colours != (menuRow ? "0Fx20 0Fx20" : "0Fx80"))
+          outsideMenu += "row " + std::to_string(r) + " not cleared\n";
+      }
+    }
+  };
+  Script(std::string("bxxxxxxxxx") + '\x1b');
+  ASSERT_NO_THROW(kv::InfoMenu(s));
+  machine.onKey = nullptr;
+
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(outsideMenu, "");
+  EXPECT_EQ(s.menuClosed, 1);
+  EXPECT_EQ(machine.PendingKeys(), 0u);
+  EXPECT_EQ(machine.DrawingPage(), 0);
+}
 
 }  // namespace
