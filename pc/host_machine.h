@@ -1,17 +1,35 @@
-// The host face of the stand-in PC: a real terminal through ncursesw, the monotonic clock,
-// the sound device and child processes.
+// The host face of the stand-in PC: a real terminal through ncursesw, the monotonic clock
+// as the timer chip, the host's processor flags and memory, the sound device and child
+// processes in the current directory.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "pc/machine.h"
 
 namespace pc {
 
+namespace host {
+class Terminal;
+class Speaker;
+}  // namespace host
+
 class HostMachine : public Machine {
  public:
+  // The full-screen display starts at the first Refresh or key wait, so that DOS output
+  // written before (TeletypeWrite) lands at the shell's cursor.
   HostMachine(int argc, char** argv);
+  // Ends the display as the program left it: last picture, cursor where it was.
   ~HostMachine() override;
+
+  // Whether the full-screen display has started.
+  bool DisplayStarted() const;
+
+  void TeletypeWrite(const std::string& text, uint8_t attr) override;
+  void Refresh() override;
 
   void OutPort(uint16_t port, uint8_t value) override;
   uint8_t InPort(uint16_t port) override;
@@ -30,9 +48,26 @@ class HostMachine : public Machine {
 
  protected:
   std::optional<KeyPress> FetchKey() override;
+  void IdleForInput() override;
 
  private:
+  // Moves typed keys into pending_; Ctrl-C ends the program here.
+  void DrainInput();
+  [[noreturn]] void Interrupt();
+  // Waits up to ms for terminal input, without spinning.
+  void WaitForInput(int ms);
+  void SyncTemporaryFile();
+  void RingBells();
+  // Waits for the child to end, reading its output and the keyboard meanwhile.
+  void WaitForChild(int pid, int outputFd, std::string& output);
+
   std::string commandTail_;
+  std::unique_ptr<host::Terminal> terminal_;
+  std::unique_ptr<host::Speaker> speaker_;
+  std::deque<KeyPress> pending_;
+  uint16_t latched_ = 0;
+  bool readHigh_ = false;
+  uint64_t lastServiceNs_ = 0;
 };
 
 }  // namespace pc
