@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 constexpr int64_t kSecondsPerDay = 86400;
+constexpr uint64_t kHundredthsPerDay = 8640000;
 
 uint64_t MonotonicTicks() {
   timespec now;
@@ -27,8 +28,11 @@ int64_t StartOffset() {
   localtime_r(&seconds, &local);
   const auto secondOfDay =
       static_cast<uint64_t>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec);
+  // The tick of the day at which DOS shows this time.
   const uint64_t tickOfDay =
-      TicksAt(secondOfDay, static_cast<uint64_t>(wall.tv_nsec)) % kTicksPerDay;
+      (secondOfDay * kTicksPerDay +
+       static_cast<uint64_t>(wall.tv_nsec) * kTicksPerDay / kNanosecondsPerSecond) /
+      static_cast<uint64_t>(kSecondsPerDay);
   return static_cast<int64_t>(tickOfDay) - static_cast<int64_t>(monotonic);
 }
 
@@ -40,7 +44,9 @@ struct TimeOfDay {
   uint64_t msTick = ~uint64_t{0};  // the tick of `ms`
   int32_t ms = 0;
 
-  uint64_t Tick() const { return static_cast<uint64_t>(static_cast<int64_t>(MonotonicTicks()) + offset); }
+  uint64_t Tick() const {
+    return static_cast<uint64_t>(static_cast<int64_t>(MonotonicTicks()) + offset);
+  }
 
   DateTime Current() {
     const uint64_t t = Tick();
@@ -69,8 +75,8 @@ uint64_t TicksAt(uint64_t seconds, uint64_t nanoseconds) {
 
 DateTime DateTimeAt(uint64_t ticks) {
   const uint64_t tickOfDay = ticks % kTicksPerDay;
-  const auto hundredths =
-      static_cast<int32_t>(tickOfDay * kTimerCountsPerTick * 100 / kTimerHz);
+  // DOS spreads the day's hundredths evenly over the ticks of its day.
+  const auto hundredths = static_cast<int32_t>(tickOfDay * kHundredthsPerDay / kTicksPerDay);
   return DateTime{static_cast<int32_t>(ticks / kTicksPerDay), hundredths / 360000,
                   hundredths / 6000 % 60, hundredths / 100 % 60, hundredths % 100};
 }
@@ -80,9 +86,13 @@ int64_t SecondsOf(const DateTime& t) {
 }
 
 int32_t MillisecondsBetween(const DateTime& start, const DateTime& now) {
-  const int64_t ms = (SecondsOf(now) - SecondsOf(start)) * 1000 +
-                     (now.hundredths - start.hundredths) * 10;
+  const int64_t ms =
+      (SecondsOf(now) - SecondsOf(start)) * 1000 + (now.hundredths - start.hundredths) * 10;
   return static_cast<int32_t>(static_cast<uint32_t>(ms));
+}
+
+int32_t HundredthsOf(const DateTime& t) {
+  return (((t.day * 24 + t.hour) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
 }
 
 DateTime Now() { return State().Current(); }

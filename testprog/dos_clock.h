@@ -6,9 +6,9 @@
 
 namespace kv::dos {
 
-inline constexpr uint64_t kTimerHz = 1193182;         // the timer's input clock
+inline constexpr uint64_t kTimerHz = 1193182;           // the timer's input clock
 inline constexpr uint64_t kTimerCountsPerTick = 65536;  // one tick: about 18.2 per second
-inline constexpr uint64_t kTicksPerDay = 0x1800B0;    // where the BIOS tick count wraps
+inline constexpr uint64_t kTicksPerDay = 0x1800B0;      // where the BIOS tick count wraps
 
 // A date and time of day as DOS gives it; `day` counts days from the first day the program saw.
 struct DateTime {
@@ -23,7 +23,7 @@ struct DateTime {
 uint64_t TicksAt(uint64_t seconds, uint64_t nanoseconds);
 
 // The date and time of day `ticks` timer ticks after midnight of day 0: the hundredths come
-// from the tick count, so they step by 5 or 6 at each tick.
+// from the tick count, the day's 8640000 spread over its ticks, so they step by 5 or 6.
 DateTime DateTimeAt(uint64_t ticks);
 
 // Seconds from midnight of day 0 to the second of `t`.
@@ -32,6 +32,9 @@ int64_t SecondsOf(const DateTime& t);
 // The 16-bit programs' clock read between `start` and `now`: milliseconds, formed from the date
 // and time in seconds and the hundredths.
 int32_t MillisecondsBetween(const DateTime& start, const DateTime& now);
+
+// Hundredths of a second from midnight of day 0 to `t`: past midnight it counts on.
+int32_t HundredthsOf(const DateTime& t);
 
 // The date and time of day now. It is set once from the host's time of day and then moves with
 // the monotonic clock alone, so that setting the host's clock cannot bend a measurement.

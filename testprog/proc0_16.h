@@ -24,9 +24,8 @@ inline constexpr double kOne = 1.0;
 // were still left in the tick in which b was taken and a tick takes `polls` polls.
 inline long double IntervalTime16(int32_t a, int32_t b, uint32_t s, int32_t polls) {
   const auto span = static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
-  const auto wholeTicks = static_cast<int32_t>(static_cast<long double>(span) * kMsToSeconds *
-                                                   kTicksPerSecond +
-                                               kRoundingAddend);
+  const auto wholeTicks = static_cast<int32_t>(
+      static_cast<long double>(span) * kMsToSeconds * kTicksPerSecond + kRoundingAddend);
   return static_cast<long double>(wholeTicks) * kSecondsPerTick +
          (kOne - static_cast<long double>(s) / polls) * kSecondsPerTick;
 }

@@ -37,8 +37,7 @@ inline constexpr double kOne32 = 1.0;
 inline int32_t WholeTicks32(int32_t a, int32_t b) {
   const auto span = static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
   const float seconds = static_cast<float>(span) / kHundredthsPerSecond;
-  return static_cast<int32_t>(static_cast<double>(seconds) * kTicksPerSecond32 +
-                              kRoundingAddend32);
+  return static_cast<int32_t>(static_cast<double>(seconds) * kTicksPerSecond32 + kRoundingAddend32);
 }
 
 // F(s): the part of the last tick that had passed when s polls of it were still left.
@@ -77,8 +76,8 @@ template <class Clock>
   RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS));
   int32_t b = Clock::Read();
   uint32_t s = CountToNextEdge<Clock>(b);
-  const auto overhead = static_cast<float>(TickTime32(WholeTicks32(a, b)) +
-                                           PartTick32(s, pollsSingle));
+  const auto overhead =
+      static_cast<float>(TickTime32(WholeTicks32(a, b)) + PartTick32(s, pollsSingle));
 
   Workload::Setup(string1);
 

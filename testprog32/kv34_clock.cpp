@@ -4,9 +4,6 @@
 
 namespace kv {
 
-int32_t CLOCK() {
-  const dos::DateTime t = dos::Now();
-  return (((t.day * 24 + t.hour) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
-}
+int32_t CLOCK() { return dos::HundredthsOf(dos::Now()); }
 
 }  // namespace kv
