@@ -1,0 +1,153 @@
+// Checks over the built test programs: every workload procedure stays a real call, the timed
+// loop calls nothing but them, and kv34.exe's overhead loop is in the binary and runs. The
+// disassembly shows the code; callgrind shows what runs for two run counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "tests/programs/program_probe.h"
+
+namespace kv {
+namespace {
+
+struct Build {
+  const char* file;
+  const char* widths;  // the workload's instantiation
+  const char* proc0;   // a part of PROC0's name
+  bool emptyLoop;      // kv34.exe's overhead interval holds an empty loop
+};
+
+void PrintTo(const Build& p, std::ostream* os) { *os << p.file; }
+
+const Build kBuilds[] = {
+    {"kv1.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false},
+    {"kv2.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false},
+    {"kv34.exe", "Dhrystone<kv::Widths32>::", "PROC0_32<", true},
+};
+
+const char* const kProcedures[] = {"PROC1", "PROC2", "PROC3", "PROC4", "PROC5", "PROC6",
+                                   "PROC7", "PROC8", "FUNC1", "FUNC2", "FUNC3"};
+
+// Calls of each procedure in one iteration: PROC7 from the while loop, PROC1 and PROC3; FUNC1
+// for 'A' and 'B' and from FUNC2; PROC6 from PROC1 only.
+const std::map<std::string, uint64_t> kCallsPerIteration = {
+    {"PROC1", 1}, {"PROC2", 1}, {"PROC3", 1}, {"PROC4", 1}, {"PROC5", 1}, {"PROC6", 1},
+    {"PROC7", 3}, {"PROC8", 1}, {"FUNC1", 3}, {"FUNC2", 1}, {"FUNC3", 1}};
+
+class BinaryTest : public testing::TestWithParam<Build> {
+ protected:
+  std::string Path() const { return std::string(KV_BIN_DIR) + "/" + GetParam().file; }
+};
+
+TEST_P(BinaryTest, TheTimedLoopCallsOnlyTheWorkloadProcedures) {
+  const auto functions = probe::Disassemble(Path());
+  ASSERT_FALSE(functions.empty()) << "objdump gave nothing for " << Path();
+
+  for (const char* procedure : kProcedures) {
+    SCOPED_TRACE(procedure);
+    const probe::Function* f =
+        probe::FindFunction(functions, GetParam().widths + std::string(procedure) + "(");
+    ASSERT_NE(f, nullptr) << "not a procedure of its own";
+    for (const std::string& callee : probe::Callees(*f)) {
+      EXPECT_NE(probe::WorkloadProcedure(callee), "") << "calls " << callee;
+    }
+  }
+
+  const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
+  ASSERT_NE(proc0, nullptr);
+  const auto call = std::find_if(proc0->code.begin(), proc0->code.end(), [](const auto& in) {
+    return in.mnemonic.rfind("call", 0) == 0 && probe::WorkloadProcedure(in.targetName) == "PROC5";
+  });
+  ASSERT_NE(call, proc0->code.end()) << "PROC0 does not call PROC5";
+  const auto loop = probe::LoopAround(*proc0, call->address);
+  ASSERT_TRUE(loop.has_value()) << "no loop around the call of PROC5";
+  std::set<std::string> called;
+  for (const std::string& callee : probe::Callees(*proc0, loop->first, loop->second)) {
+    const std::string procedure = probe::WorkloadProcedure(callee);
+    EXPECT_NE(procedure, "") << "the timed loop calls " << callee;
+    called.insert(procedure);
+  }
+  for (const char* procedure :
+       {"PROC5", "PROC4", "FUNC2", "PROC7", "PROC8", "PROC1", "FUNC1", "PROC2"}) {
+    EXPECT_TRUE(called.count(procedure)) << "the timed loop does not call " << procedure;
+  }
+}
+
+TEST_P(BinaryTest, TheOverheadIntervalHoldsAnEmptyLoopInKv34Only) {
+  const auto functions = probe::Disassemble(Path());
+  ASSERT_FALSE(functions.empty());
+  const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
+  ASSERT_NE(proc0, nullptr);
+  const auto callees = probe::Callees(*proc0);
+  const bool callsLoop = std::any_of(callees.begin(), callees.end(), [](const std::string& c) {
+    return c.find("RunEmptyLoop") != std::string::npos;
+  });
+  EXPECT_EQ(callsLoop, GetParam().emptyLoop);
+  if (!GetParam().emptyLoop) return;
+
+  const probe::Function* loop = probe::FindFunction(functions, "RunEmptyLoop(");
+  ASSERT_NE(loop, nullptr);
+  EXPECT_TRUE(probe::Callees(*loop).empty());
+  const bool branchesBack = std::any_of(loop->code.begin(), loop->code.end(), [&](const auto& in) {
+    return in.mnemonic[0] == 'j' && in.target && *in.target < in.address;
+  });
+  EXPECT_TRUE(branchesBack) << "RunEmptyLoop has no loop";
+}
+
+TEST_P(BinaryTest, EachIterationMakesExactlyTheWorkloadsCalls) {
+  if (!probe::FindOnPath("valgrind")) GTEST_SKIP() << "valgrind is not installed";
+  if (const auto why = probe::CannotStart(Path())) GTEST_SKIP() << *why;
+  constexpr uint64_t kShort = 20000, kLong = 60000;
+  probe::ScratchDir dir;
+  std::string error;
+  const auto shortRun = probe::RunCallgrind(Path(), std::to_string(kShort), dir.path(),
+                                            probe::TickOperations(), &error);
+  ASSERT_TRUE(shortRun.has_value()) << error;
+  const auto longRun = probe::RunCallgrind(Path(), std::to_string(kLong), dir.path(),
+                                           probe::TickOperations(), &error);
+  ASSERT_TRUE(longRun.has_value()) << error;
+
+  // The calls made by PROC0 and the procedures; those of the clock reads follow the clock.
+  std::map<std::string, uint64_t> perIteration;
+  for (const auto& [edge, count] : longRun->calls) {
+    const bool fromProc0 = edge.first.find(GetParam().proc0) != std::string::npos;
+    if (!fromProc0 && probe::WorkloadProcedure(edge.first).empty()) continue;
+    const auto found = shortRun->calls.find(edge);
+    const uint64_t before = found == shortRun->calls.end() ? 0 : found->second;
+    if (count == before) continue;
+    const std::string procedure = probe::WorkloadProcedure(edge.second);
+    if (procedure.empty() || edge.second.find(GetParam().widths) == std::string::npos) {
+      ADD_FAILURE() << edge.first << " calls " << edge.second << " " << before << " times for "
+                    << kShort << " runs, " << count << " times for " << kLong;
+      continue;
+    }
+    EXPECT_EQ((count - before) % (kLong - kShort), 0u) << edge.first << " -> " << edge.second;
+    if (fromProc0 && procedure == "PROC6") ADD_FAILURE() << "PROC6 is called by the loop body";
+    perIteration[procedure] += (count - before) / (kLong - kShort);
+  }
+  EXPECT_EQ(perIteration, kCallsPerIteration);
+
+  if (GetParam().emptyLoop) {
+    uint64_t before = 0, after = 0;
+    for (const auto& [name, cost] : shortRun->self) {
+      if (name.find("RunEmptyLoop") != std::string::npos) before += cost;
+    }
+    for (const auto& [name, cost] : longRun->self) {
+      if (name.find("RunEmptyLoop") != std::string::npos) after += cost;
+    }
+    EXPECT_GE(after - before, 2 * (kLong - kShort)) << "the empty loop does not run";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestPrograms, BinaryTest, testing::ValuesIn(kBuilds),
+                         [](const testing::TestParamInfo<Build>& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+}  // namespace kv

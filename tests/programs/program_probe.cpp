@@ -1,0 +1,327 @@
+// Scratch directories, the process runner, and the objdump and callgrind readers.
+#include "tests/programs/program_probe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace kv::probe {
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/kv.XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  if (mkdtemp(buffer.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  path_ = buffer.data();
+  chmod(path_.c_str(), 0755);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& dir, double timeoutSeconds) {
+  RunResult result;
+  int outPipe[2], errPipe[2], startPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+      pipe2(startPipe, O_CLOEXEC) != 0) {
+    result.startError = errno;
+    return result;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  const double started = Now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    int error = 0;
+    if (chdir(dir.c_str()) != 0) {
+      error = errno;
+    } else {
+      execvp(args[0], args.data());
+      error = errno;
+    }
+    if (write(startPipe[1], &error, sizeof error) < 0) _exit(127);
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  close(startPipe[1]);
+  if (pid < 0) {
+    result.startError = errno;
+    close(outPipe[0]);
+    close(errPipe[0]);
+    close(startPipe[0]);
+    return result;
+  }
+
+  int error = 0;
+  const ssize_t n = read(startPipe[0], &error, sizeof error);
+  close(startPipe[0]);
+  result.started = n != static_cast<ssize_t>(sizeof error);
+  result.startError = result.started ? 0 : error;
+
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    const double left = timeoutSeconds - (Now() - started);
+    if (left <= 0) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.seconds = Now() - started;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::optional<std::string> CannotStart(const std::string& program) {
+  ScratchDir dir;
+  const RunResult r = Run({program}, dir.path(), 30);
+  if (r.started) return std::nullopt;
+  if (r.startError == ENOEXEC) {
+    return "the host cannot run " + program + ": its kernel does not execute this format " +
+           "(no 32-bit support)";
+  }
+  return "cannot start " + program + ": " + std::strerror(r.startError);
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::optional<std::string> FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, Function> Disassemble(const std::string& executable) {
+  std::map<std::string, Function> functions;
+  const RunResult r = Run({"objdump", "-d", "-C", "--no-show-raw-insn", executable}, "/");
+  if (!r.started || r.status != 0) return functions;
+
+  static const std::regex header(R"(^([0-9a-f]+) <(.*)>:$)");
+  static const std::regex line(R"(^\s*([0-9a-f]+):\s+(.*)$)");
+  std::istringstream text(r.out);
+  std::string row;
+  Function* current = nullptr;
+  std::smatch m;
+  while (std::getline(text, row)) {
+    if (std::regex_match(row, m, header)) {
+      Function& f = functions[m[2]];
+      f.name = m[2];
+      f.start = std::stoull(m[1], nullptr, 16);
+      current = &f;
+      continue;
+    }
+    if (current == nullptr || !std::regex_match(row, m, line)) continue;
+    Instruction in;
+    in.address = std::stoull(m[1], nullptr, 16);
+    std::istringstream words(m[2].str());
+    std::string word;
+    // Prefixes such as "bnd" or "notrack" come before the mnemonic.
+    while (words >> word && (word == "bnd" || word == "notrack" || word == "rep" ||
+                             word == "repz" || word == "lock" || word == "data16")) {
+    }
+    in.mnemonic = word;
+    std::string operand;
+    words >> operand;
+    std::string rest;
+    std::getline(words, rest);
+    if (!operand.empty() && std::isxdigit(static_cast<unsigned char>(operand[0])) &&
+        operand.find_first_not_of("0123456789abcdef") == std::string::npos) {
+      in.target = std::stoull(operand, nullptr, 16);
+      const size_t open = rest.find('<');
+      const size_t close = rest.rfind('>');
+      if (open != std::string::npos && close != std::string::npos && close > open) {
+        in.targetName = rest.substr(open + 1, close - open - 1);
+      }
+    }
+    current->code.push_back(in);
+  }
+  return functions;
+}
+
+const Function* FindFunction(const std::map<std::string, Function>& functions,
+                             const std::string& part) {
+  for (const auto& [name, f] : functions) {
+    if (name.find(part) != std::string::npos) return &f;
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool IsCall(const std::string& mnemonic) { return mnemonic.rfind("call", 0) == 0; }
+bool IsJump(const std::string& mnemonic) { return !mnemonic.empty() && mnemonic[0] == 'j'; }
+
+// A branch target inside a function shows as "name+0x12"; a function's start has no offset.
+bool IsFunctionStart(const std::string& targetName) {
+  return targetName.find("+0x") == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> Callees(const Function& function, uint64_t from, uint64_t to) {
+  std::vector<std::string> callees;
+  for (const Instruction& in : function.code) {
+    if (in.address < from || in.address > to) continue;
+    if (IsCall(in.mnemonic)) {
+      callees.push_back(in.target ? in.targetName : "(indirect)");
+    } else if (IsJump(in.mnemonic) && in.target && IsFunctionStart(in.targetName) &&
+               *in.target != function.start) {
+      callees.push_back(in.targetName);
+    } else if (IsJump(in.mnemonic) && !in.target) {
+      callees.push_back("(indirect jump)");
+    }
+  }
+  return callees;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> LoopAround(const Function& function,
+                                                        uint64_t address) {
+  std::optional<std::pair<uint64_t, uint64_t>> best;
+  for (const Instruction& in : function.code) {
+    if (!IsJump(in.mnemonic) || !in.target) continue;
+    const uint64_t target = *in.target;
+    if (target > in.address || target < function.start) continue;  // not a backward branch
+    if (target > address || in.address < address) continue;
+    if (!best || in.address - target < best->second - best->first) best = {{target, in.address}};
+  }
+  return best;
+}
+
+std::optional<Profile> RunCallgrind(const std::string& program, const std::string& count,
+                                    const std::string& dir,
+                                    const std::vector<std::string>& uncounted, std::string* error) {
+  const std::string out = dir + "/callgrind.out";
+  std::vector<std::string> argv = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                                   "--compress-strings=no", "--compress-pos=no"};
+  // Toggling a function's collection switches collection off at the start, so main switches
+  // it on and each uncounted function off again while it runs.
+  argv.push_back("--toggle-collect=main");
+  for (const std::string& f : uncounted) argv.push_back("--toggle-collect=" + f);
+  argv.push_back(program);
+  argv.push_back(count);
+  const RunResult r = Run(argv, dir, 280);
+  if (!r.started || r.status != 0) {
+    if (error != nullptr) {
+      *error = "callgrind run of " + program + " " + count + " failed (status " +
+               std::to_string(r.status) + "): " + r.err.substr(0, 2000);
+    }
+    return std::nullopt;
+  }
+  const std::optional<std::string> text = ReadFile(out);
+  if (!text) {
+    if (error != nullptr) *error = "no callgrind output in " + out;
+    return std::nullopt;
+  }
+
+  Profile profile;
+  std::istringstream lines(*text);
+  std::string row, fn, cfn;
+  bool callCost = false;
+  while (std::getline(lines, row)) {
+    if (row.rfind("fn=", 0) == 0) {
+      fn = row.substr(3);
+      callCost = false;
+    } else if (row.rfind("cfn=", 0) == 0) {
+      cfn = row.substr(4);
+    } else if (row.rfind("calls=", 0) == 0) {
+      profile.calls[{fn, cfn}] += std::stoull(row.substr(6));
+      callCost = true;
+    } else if (row.rfind("totals:", 0) == 0 || row.rfind("summary:", 0) == 0) {
+      profile.instructions = std::stoull(row.substr(row.find(':') + 1));
+    } else if (!row.empty() && (std::isdigit(static_cast<unsigned char>(row[0])) || row[0] == '+' ||
+                                row[0] == '-' || row[0] == '*')) {
+      std::istringstream fields(row);
+      std::string position;
+      uint64_t cost = 0;
+      fields >> position >> cost;
+      if (callCost) {
+        callCost = false;  // the inclusive cost of the call just listed
+      } else {
+        profile.self[fn] += cost;
+      }
+    }
+  }
+  return profile;
+}
+
+const std::vector<std::string>& TickOperations() {
+  static const std::vector<std::string> patterns = {"*WaitForTickEdge*", "*CountToNextEdge*"};
+  return patterns;
+}
+
+std::string WorkloadProcedure(const std::string& name) {
+  static const std::regex procedure(R"(Dhrystone<[^>]*>::((PROC[1-8])|(FUNC[1-3]))\()");
+  std::smatch m;
+  if (std::regex_search(name, m, procedure)) return m[1];
+  return "";
+}
+
+}  // namespace kv::probe

@@ -1,0 +1,192 @@
+// Program tests: kv1.exe, kv2.exe and kv34.exe run in scratch directories, started as the front
+// end starts them, and what they print, write and return.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_probe.h"
+
+namespace kv {
+namespace {
+
+using probe::kResultFile;
+
+struct Program {
+  const char* file;
+  const char* refusal;
+  bool skipsAllWhiteSpace;  // kv34.exe skips codes 9 to 13 too
+  bool reportsFailedWrite;  // kv34.exe prints two lines when the record cannot be written
+};
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.file; }
+
+const Program kPrograms[] = {
+    {"kv1.exe", " KV1.EXE can not run in stand-alone mode,\r\n It must be invoked by Kirvello.\r\n",
+     false, false},
+    {"kv2.exe", " KV2.EXE can not run in stand-alone mode,\r\n It must be invoked by Kirvello.\r\n",
+     false, false},
+    {"kv34.exe",
+     " KV3.EXE can not run in stand-alone mode,\r\n It must be invoked by Kirvello.\r\n", true,
+     true},
+};
+
+// A count that takes some tens of milliseconds, long enough for a net time well above zero.
+constexpr char kShortCount[] = "1000000";
+// A count that would take minutes: a program that ends at once has measured nothing.
+constexpr char kEndlessCount[] = "2000000000";
+
+const std::regex kRecordForm(R"((0|[1-9][0-9]*)\.[0-9]{6})");
+
+class ProgramTest : public testing::TestWithParam<Program> {
+ protected:
+  void SetUp() override {
+    path_ = std::string(KV_BIN_DIR) + "/" + GetParam().file;
+    if (const auto why = probe::CannotStart(path_)) GTEST_SKIP() << *why;
+  }
+
+  probe::RunResult Run(const std::vector<std::string>& arguments, double timeout = 120) {
+    std::vector<std::string> argv = {path_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return probe::Run(argv, dir_.path(), timeout);
+  }
+
+  // A measurement that the machine's load spoiled (the program saw no net time, or an unsteady
+  // clock) is taken again, up to three times in all.
+  probe::RunResult Measure(const std::vector<std::string>& arguments) {
+    probe::RunResult r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      r = Run(arguments);
+      if (r.status != 2 || r.err.find("no rate measured") == std::string::npos) break;
+    }
+    return r;
+  }
+
+  std::string ResultPath() const { return dir_.File(kResultFile); }
+  std::optional<std::string> Record() const { return probe::ReadFile(ResultPath()); }
+
+  std::string path_;
+  probe::ScratchDir dir_;
+};
+
+TEST_P(ProgramTest, RefusesAWrongCommandLineAndLeavesTheResultFile) {
+  const std::string earlier = "12.345678 from an earlier run";
+  const std::vector<std::vector<std::string>> commandLines = {
+      {}, {"100", "200"}, {"-5"}, {" -1x"}, {"2147483648"}};
+  for (const auto& arguments : commandLines) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    probe::WriteFile(ResultPath(), earlier);
+    const probe::RunResult r = Run(arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, GetParam().refusal);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Record(), earlier);
+  }
+}
+
+TEST_P(ProgramTest, ConvertsTheRunCount) {
+  const bool all = GetParam().skipsAllWhiteSpace;
+  const struct {
+    std::string argument;
+    bool zero;  // the count is 0: the record is 0.000000
+  } cases[] = {
+      {"0", true},
+      {"-0", true},
+      {"abc", true},
+      {"", true},
+      {"4294967296", true},  // 2^32 wraps around to 0
+      {std::string(" \t") + kShortCount + "x", false},
+      {std::string("+") + kShortCount, false},
+      {std::string(kShortCount) + ".9e9", false},
+      {"4295967296", false},  // 2^32 + 1000000
+      {std::string("\v") + kShortCount, !all},
+      {std::string("\f\r\n") + kShortCount, !all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argument));
+    const probe::RunResult r = Measure({c.argument});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto record = Record();
+    ASSERT_TRUE(record.has_value());
+    if (c.zero) {
+      EXPECT_EQ(*record, "0.000000");
+    } else {
+      EXPECT_TRUE(std::regex_match(*record, kRecordForm)) << *record;
+      EXPECT_GT(std::atof(record->c_str()), 0);
+    }
+  }
+}
+
+TEST_P(ProgramTest, WritesOneRecordAndNothingElse) {
+  probe::WriteFile(ResultPath(), std::string(300, '9') + "\r\n\x1a");
+  const probe::RunResult r = Measure({kShortCount});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  const auto record = Record();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_TRUE(std::regex_match(*record, kRecordForm)) << *record;  // no line end, no blank
+  struct stat st;
+  ASSERT_EQ(stat(ResultPath().c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), record->size());
+  EXPECT_GE(record->size(), 8u);
+}
+
+TEST_P(ProgramTest, EndsAtOnceWhenTheResultFileIsADirectory) {
+  ASSERT_EQ(mkdir(ResultPath().c_str(), 0755), 0);
+  const probe::RunResult r = Run({kEndlessCount}, 30);
+  EXPECT_FALSE(r.timedOut) << "it measured";
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out + r.err, "");
+  struct stat st;
+  ASSERT_EQ(stat(ResultPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Root may write any file, so as root the program runs as the unprivileged user nobody.
+TEST_P(ProgramTest, EndsAtOnceWhenTheResultFileIsReadOnly) {
+  const std::string earlier = "1.000000";
+  probe::WriteFile(ResultPath(), earlier);
+  ASSERT_EQ(chmod(ResultPath().c_str(), 0444), 0);
+  std::vector<std::string> argv;
+  if (geteuid() == 0) {
+    const auto setpriv = probe::FindOnPath("setpriv");
+    if (!setpriv) GTEST_SKIP() << "running as root, and setpriv is missing to run as nobody";
+    argv = {*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  argv.push_back(path_);
+  argv.push_back(kEndlessCount);
+  const probe::RunResult r = probe::Run(argv, dir_.path(), 30);
+  EXPECT_FALSE(r.timedOut) << "it measured";
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(Record(), earlier);
+}
+
+// The result file is the full device: opening it succeeds, writing the record fails.
+TEST_P(ProgramTest, ReportsAFailedWrite) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  ASSERT_EQ(symlink("/dev/full", ResultPath().c_str()), 0);
+  const probe::RunResult r = Run({"0"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  if (GetParam().reportsFailedWrite) {
+    EXPECT_EQ(r.out, " Error writing to temp file \r\n Dhrystones per second = 0.000000\r\n");
+  } else {
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestPrograms, ProgramTest, testing::ValuesIn(kPrograms),
+                         [](const testing::TestParamInfo<Program>& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+}  // namespace kv

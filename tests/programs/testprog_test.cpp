@@ -1,0 +1,333 @@
+// Unit tests of the test-program source: the run-count conversion, the DOS clock stand-in, one
+// iteration of the workload in both width sets, and the timed run on a scripted clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testprog/dhrystone.h"
+#include "testprog/dos_clock.h"
+#include "testprog/proc0_16.h"
+#include "testprog/run_count.h"
+#include "testprog/scripted_clock.h"
+#include "testprog/test_program.h"
+#include "testprog32/kv34.h"
+#include "tests/programs/program_probe.h"
+
+namespace kv {
+namespace {
+
+// --- The run count --------------------------------------------------------------------------
+
+struct RunCountCase {
+  const char* text;
+  int32_t kv16;  // kv1.exe and kv2.exe skip blanks and tabs
+  int32_t kv34;  // kv34.exe skips codes 32 and 9 to 13
+};
+
+TEST(RunCount, ConvertsByThePrograms) {
+  const RunCountCase cases[] = {
+      {"2000", 2000, 2000},
+      {" \t 2000x", 2000, 2000},
+      {"+42", 42, 42},
+      {"-42", -42, -42},
+      {"12.9", 12, 12},
+      {"1e5", 1, 1},
+      {"", 0, 0},
+      {"abc", 0, 0},
+      {"-", 0, 0},
+      {"+-5", 0, 0},
+      {"+ 5", 0, 0},
+      {"\v2000", 0, 2000},
+      {"\f2000", 0, 2000},
+      {"\n\r 2000", 0, 2000},
+      {"4294967296", 0, 0},
+      {"4294967297", 1, 1},
+      {"2147483648", INT32_MIN, INT32_MIN},
+      {"99999999999", 1215752191, 1215752191},
+      {"-4294967295", 1, 1},
+  };
+  for (const RunCountCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(ConvertRunCount(c.text, IsBlankOrTab), c.kv16);
+    EXPECT_EQ(ConvertRunCount(c.text, IsWhiteSpace), c.kv34);
+  }
+}
+
+// --- The DOS clock stand-in -----------------------------------------------------------------
+
+// The first nanosecond of timer tick k.
+uint64_t TickStart(uint64_t k) {
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * 65536 * 1000000000;
+  return static_cast<uint64_t>((scaled + 1193182 - 1) / 1193182);
+}
+
+TEST(DosClock, TicksChangeOnlyAtTheTimerEdges) {
+  for (uint64_t k : {1ull, 2ull, 18ull, 1573040ull, 123456789ull, 40000000000ull}) {
+    SCOPED_TRACE(k);
+    const uint64_t edge = TickStart(k);
+    EXPECT_EQ(dos::TicksAt((edge - 1) / 1000000000, (edge - 1) % 1000000000), k - 1);
+    EXPECT_EQ(dos::TicksAt(edge / 1000000000, edge % 1000000000), k);
+  }
+}
+
+TEST(DosClock, TheTimeOfDayStepsFiveOrSixHundredthsAtEachTick) {
+  dos::DateTime previous = dos::DateTimeAt(0);
+  EXPECT_EQ(dos::HundredthsOf(previous), 0);
+  for (uint64_t tick = 1; tick < dos::kTicksPerDay; ++tick) {
+    const dos::DateTime t = dos::DateTimeAt(tick);
+    const int32_t step = dos::HundredthsOf(t) - dos::HundredthsOf(previous);
+    if (step != 5 && step != 6) FAIL() << "step of " << step << " at tick " << tick;
+    previous = t;
+  }
+  EXPECT_EQ(dos::HundredthsOf(previous), 8639994);  // 23:59:59.94, the last tick of the day
+  const dos::DateTime midnight = dos::DateTimeAt(dos::kTicksPerDay);
+  EXPECT_EQ(midnight.day, 1);
+  EXPECT_EQ(midnight.hour + midnight.minute + midnight.second + midnight.hundredths, 0);
+}
+
+TEST(DosClock, ClockReadsSpanMidnight) {
+  const dos::DateTime start{0, 23, 59, 59, 94};
+  const dos::DateTime after{1, 0, 0, 0, 5};
+  EXPECT_EQ(dos::MillisecondsBetween(start, start), 0);
+  EXPECT_EQ(dos::MillisecondsBetween(start, after), 110);
+  EXPECT_EQ(dos::MillisecondsBetween({0, 10, 0, 0, 94}, {0, 10, 0, 1, 0}), 60);
+  EXPECT_EQ(dos::MillisecondsBetween({0, 10, 0, 0, 0}, {0, 10, 1, 2, 5}), 62050);
+  // CLOCK counts on past midnight instead of wrapping to 0.
+  EXPECT_EQ(dos::HundredthsOf({0, 12, 34, 56, 78}), 4529678);
+  EXPECT_EQ(dos::HundredthsOf(after), 8640005);
+}
+
+TEST(DosClock, TheLiveClockReadStepsAtTicksOnly) {
+  int32_t reading = dos::ReadClockMs();
+  for (int steps = 0; steps < 3;) {
+    const int32_t next = dos::ReadClockMs();
+    if (next == reading) continue;
+    EXPECT_GE(next - reading, 50);
+    EXPECT_EQ((next - reading) % 10, 0);
+    reading = next;
+    ++steps;
+  }
+}
+
+// --- The workload ---------------------------------------------------------------------------
+
+template <class W>
+class Workload : public testing::Test {
+ protected:
+  using D = Dhrystone<W>;
+
+  void SetUp() override {
+    D::PTRGLB = D::PTRGLBNEXT = nullptr;
+    D::INTGLOB = 0;
+    D::BOOLGLOB = 0;
+    D::CHAR1GLOB = D::CHAR2GLOB = 0;
+    for (auto& v : D::ARRAY1GLOB) v = 0;
+    for (auto& row : D::ARRAY2GLOB) {
+      for (auto& v : row) v = 0;
+    }
+    D::Setup(string1);
+  }
+
+  void Iterate(int times) {
+    for (int i = 0; i < times; ++i) D::Iteration(first, second, third, enumLoc, string1, string2);
+  }
+
+  typename D::Int first = 0, second = 0, third = 0;
+  typename D::Enum enumLoc = 0;
+  typename D::String string1{}, string2{};
+};
+
+using WidthSets = testing::Types<Widths16, Widths32>;
+TYPED_TEST_SUITE(Workload, WidthSets);
+
+TYPED_TEST(Workload, OneIterationLeavesTheStateOfItsOnePath) {
+  using D = typename TestFixture::D;
+  this->Iterate(1);
+  EXPECT_EQ(D::BOOLGLOB, 1);  // FUNC2 gave 0
+  // PROC8 saw first 3 and third 7 after the while loop, and worked at index 8.
+  EXPECT_EQ(D::ARRAY1GLOB[8], 7);
+  EXPECT_EQ(D::ARRAY1GLOB[9], 7);
+  EXPECT_EQ(D::ARRAY1GLOB[38], 8);
+  EXPECT_EQ(D::ARRAY2GLOB[8][8], 8);
+  EXPECT_EQ(D::ARRAY2GLOB[8][9], 8);
+  EXPECT_EQ(D::ARRAY2GLOB[8][7], 11);
+  EXPECT_EQ(D::ARRAY2GLOB[28][8], 7);
+  EXPECT_EQ(D::INTGLOB, 5);
+  // PROC1 took the branch for discriminant 0.
+  EXPECT_EQ(D::PTRGLBNEXT->intField, 18);
+  EXPECT_EQ(D::PTRGLBNEXT->link, D::PTRGLBNEXT);
+  EXPECT_EQ(D::PTRGLBNEXT->enumField, 1);
+  EXPECT_EQ(D::PTRGLB->intField, 17);
+  // PROC6 was never called from the character loop: it would have set the enumeration to 0.
+  EXPECT_EQ(this->enumLoc, 1);
+  EXPECT_EQ(this->third, 9);  // second × first, before PROC2
+  EXPECT_EQ(this->first, 7);  // after PROC2
+  EXPECT_EQ(D::CHAR1GLOB, 'A');
+  EXPECT_EQ(D::CHAR2GLOB, 'B');
+}
+
+TYPED_TEST(Workload, EveryIterationTakesTheSamePath) {
+  using D = typename TestFixture::D;
+  this->Iterate(1000);
+  EXPECT_EQ(D::BOOLGLOB, 1);
+  EXPECT_EQ(D::ARRAY1GLOB[8], 7);
+  EXPECT_EQ(D::PTRGLBNEXT->intField, 18);
+  EXPECT_EQ(this->enumLoc, 1);
+  EXPECT_EQ(this->first, 7);
+  EXPECT_EQ(D::ARRAY2GLOB[8][7], 1010);  // the one value that grows, by 1 an iteration
+}
+
+TYPED_TEST(Workload, IntegersHaveTheWidthOfTheBuild) {
+  using D = typename TestFixture::D;
+  this->Iterate(32758);  // ARRAY2GLOB[8][7] reaches 10 + 32758 = 32768
+  const int32_t expected = sizeof(typename D::Int) == 2 ? -32768 : 32768;
+  EXPECT_EQ(D::ARRAY2GLOB[8][7], expected);
+}
+
+TYPED_TEST(Workload, Func2ComparesAsUnsignedBytes) {
+  using D = typename TestFixture::D;
+  typename D::String high = D::kFirstString;
+  high.text[20] = static_cast<typename D::Char>(0xC8);
+  EXPECT_EQ(D::FUNC2(high.text, D::kFirstString.text), 1);
+  EXPECT_EQ(D::FUNC2(D::kFirstString.text, high.text), 0);
+  EXPECT_EQ(D::FUNC2(D::kSecondString.text, D::kFirstString.text), 1);
+  EXPECT_EQ(D::FUNC2(D::kFirstString.text, D::kFirstString.text), 0);
+}
+
+// --- The interval arithmetic ----------------------------------------------------------------
+
+TEST(Timing16, WholeTicksAreRoundedThenTruncatedTowardZero) {
+  const struct {
+    int32_t span;  // milliseconds
+    int32_t wholeTicks;
+  } cases[] = {{5490, 100}, {5440, 99}, {27, 0}, {28, 1}, {-5490, -99}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.span);
+    // With s = P no part of the last tick counts, so T is W ticks.
+    EXPECT_NEAR(IntervalTime16(1000, 1000 + c.span, 100, 100) * 18.2L, c.wholeTicks, 1e-12);
+  }
+}
+
+TEST(Timing16, TheWorkedExampleIntervals) {
+  EXPECT_FLOAT_EQ(static_cast<float>(IntervalTime16(0, 0, 98, 100)), 0.0010989011f);
+  EXPECT_FLOAT_EQ(static_cast<float>(IntervalTime16(0, 5490, 25, 100)), 5.5357143f);
+  // A first reading after b that already differs: the whole last tick has passed.
+  EXPECT_NEAR(IntervalTime16(0, 0, 0, 100), 1 / 18.2L, 1e-15);
+}
+
+TEST(Timing32, TheWorkedExampleIntervals) {
+  EXPECT_EQ(WholeTicks32(0, 549), 100);  // 5.4899998 × 18.2 + 0.5 is 100.418
+  EXPECT_EQ(WholeTicks32(0, 0), 0);
+  EXPECT_FLOAT_EQ(static_cast<float>(TickTime32(0) + PartTick32(98, 100.0f)), 0.0010989001f);
+  EXPECT_FLOAT_EQ(static_cast<float>(PartTick32(25, 100.0f)), 0.041208792f);
+}
+
+// --- The timed run on a scripted clock ------------------------------------------------------
+
+struct Scripted16 {
+  static constexpr char kName[] = "KV1.EXE";
+  static constexpr char kRefusalLine[] = " KV1.EXE can not run in stand-alone mode,";
+  static bool IsLeadingSpace(char c) { return IsBlankOrTab(c); }
+  static Measurement PROC0() { return kv::PROC0<Widths16, ScriptedClock>(); }
+  static void ReportFailedWrite(double) {}
+};
+using Scripted32 = Kv34<ScriptedClock>;
+
+// Runs MAIN of `Program` with `count` in a scratch directory and gives its status.
+class TimedRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getcwd(home_, sizeof home_), home_);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(home_), 0); }
+
+  template <class Program>
+  int Main(const char* count) {
+    char name[] = "kv.exe";
+    std::string argument = count;
+    char* argv[] = {name, argument.data(), nullptr};
+    return MAIN<Program>(2, argv);
+  }
+
+  std::optional<std::string> Record() const { return probe::ReadFile(kResultFile); }
+
+ private:
+  probe::ScratchDir dir_;
+  char home_[4096];
+};
+
+TEST_F(TimedRun, TheWorkedExampleOfTheSixteenBitBuilds) {
+  // P = 100; the overhead interval of 0 ms with 98 polls left; the measurement of 5490 ms
+  // with 25 polls left: W = 100, T = 100.75 ticks, O = 0.02 ticks.
+  ScriptedClock::Load(TimedRunScript(55, 100, {0, 98}, {5490, 25}));
+  EXPECT_EQ(Main<Scripted16>("20000"), 0);
+  EXPECT_EQ(Record(), "3613.620605");
+  EXPECT_EQ(ScriptedClock::Left(), 0u);
+  EXPECT_EQ(ScriptedClock::Overrun(), 0u);
+}
+
+TEST_F(TimedRun, TheWorkedExampleOfTheThirtyTwoBitBuild) {
+  // The same in hundredths: 549 of them give W = 100, O = 0.0010989001, Z = 5.5346155.
+  ScriptedClock::Load(TimedRunScript(5, 100, {0, 98}, {549, 25}));
+  EXPECT_EQ(Main<Scripted32>("20000"), 0);
+  EXPECT_EQ(Record(), "3613.620605");
+  EXPECT_EQ(ScriptedClock::Left(), 0u);
+  EXPECT_EQ(ScriptedClock::Overrun(), 0u);
+}
+
+struct EndCase {
+  const char* name;
+  std::vector<ClockRun> script;
+  const char* count;
+  int status;
+  const char* record;
+};
+
+// A clock that changes at every read leaves no polls-per-tick count; a net time not above
+// zero leaves no rate; a run count of 0 still has its record of 0.000000.
+std::vector<EndCase> EndCases(int32_t step) {
+  return {
+      {"clock changes at every read", {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, "20000", 2, ""},
+      {"net time below zero", TimedRunScript(step, 100, {0, 10}, {0, 50}), "20000", 2, ""},
+      {"0 runs, net time below zero", TimedRunScript(step, 100, {0, 10}, {0, 50}), "0", 0,
+       "0.000000"},
+      {"0 runs, no polls per tick", TimedRunScript(step, 0, {0, 0}, {0, 0}), "0", 0, "0.000000"},
+      {"0 runs, net time 0", TimedRunScript(step, 100, {0, 50}, {0, 50}), "0", 0, "0.000000"},
+  };
+}
+
+TEST_F(TimedRun, EndsWithoutARateWhereNoneCanBeFormed) {
+  for (const EndCase& c : EndCases(55)) {
+    SCOPED_TRACE(c.name);
+    ScriptedClock::Load(c.script);
+    EXPECT_EQ(Main<Scripted16>(c.count), c.status);
+    EXPECT_EQ(Record(), c.record);
+  }
+  for (const EndCase& c : EndCases(5)) {
+    SCOPED_TRACE(std::string("kv34: ") + c.name);
+    ScriptedClock::Load(c.script);
+    EXPECT_EQ(Main<Scripted32>(c.count), c.status);
+    EXPECT_EQ(Record(), c.record);
+  }
+  // In single precision equal intervals leave a net time of exactly 0.
+  ScriptedClock::Load(TimedRunScript(5, 100, {0, 50}, {0, 50}));
+  EXPECT_EQ(Main<Scripted32>("20000"), 2);
+  EXPECT_EQ(Record(), "");
+}
+
+// The i386 build of the same run, with kv34.exe's compiler settings.
+TEST(TimedRun32, TheWorkedExampleInTheI386Build) {
+  const std::string helper = KV_SCRIPTED_KV34;
+  if (const auto why = probe::CannotStart(helper)) GTEST_SKIP() << *why;
+  probe::ScratchDir dir;
+  const probe::RunResult r = probe::Run({helper}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(probe::ReadFile(dir.File(kResultFile)), "3613.620605");
+}
+
+}  // namespace
+}  // namespace kv
