@@ -1,0 +1,162 @@
+// The test programs measured from outside: instructions and calls per iteration under
+// callgrind (two run counts, differenced), the rate of a count that lasts about 3 s, and how
+// well the rate a program writes agrees with the rate timed from outside (two counts run as
+// whole processes, their wall times differenced). Usage: bench_testprog BIN-FOLDER
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_probe.h"
+
+namespace {
+
+using kv::probe::RunResult;
+
+struct Program {
+  const char* file;
+  const char* proc0;  // a part of PROC0's name
+};
+
+const Program kPrograms[] = {
+    {"kv1.exe", "PROC0<"},
+    {"kv2.exe", "PROC0<"},
+    {"kv34.exe", "PROC0_32<"},
+};
+
+// One run of `path count`: the rate it wrote and its wall time, or nothing on a failure. A run
+// that saw no net time (a machine too busy for the part-tick count) is taken again.
+struct Pass {
+  double rate;
+  double seconds;
+};
+
+std::optional<Pass> RunPass(const std::string& path, uint64_t count, const std::string& dir) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const RunResult r = kv::probe::Run({path, std::to_string(count)}, dir, 290);
+    if (r.started && r.status == 0) {
+      const auto record = kv::probe::ReadFile(dir + "/" + kv::probe::kResultFile);
+      if (record) return Pass{std::atof(record->c_str()), r.seconds};
+    }
+    if (r.err.find("no rate measured") == std::string::npos) {
+      std::printf("  %s %llu failed: status %d %s\n", path.c_str(),
+                  static_cast<unsigned long long>(count), r.status, r.err.c_str());
+      return std::nullopt;
+    }
+  }
+  std::printf("  %s %llu: no rate in three attempts\n", path.c_str(),
+              static_cast<unsigned long long>(count));
+  return std::nullopt;
+}
+
+void Instructions(const std::string& path, const Program& program, const std::string& dir) {
+  if (!kv::probe::FindOnPath("valgrind")) {
+    std::printf("  instructions per iteration: skipped, valgrind is not installed\n");
+    return;
+  }
+  constexpr uint64_t kShort = 20000, kLong = 120000, kDelta = kLong - kShort;
+  std::string error;
+  const auto a = kv::probe::RunCallgrind(path, std::to_string(kShort), dir,
+                                         kv::probe::TickOperations(), &error);
+  const auto b = a ? kv::probe::RunCallgrind(path, std::to_string(kLong), dir,
+                                             kv::probe::TickOperations(), &error)
+                   : std::nullopt;
+  if (!b) {
+    std::printf("  callgrind failed: %s\n", error.c_str());
+    return;
+  }
+  std::printf("  instructions per iteration: %.2f (callgrind, %llu and %llu runs)\n",
+              static_cast<double>(b->instructions - a->instructions) / kDelta,
+              static_cast<unsigned long long>(kShort), static_cast<unsigned long long>(kLong));
+
+  uint64_t emptyBefore = 0, emptyAfter = 0;
+  for (const auto& [name, cost] : a->self) {
+    if (name.find("RunEmptyLoop") != std::string::npos) emptyBefore += cost;
+  }
+  for (const auto& [name, cost] : b->self) {
+    if (name.find("RunEmptyLoop") != std::string::npos) emptyAfter += cost;
+  }
+  if (emptyAfter > 0) {
+    std::printf("  of which the overhead interval's empty loop: %.2f\n",
+                static_cast<double>(emptyAfter - emptyBefore) / kDelta);
+  }
+
+  std::map<std::string, double> calls;
+  std::vector<std::string> others;
+  for (const auto& [edge, count] : b->calls) {
+    const bool fromLoop = edge.first.find(program.proc0) != std::string::npos ||
+                          !kv::probe::WorkloadProcedure(edge.first).empty();
+    if (!fromLoop) continue;
+    const auto found = a->calls.find(edge);
+    const uint64_t before = found == a->calls.end() ? 0 : found->second;
+    if (count == before) continue;
+    const std::string procedure = kv::probe::WorkloadProcedure(edge.second);
+    if (procedure.empty()) {
+      others.push_back(edge.second);
+    } else {
+      calls[procedure] += static_cast<double>(count - before) / kDelta;
+    }
+  }
+  std::printf("  calls per iteration:");
+  for (const auto& [procedure, n] : calls) std::printf(" %s %.0f", procedure.c_str(), n);
+  std::printf("\n  other calls that grow with the run count: %s\n", others.empty() ? "none" : "");
+  for (const std::string& o : others) std::printf("    %s\n", o.c_str());
+}
+
+void Rates(const std::string& path, const std::string& dir) {
+  // The rate of a short pass sizes a pass of about 3 s, as the front end sizes its test pass.
+  const auto calibration = RunPass(path, 1000000, dir);
+  if (!calibration) return;
+  const auto count = static_cast<uint64_t>(calibration->rate * 3);
+  const auto test = RunPass(path, count, dir);
+  if (!test) return;
+  std::printf("  rate for %llu runs: %.0f Dhrystones per second (%.2f MIPS), process %.2f s\n",
+              static_cast<unsigned long long>(count), test->rate, test->rate / 1757, test->seconds);
+
+  // Whole processes for counts of about 1 s and 4 s, in adjacent pairs: each pair's rate from
+  // outside is the difference of the counts over the difference of the wall times, and the
+  // median over the pairs is compared with the rates that the long runs wrote.
+  constexpr int kRounds = 5;
+  const auto shortCount = static_cast<uint64_t>(test->rate);
+  const uint64_t longCount = shortCount * 4;
+  std::vector<double> outside, ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto s = RunPass(path, shortCount, dir);
+    const auto l = RunPass(path, longCount, dir);
+    if (!s || !l) return;
+    outside.push_back(static_cast<double>(longCount - shortCount) / (l->seconds - s->seconds));
+    ratios.push_back(l->rate / outside.back());
+  }
+  std::sort(outside.begin(), outside.end());
+  std::sort(ratios.begin(), ratios.end());
+  const double ratio = ratios[kRounds / 2];
+  std::printf("  rate timed from outside: %.0f (median of %d pairs of %llu and %llu runs)\n",
+              outside[kRounds / 2], kRounds, static_cast<unsigned long long>(shortCount),
+              static_cast<unsigned long long>(longCount));
+  std::printf("  written / outside: %.4f (pairs from %.4f to %.4f), within 2%%: %s\n", ratio,
+              ratios.front(), ratios.back(), std::fabs(ratio - 1) <= 0.02 ? "yes" : "NO");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string bin = std::filesystem::absolute(argc > 1 ? argv[1] : KV_BIN_DIR).string();
+  kv::probe::ScratchDir dir;
+  for (const Program& program : kPrograms) {
+    const std::string path = bin + "/" + program.file;
+    std::printf("%s\n", program.file);
+    if (const auto why = kv::probe::CannotStart(path)) {
+      std::printf("  skipped: %s\n", why->c_str());
+      continue;
+    }
+    Instructions(path, program, dir.path());
+    Rates(path, dir.path());
+    std::fflush(stdout);
+  }
+  return 0;
+}
