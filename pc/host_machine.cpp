@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -308,8 +309,16 @@ CommandResult HostMachine::RunCommand(const std::string& commandLine) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::string path = "./" + program;
+  // A stop signal that comes while the child starts waits until the child is known, so
+  // that its handler can stop it.
+  sigset_t stops, saved;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  sigprocmask(SIG_BLOCK, &stops, &saved);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  if (rc == 0) host::SetRunningChild(pid);
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (pipeFds[1] >= 0) close(pipeFds[1]);
@@ -327,9 +336,7 @@ CommandResult HostMachine::RunCommand(const std::string& commandLine) {
     }
     return result;
   }
-  host::SetRunningChild(pid);
   WaitForChild(pid, pipeFds[0], result.output);
-  host::SetRunningChild(0);
   return result;
 }
 
@@ -382,7 +389,10 @@ void HostMachine::WaitForChild(int pid, int outputFd, std::string& output) {
     if (ready > 0 && outputAt >= 0 && fds[outputAt].revents) readOutput();
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) exited = true;
+    if (done == pid || (done < 0 && errno == ECHILD)) {
+      exited = true;
+      host::SetRunningChild(0);
+    }
   }
   if (pidFd >= 0) close(pidFd);
   // What the child wrote before it ended; a descendant that keeps the pipe open is not

@@ -135,13 +135,6 @@ void Terminal::Start() {
     std::exit(1);
   }
   set_term(screen_);
-  // No alternate screen, so that the last picture stays above the shell's prompt: the
-  // switch that starting asked for is undone at once and never asked for again.
-  char* enter = tigetstr("smcup");
-  char* leave = tigetstr("rmcup");
-  if (Usable(enter) && *enter != '\0' && Usable(leave)) putp(leave);
-  if (Usable(enter)) *enter = '\0';
-  if (Usable(leave)) *leave = '\0';
   raw();
   noecho();
   nonl();
@@ -151,6 +144,16 @@ void Terminal::Start() {
   nodelay(stdscr, TRUE);
   set_escdelay(25);
   SetUpColours();
+  // No alternate screen, so that the last picture stays above the shell's prompt: what
+  // starting sent (the switch included) goes out now, the switch is undone at once, and
+  // neither switch is sent again; the next refresh clears the normal screen.
+  wrefresh(stdscr);
+  char* enter = tigetstr("smcup");
+  char* leave = tigetstr("rmcup");
+  if (Usable(enter) && *enter != '\0' && Usable(leave)) WriteAll(leave + CursorTo(0, 0));
+  if (Usable(enter)) *enter = '\0';
+  if (Usable(leave)) *leave = '\0';
+  clearok(curscr, TRUE);
   started_ = true;
   shadowValid_ = false;
   host::SetTerminalRestore(haveShellModes_ ? &shellModes_ : nullptr, RestoreBytes());

@@ -1,0 +1,91 @@
+// Topic 6 in a real terminal, as a user sees it: from the title page's F1 menu through the
+// topic's pages and both demonstrations, back to the menu on the cleared screen, the title
+// and the shell.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/terminal/tmux_harness.h"
+
+namespace {
+
+// Polls the pane until it matches a fixture; returns the differences of the last look.
+std::string WaitForFixture(kvterm::Tmux& t, const std::string& name, int timeoutMs = 10000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string diffs;
+  do {
+    diffs = t.CompareWithFixture(name);
+    if (diffs.empty()) return diffs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  return diffs;
+}
+
+// Rows 1 to 4 and 21 to 25 and the columns beside rows 5 to 20: everything the menu does
+// not cover, blank in white on black.
+std::string OutsideTheMenu(kvterm::Tmux& t) {
+  std::string diffs;
+  for (int row = 1; row <= 25; ++row) {
+    const bool menuRow = row >= 5 && row <= 20;
+    std::string text = t.Row(row);
+    bool blank = menuRow ? text.size() <= 20 || text.substr(0, 20) == std::string(20, ' ')
+                         : text.empty();
+    std::string colours = menuRow ? t.ColourRow(row, 1, 20) + " " + t.ColourRow(row, 61, 80)
+                                  : t.ColourRow(row, 1, 80);
+    if (!blank || colours != (menuRow ? "07x20 07x20" : "07x80"))
+      diffs += "row " + std::to_string(row) + ": " + text + " / " + colours + "\n";
+  }
+  return diffs;
+}
+
+TEST(TopicSix, FromTheMenuThroughBothDemonstrations) {
+  KV_REQUIRE_TMUX();
+  std::string dir = kvterm::ScratchDir("topic6");
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  t.Run("./kvlite");
+  ASSERT_TRUE(t.WaitFor("for help or any key"));
+
+  t.Keys({"F1"});
+  ASSERT_TRUE(t.WaitFor("Information Menu"));
+  t.Type("b");
+  ASSERT_TRUE(t.WaitFor("About Kirvello (tm)"));
+  t.Type("x");
+  ASSERT_TRUE(t.WaitFor("Kirvello Full-Screen Display"));
+
+  // Demonstration A: the full-screen display, then its analysis box over it.
+  t.Type("x");
+  EXPECT_EQ(WaitForFixture(t, "../demo_a_chart.txt"), "");
+  t.Type("x");
+  EXPECT_EQ(WaitForFixture(t, "../demo_a_analysis.txt"), "");
+
+  // The topic goes on in the page window over the title page.
+  t.Type("x");
+  ASSERT_TRUE(t.WaitFor("About Kirvello Plus (tm)"));
+  EXPECT_EQ(t.Row(1), "");
+  EXPECT_EQ(t.Row(25), "");
+  t.Type("x");
+  ASSERT_TRUE(t.WaitForGone("About Kirvello Plus (tm)"));
+  t.Type("x");
+  ASSERT_TRUE(t.WaitFor("Kirvello Plus Presentation Display"));
+
+  // Demonstration B: the presentation display, then its analysis window.
+  t.Type("x");
+  EXPECT_EQ(WaitForFixture(t, "../demo_b_chart.txt"), "");
+  t.Type("x");
+  EXPECT_EQ(WaitForFixture(t, "../demo_b_analysis.txt"), "");
+
+  // The topic ends: the menu comes back on a cleared screen.
+  t.Type("x");
+  ASSERT_TRUE(t.WaitFor("Information Menu"));
+  EXPECT_EQ(OutsideTheMenu(t), "");
+
+  // Esc closes the menu over the title page; Esc there ends the program.
+  t.Keys({"Escape"});
+  ASSERT_TRUE(t.WaitFor("for help or any key"));
+  t.Keys({"Escape"});
+  EXPECT_EQ(t.WaitForExit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The host face in a real terminal (tmux): glyphs, colours and blink as they arrive, keys
+// as PC codes, the terminal put back on every way out, a child program stopped with the
+// program, a terminal too small, DOS output before the display starts, monochrome.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tests/terminal/tmux_harness.h"
+
+namespace {
+
+const std::string kDemo = KV_GLYPH_DEMO;
+const std::string kResultFile = "KV&&VVVQ.$$$";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// A scratch directory holding the result file that the demo must remove (it names it in
+// lower case) and the child program "sleeper" that it runs.
+std::string DemoDir(const std::string& name) {
+  std::string dir = kvterm::ScratchDir(name);
+  kvterm::WriteFile(dir + "/" + kResultFile, "1234.500000");
+  kvterm::WriteFile(dir + "/SLEEPER", "#!/bin/sh\necho $$ > child.pid\nexec sleep 30\n", true);
+  return dir;
+}
+
+// Runs the demo from the shell with the terminal modes recorded before and after it.
+void StartDemo(kvterm::Tmux& t, const std::string& args = "") {
+  t.Run("stty -g > modes.before; " + kDemo + args +
+        "; status=$?; stty -g > modes.after; (exit $status)");
+}
+
+int PidFrom(const std::string& path) {
+  std::string text = ReadFile(path);
+  return text.empty() ? 0 : std::stoi(text);
+}
+
+// Waits until a file has content (the demo and the child write their process ids).
+int WaitForPid(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (int pid = PidFrom(path)) return pid;
+    usleep(10000);
+  }
+  return 0;
+}
+
+void ExpectTerminalRestored(kvterm::Tmux& t, const std::string& dir) {
+  std::string before = ReadFile(dir + "/modes.before");
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(ReadFile(dir + "/modes.after"), before);
+  EXPECT_EQ(t.Format("alternate #{alternate_on}, cursor #{cursor_flag}, keypad #{keypad_cursor_flag}"),
+            "alternate 0, cursor 1, keypad 0");
+  t.Run("echo shell-$((40+2))");
+  EXPECT_EQ(t.WaitForExit(), 0);
+  EXPECT_TRUE(t.WaitFor("shell-42"));
+}
+
+TEST(GlyphDemo, GlyphsColoursAndBlinkComeOutAsTheyShould) {
+  KV_REQUIRE_TMUX();
+  std::string dir = DemoDir("glyphs");
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  StartDemo(t);
+  ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  EXPECT_EQ(t.CompareWithFixture("glyph_demo.txt"), "");
+  EXPECT_EQ(t.Row(17), "  video mode 3");
+  // Blink arrives as its own attribute, not as a colour.
+  EXPECT_NE(t.CaptureEscapes().find("\x1b[5m"), std::string::npos);
+  EXPECT_EQ(t.Format("#{alternate_on}"), "0");
+  t.Keys({"q"});
+  EXPECT_EQ(t.WaitForExit(), 0);
+  // The last screen stays above the prompt, in colour, and the shell goes on at row 21.
+  EXPECT_EQ(t.CompareWithFixture("glyph_demo.txt"), "");
+  EXPECT_EQ(t.Row(21).substr(0, 9), "kvexit1=0");
+}
+
+TEST(GlyphDemo, KeysArriveAsPcCodes) {
+  KV_REQUIRE_TMUX();
+  std::string dir = DemoDir("keys");
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  StartDemo(t);
+  ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  t.Keys({"F1", "F2", "F3", "F10", "Up", "Down", "Left", "Right", "Home", "End", "PPage",
+          "NPage", "IC", "DC", "Enter", "Escape", "x"});
+  EXPECT_TRUE(t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83 "
+                        "13 27 120"))
+      << t.Row(19);
+  t.Keys({"q"});
+  EXPECT_EQ(t.WaitForExit(), 0);
+}
+
+struct WayOut {
+  const char* name;
+  const char* key;  // typed, or nothing when the signal is sent
+  int signal;
+  int status;
+  bool removesResultFile;
+};
+
+class WayOutTest : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(WayOutTest, TerminalIsRestored) {
+  KV_REQUIRE_TMUX();
+  const WayOut& w = GetParam();
+  std::string dir = DemoDir(std::string("way_out_") + w.name);
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  StartDemo(t);
+  ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  if (w.key) {
+    t.Keys({w.key});
+  } else {
+    int pid = WaitForPid(dir + "/demo.pid");
+    ASSERT_GT(pid, 0);
+    kill(pid, w.signal);
+  }
+  EXPECT_EQ(t.WaitForExit(), w.status);
+  EXPECT_EQ(Exists(dir + "/" + kResultFile), !w.removesResultFile);
+  ExpectTerminalRestored(t, dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest,
+                         ::testing::Values(WayOut{"NormalEnd", "q", 0, 0, true},
+                                           WayOut{"CtrlC", "C-c", 0, 0, true},
+                                           WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM, true},
+                                           WayOut{"Sighup", nullptr, SIGHUP, 128 + SIGHUP, true},
+                                           WayOut{"Crash", "s", 0, 128 + SIGSEGV, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ChildStopTest : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(ChildStopTest, RunningChildIsStoppedWithTheProgram) {
+  KV_REQUIRE_TMUX();
+  const WayOut& w = GetParam();
+  std::string dir = DemoDir(std::string("child_") + w.name);
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  StartDemo(t);
+  ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  t.Keys({"c"});
+  ASSERT_TRUE(t.WaitFor("child running"));
+  int child = WaitForPid(dir + "/child.pid");
+  ASSERT_GT(child, 0);
+  if (w.key) {
+    t.Keys({w.key});
+  } else {
+    kill(PidFrom(dir + "/demo.pid"), w.signal);
+  }
+  EXPECT_EQ(t.WaitForExit(), w.status);
+  EXPECT_EQ(kill(child, 0), -1) << "the child program still runs";
+  EXPECT_FALSE(Exists(dir + "/" + kResultFile));
+  ExpectTerminalRestored(t, dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChildStopTest,
+                         ::testing::Values(WayOut{"CtrlC", "C-c", 0, 0, true},
+                                           WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GlyphDemo, TerminalSmallerThan80x25GetsAMessageUntilResized) {
+  KV_REQUIRE_TMUX();
+  std::string dir = DemoDir("small");
+  kvterm::Tmux t(70, 20);
+  ASSERT_TRUE(t.Start(dir));
+  StartDemo(t);
+  ASSERT_TRUE(t.WaitFor("needs a terminal of at least 80 x 25"));
+  EXPECT_NE(t.Capture().find("70 x 20"), std::string::npos) << t.Capture();
+  EXPECT_EQ(t.Capture().find("Glyph demo"), std::string::npos);
+  t.Resize(80, 25);
+  ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  EXPECT_EQ(t.CompareWithFixture("glyph_demo.txt"), "");
+  t.Keys({"q"});
+  EXPECT_EQ(t.WaitForExit(), 0);
+}
+
+TEST(GlyphDemo, DosOutputBeforeTheDisplayLandsAtTheShellsCursor) {
+  KV_REQUIRE_TMUX();
+  std::string dir = DemoDir("teletype");
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  t.Run("printf 'C>'; " + kDemo + " teletype; echo");
+  EXPECT_EQ(t.WaitForExit(), 0);
+  // Nothing was cleared: the command line stands above the version line.
+  std::string screen = t.Capture();
+  EXPECT_EQ(screen.find("kvsh$ printf 'C>'"), 0u) << screen;
+  EXPECT_NE(screen.find("\nC>Kirvello Lite version 1.00.12\n"), std::string::npos) << screen;
+  EXPECT_EQ(t.Format("#{alternate_on}"), "0");
+}
+
+TEST(GlyphDemo, NoColorMakesTheDisplayMonochrome) {
+  KV_REQUIRE_TMUX();
+  std::string dir = DemoDir("mono");
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir, {"NO_COLOR=1"}));
+  StartDemo(t);
+  ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  EXPECT_EQ(t.Row(17), "  video mode 7");
+  EXPECT_EQ(t.Row(2), "  │ ║ ╗ ╝ ┐ └ ├ ─ ╚ ╔ ═ ┘ ┌");
+  std::regex colour("\x1b\\[(3[0-7]|4[0-7]|9[0-7]|10[0-7]|38;|48;)");
+  EXPECT_FALSE(std::regex_search(t.CaptureEscapes(), colour));
+  // Black on white is shown reversed, as the monochrome adapter shows it.
+  EXPECT_EQ(t.ColourRow(13, 8, 8), "70x1");
+  t.Keys({"q"});
+  EXPECT_EQ(t.WaitForExit(), 0);
+}
+
+}  // namespace

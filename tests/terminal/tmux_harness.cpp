@@ -1,0 +1,361 @@
+// The tmux harness: a private server per test, commands run without a shell in between,
+// and the pane read back as text and as PC attributes.
+#include "tests/terminal/tmux_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace kvterm {
+namespace {
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a program found on PATH with its output captured; no shell parses the arguments.
+Output Execute(const std::vector<std::string>& args) {
+  Output out;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> words = args;
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return out;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  return s;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// An ANSI colour number as the CGA colour number: red and blue swap places.
+int Cga(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2); }
+
+int RunCells(const std::string& runs) {
+  int total = 0;
+  std::istringstream in(runs);
+  std::string run;
+  while (in >> run) {
+    size_t x = run.find('x');
+    if (x != std::string::npos) total += std::stoi(run.substr(x + 1));
+  }
+  return total;
+}
+
+std::atomic<int> serverCount{0};
+
+}  // namespace
+
+bool TmuxAvailable() {
+  static const bool available = Execute({"tmux", "-V"}).status == 0;
+  return available;
+}
+
+std::string ScratchDir(const std::string& name) {
+  std::filesystem::path dir = std::filesystem::path(KV_TERMINAL_SCRATCH_DIR) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+void CopyFromBin(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::filesystem::copy_file(std::filesystem::path(KV_BIN_DIR) / name,
+                               std::filesystem::path(dir) / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+void WriteFile(const std::string& path, const std::string& content, bool executable) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  if (executable) chmod(path.c_str(), 0755);
+}
+
+std::vector<std::vector<PaneCell>> ParseEscapes(const std::string& captured) {
+  std::vector<std::vector<PaneCell>> rows(1);
+  int fg = -1, bg = -1;
+  bool bold = false, blink = false, reverse = false;
+  auto attr = [&] {
+    int f = fg < 0 ? 7 : (fg < 16 ? Cga(fg) : 7);
+    int b = bg < 0 ? 0 : (bg < 16 ? Cga(bg) : 0);
+    if (bold && f < 8) f += 8;
+    if (reverse) std::swap(f, b);
+    return (blink ? 0x80 : 0) | ((b & 7) << 4) | (f & 15);
+  };
+  for (size_t i = 0; i < captured.size();) {
+    unsigned char c = static_cast<unsigned char>(captured[i]);
+    if (c == 0x1B && i + 1 < captured.size() && captured[i + 1] == '[') {
+      size_t end = captured.find_first_of("ABCDEFGHJKSTfmhlsu", i + 2);
+      if (end == std::string::npos) break;
+      if (captured[end] == 'm') {
+        std::vector<int> params;
+        std::string body = captured.substr(i + 2, end - i - 2);
+        std::istringstream in(body);
+        std::string p;
+        while (std::getline(in, p, ';')) params.push_back(p.empty() ? 0 : std::stoi(p));
+        if (params.empty()) params.push_back(0);
+        for (size_t k = 0; k < params.size(); ++k) {
+          int v = params[k];
+          if (v == 0) {
+            fg = bg = -1;
+            bold = blink = reverse = false;
+          } else if (v == 1) {
+            bold = true;
+          } else if (v == 5) {
+            blink = true;
+          } else if (v == 7) {
+            reverse = true;
+          } else if (v == 22) {
+            bold = false;
+          } else if (v == 25) {
+            blink = false;
+          } else if (v == 27) {
+            reverse = false;
+          } else if (v >= 30 && v <= 37) {
+            fg = v - 30;
+          } else if (v == 39) {
+            fg = -1;
+          } else if (v >= 40 && v <= 47) {
+            bg = v - 40;
+          } else if (v == 49) {
+            bg = -1;
+          } else if (v >= 90 && v <= 97) {
+            fg = v - 90 + 8;
+          } else if (v >= 100 && v <= 107) {
+            bg = v - 100 + 8;
+          } else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+            (v == 38 ? fg : bg) = params[k + 2];
+            k += 2;
+          }
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+      continue;
+    }
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    rows.back().push_back({captured.substr(i, len), attr()});
+    i += len;
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+Tmux::Tmux(int columns, int rows) : columns_(columns), rows_(rows) {
+  server_ = "kvterm-" + std::to_string(getpid()) + "-" + std::to_string(serverCount++);
+}
+
+Tmux::~Tmux() {
+  if (started_) Command({"kill-server"});
+}
+
+std::string Tmux::Command(std::vector<std::string> args, int* status) {
+  args.insert(args.begin(), {"tmux", "-L", server_, "-f", "/dev/null"});
+  Output out = Execute(args);
+  if (status) *status = out.status;
+  return out.text;
+}
+
+bool Tmux::Start(const std::string& dir, const std::vector<std::string>& env) {
+  std::string shell = "exec env -u NO_COLOR -u TMUX -u ESCDELAY TERM=screen-256color "
+                      "LANG=C.UTF-8 LC_ALL=C.UTF-8 'PS1=kvsh$ '";
+  for (const std::string& e : env) shell += " '" + e + "'";
+  shell += " /bin/sh";
+  int status = -1;
+  Command({"start-server", ";", "set", "-g", "default-terminal", "screen-256color", ";", "set",
+           "-g", "escape-time", "0", ";", "set", "-g", "status", "off", ";", "new-session", "-d",
+           "-s", "kv", "-x", std::to_string(columns_), "-y", std::to_string(rows_), "-c", dir,
+           shell},
+          &status);
+  started_ = status == 0;
+  return started_ && WaitFor("kvsh$");
+}
+
+void Tmux::Run(const std::string& commandLine) {
+  ++runs_;
+  // The marker is typed split in two, so that only the shell's echo shows it whole.
+  Type(commandLine + "; echo \"kv\"\"exit" + std::to_string(runs_) + "=$?\"");
+  Keys({"Enter"});
+}
+
+int Tmux::WaitForExit(int timeoutMs) {
+  std::regex marker("kvexit" + std::to_string(runs_) + "=([0-9]+)");
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::smatch m;
+    std::string screen = Capture();
+    if (std::regex_search(screen, m, marker)) return std::stoi(m[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
+void Tmux::Keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args{"send-keys", "-t", "kv"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Command(args);
+}
+
+void Tmux::Type(const std::string& text) { Command({"send-keys", "-t", "kv", "-l", text}); }
+
+bool Tmux::WaitFor(const std::string& text, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    if (Capture().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+bool Tmux::WaitForGone(const std::string& text, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    if (Capture().find(text) == std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+std::string Tmux::Capture() { return Command({"capture-pane", "-p", "-t", "kv"}); }
+
+std::string Tmux::CaptureEscapes() {
+  return Command({"capture-pane", "-p", "-e", "-N", "-t", "kv"});
+}
+
+std::string Tmux::Row(int row) {
+  std::vector<std::string> lines = Lines(Capture());
+  if (row < 1 || row > static_cast<int>(lines.size())) return "";
+  return Trimmed(lines[static_cast<size_t>(row - 1)]);
+}
+
+std::vector<std::vector<PaneCell>> Tmux::Cells() { return ParseEscapes(CaptureEscapes()); }
+
+std::string Tmux::ColourRow(int row, int fromCol, int toCol) {
+  std::vector<std::vector<PaneCell>> cells = Cells();
+  std::string out;
+  int runAttr = -1, runLen = 0;
+  auto flush = [&] {
+    if (runLen == 0) return;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%02Xx%d", out.empty() ? "" : " ", runAttr, runLen);
+    out += buf;
+  };
+  for (int c = fromCol; c <= toCol; ++c) {
+    int a = 0x07;
+    if (row >= 1 && row <= static_cast<int>(cells.size())) {
+      const auto& line = cells[static_cast<size_t>(row - 1)];
+      if (c >= 1 && c <= static_cast<int>(line.size())) a = line[static_cast<size_t>(c - 1)].attr;
+    }
+    if (a != runAttr) {
+      flush();
+      runAttr = a;
+      runLen = 0;
+    }
+    ++runLen;
+  }
+  flush();
+  return out;
+}
+
+std::string Tmux::CompareWithFixture(const std::string& name) {
+  std::ifstream in(std::string(KV_TERMINAL_FIXTURE_DIR) + "/" + name);
+  if (!in) return "cannot open fixture " + name + "\n";
+  std::vector<std::string> lines = Lines(Capture());
+  std::string diffs, line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty() || line[0] == '#') continue;
+    size_t bar = line.find('|');
+    if (bar == std::string::npos) {
+      diffs += name + ":" + std::to_string(lineNo) + ": no '|'\n";
+      continue;
+    }
+    std::string head = line.substr(0, bar), want = line.substr(bar + 1);
+    size_t colon = head.find(':');
+    int row = std::stoi(head.substr(0, colon));
+    std::string got;
+    if (colon == std::string::npos) {
+      want = Trimmed(want);
+      got = row >= 1 && row <= static_cast<int>(lines.size())
+                ? Trimmed(lines[static_cast<size_t>(row - 1)])
+                : "";
+    } else {
+      int col = std::stoi(head.substr(colon + 1));
+      got = ColourRow(row, col, col + RunCells(want) - 1);
+    }
+    if (got != want)
+      diffs += name + ":" + std::to_string(lineNo) + " row " + head + "\n  want: " + want +
+               "\n  got:  " + got + "\n";
+  }
+  return diffs;
+}
+
+std::string Tmux::Format(const std::string& format) {
+  return Trimmed(Command({"display-message", "-p", "-t", "kv", format}));
+}
+
+void Tmux::Resize(int columns, int rows) {
+  Command({"resize-window", "-t", "kv", "-x", std::to_string(columns), "-y",
+           std::to_string(rows)});
+}
+
+}  // namespace kvterm

@@ -1,0 +1,108 @@
+// The terminal-test harness: runs programs in a private tmux server on an 80x25 window,
+// sends keys, and reads the pane back as text and as colours.
+//
+// Each Tmux object starts its own server (tmux -L <unique name> -f /dev/null, escape-time 0,
+// TERM=screen-256color and LANG=C.UTF-8 inside) whose one pane runs /bin/sh with the prompt
+// "kvsh$ " in a directory of the test's choice; the server is killed when the object goes.
+// Programs are typed into that shell, so that what the terminal shows after a program has
+// ended (the last screen, the prompt, the terminal modes) can be tested too.
+//
+//   #include "tests/terminal/tmux_harness.h"
+//
+//   TEST(TitleScreen, ShowsLogo) {
+//     KV_REQUIRE_TMUX();                                 // skipped by name without tmux
+//     std::string dir = kvterm::ScratchDir("title");     // fresh, empty, under the build tree
+//     kvterm::CopyFromBin(dir, {"kvlite", "kv1.exe"});   // programs built into bin/
+//     kvterm::Tmux t;
+//     ASSERT_TRUE(t.Start(dir));                         // extra environment: t.Start(dir, {"NO_COLOR=1"})
+//     t.Run("./kvlite");                                 // types the line and Enter
+//     ASSERT_TRUE(t.WaitFor("for help or any key"));     // polls the pane, 10 s by default
+//     EXPECT_EQ(t.CompareWithFixture("title_first_page.txt"), "");
+//     t.Keys({"Escape"});                                // tmux key names: F1, Up, Enter, C-c ...
+//     EXPECT_EQ(t.WaitForExit(), 0);                     // the program's exit status
+//   }
+//
+// Fixtures live in tests/fixtures/terminal/ and use the lines of the test-face fixtures:
+// "RR|text" compares row RR's text (UTF-8, trailing blanks not significant) and
+// "RR:CC|1Fx36 4Ex3" compares the colours from column CC on as run-length PC attributes
+// (bit 7 blink, bits 4-6 background, bits 0-3 foreground); lines starting with # are
+// comments. Colours are read back from the escape sequences of `capture-pane -e`.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kvterm {
+
+bool TmuxAvailable();
+
+#define KV_REQUIRE_TMUX() \
+  if (!::kvterm::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed: terminal test skipped"
+
+// An empty directory build/tests/terminal/scratch/<name>, made afresh.
+std::string ScratchDir(const std::string& name);
+// Copies programs from the build's bin/ directory into dir, keeping them executable.
+void CopyFromBin(const std::string& dir, const std::vector<std::string>& names);
+// Writes a file (mode 0755 when executable).
+void WriteFile(const std::string& path, const std::string& content, bool executable = false);
+
+// One cell of the pane as captured: its character and PC attribute.
+struct PaneCell {
+  std::string glyph;  // UTF-8
+  int attr = 0x07;
+};
+
+class Tmux {
+ public:
+  explicit Tmux(int columns = 80, int rows = 25);
+  ~Tmux();
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // Starts the server and the shell in dir; env entries are "NAME=value".
+  bool Start(const std::string& dir, const std::vector<std::string>& env = {});
+  // Types a command line into the shell; WaitForExit then gives its exit status.
+  void Run(const std::string& commandLine);
+  // Waits until the command typed with Run has ended and returns its exit status, or -1
+  // after the timeout.
+  int WaitForExit(int timeoutMs = 10000);
+
+  // Sends tmux key names ("F1", "Up", "Enter", "Escape", "C-c", ...).
+  void Keys(const std::vector<std::string>& keys);
+  // Sends text literally.
+  void Type(const std::string& text);
+  // Polls the pane until the text appears (or disappears); false after the timeout.
+  bool WaitFor(const std::string& text, int timeoutMs = 10000);
+  bool WaitForGone(const std::string& text, int timeoutMs = 10000);
+
+  // The pane as text, one line per row (capture-pane -p).
+  std::string Capture();
+  // The pane with its escape sequences (capture-pane -p -e).
+  std::string CaptureEscapes();
+  // Row text (1-based, trailing blanks removed) and cells of the pane.
+  std::string Row(int row);
+  std::vector<std::vector<PaneCell>> Cells();
+  // Colours of columns from..to of a row, run-length coded as in the fixtures.
+  std::string ColourRow(int row, int fromCol, int toCol);
+  // Every difference between the pane and tests/fixtures/terminal/<name>, empty when none.
+  std::string CompareWithFixture(const std::string& name);
+
+  // A tmux format of the pane, e.g. "#{alternate_on}", "#{cursor_x}".
+  std::string Format(const std::string& format);
+  void Resize(int columns, int rows);
+
+ private:
+  std::string Command(std::vector<std::string> args, int* status = nullptr);
+
+  std::string server_;
+  int columns_, rows_;
+  bool started_ = false;
+  int runs_ = 0;
+};
+
+// Cells of a capture-pane -e text, row by row.
+std::vector<std::vector<PaneCell>> ParseEscapes(const std::string& captured);
+
+}  // namespace kvterm
