@@ -54,6 +54,9 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& dir, doub
     result.startError = errno;
     return result;
   }
+  // execv, not execvp: execvp would hand a file the kernel cannot execute to the shell.
+  std::string program = argv.at(0);
+  if (program.find('/') == std::string::npos) program = FindOnPath(program).value_or(program);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -67,7 +70,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& dir, doub
     if (chdir(dir.c_str()) != 0) {
       error = errno;
     } else {
-      execvp(args[0], args.data());
+      execv(program.c_str(), args.data());
       error = errno;
     }
     if (write(startPipe[1], &error, sizeof error) < 0) _exit(127);
