@@ -83,10 +83,8 @@ void SetBox(Session& s, float fg, float bg) {
   s.win.frame = s.FrameSingle;
 }
 
-// A wait on the timer chip; the picture is brought up to date first so that the bar is seen
-// growing, and the end of the wait is a step boundary.
+// A wait on the timer chip; its end is a step boundary.
 void Wait(Session& s, int ms) {
-  s.machine.Refresh();
   DelayMs(s.machine, static_cast<uint16_t>(ms));
   s.console.Step();
 }

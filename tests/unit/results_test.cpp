@@ -19,13 +19,14 @@ using kvtest::Cells;
 using kvtest::ColourRow;
 using kvtest::CompareWithFixture;
 
-// A test machine that lets a test look at the screen whenever the code brings the picture
-// up to date (before each timer wait and each idle key read) and whenever a key is fetched.
+// A test machine that lets a test look at the screen at every latch of the timer (the
+// delay loops poll it) and whenever a key is fetched.
 struct WatchedMachine : pc::TestMachine {
-  std::function<void()> onRefresh;
+  std::function<void()> onLatch;
   std::function<void()> onFetch;
-  void Refresh() override {
-    if (onRefresh) onRefresh();
+  void OutPort(uint16_t port, uint8_t value) override {
+    TestMachine::OutPort(port, value);
+    if (onLatch) onLatch();
   }
 
  protected:
@@ -236,13 +237,15 @@ INSTANTIATE_TEST_SUITE_P(OnAndAroundBounds, PaceDelayTest,
 TEST(ResultsAnimation, BarGrowsFromTheLeftInEveryCycleUntilEsc) {
   Results r;
   r.PassesDone(4, "i486", 3.0f, 1.0f);  // a bar of 4 blocks
-  std::vector<int> seen;
-  r.machine.onRefresh = [&] { seen.push_back(r.Blocks(11)); };
+  std::vector<int> seen;                // the length of the bar each time it changes
+  r.machine.onLatch = [&] {
+    if (seen.empty() || seen.back() != r.Blocks(11)) seen.push_back(r.Blocks(11));
+  };
   // One key is read per cycle: two other keys, then Esc, make three cycles.
   r.machine.AddText("a ");
   r.machine.AddChar('\x1b');
   kv::ShowResults(r.s);
-  // Each cycle: erased, then one block more before each wait, the full bar at the pause.
+  // Each cycle: erased, then one block more after each wait, the full bar at the pause.
   const std::vector<int> cycle = {0, 1, 2, 3, 4};
   std::vector<int> want;
   for (int i = 0; i < 3; ++i) want.insert(want.end(), cycle.begin(), cycle.end());
@@ -254,15 +257,19 @@ TEST(ResultsAnimation, BarGrowsFromTheLeftInEveryCycleUntilEsc) {
 TEST(ResultsAnimation, BlockWaitsShortenFromThreeToTwoMilliseconds) {
   Results r;
   r.PassesDone(4, "i486", 3.0f, 8.5f);
-  std::vector<double> refreshAt;
-  r.machine.onRefresh = [&] { refreshAt.push_back(r.machine.NowMs()); };
+  // When each wait starts: the first latch with 0, 1, ... 35 blocks on the row.
+  std::vector<double> waitStarts;
+  r.machine.onLatch = [&] {
+    if (static_cast<int>(waitStarts.size()) == r.Blocks(11))
+      waitStarts.push_back(r.machine.NowMs());
+  };
   r.machine.AddChar('\x1b');
   kv::ShowResults(r.s);
-  ASSERT_EQ(refreshAt.size(), 36u);  // 35 block waits and the pause
+  ASSERT_EQ(waitStarts.size(), 36u);  // 35 block waits and the pause
   // DelayMs(3) and DelayMs(2) on the timer chip last about 1.5 and 1.0 ms of this face's
   // clock; the step falls below 2.5 after 25 blocks.
-  double first = refreshAt[1] - refreshAt[0];
-  double last = refreshAt[35] - refreshAt[34];
+  double first = waitStarts[1] - waitStarts[0];
+  double last = waitStarts[35] - waitStarts[34];
   EXPECT_GT(first, last + 0.3);
 }
 
@@ -274,7 +281,7 @@ TEST(ResultsAnimation, FunctionKeysAreLiveOnlyWhileItRuns) {
   traps.Attach(kv::TrapKey::kF3, [&] { ++ordering; });
   r.PassesDone(4, "i486", 3.0f, 40.0f);
   bool liveDuringAnimation = false;
-  r.machine.onRefresh = [&] {
+  r.machine.onLatch = [&] {
     liveDuringAnimation = traps.Enabled(kv::TrapKey::kF1) && traps.Enabled(kv::TrapKey::kF2) &&
                           traps.Enabled(kv::TrapKey::kF3) && r.s.resultsOnScreen;
   };
