@@ -19,14 +19,15 @@ struct Build {
   const char* widths;  // the workload's instantiation
   const char* proc0;   // a part of PROC0's name
   bool emptyLoop;      // kv34.exe's overhead interval holds an empty loop
+  bool extended;       // the timing arithmetic runs on the x87 in extended precision
 };
 
 void PrintTo(const Build& p, std::ostream* os) { *os << p.file; }
 
 const Build kBuilds[] = {
-    {"kv1.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false},
-    {"kv2.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false},
-    {"kv34.exe", "Dhrystone<kv::Widths32>::", "PROC0_32<", true},
+    {"kv1.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false, true},
+    {"kv2.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false, true},
+    {"kv34.exe", "Dhrystone<kv::Widths32>::", "PROC0_32<", true, false},
 };
 
 const char* const kProcedures[] = {"PROC1", "PROC2", "PROC3", "PROC4", "PROC5", "PROC6",
@@ -96,6 +97,26 @@ TEST_P(BinaryTest, TheOverheadIntervalHoldsAnEmptyLoopInKv34Only) {
     return in.mnemonic[0] == 'j' && in.target && *in.target < in.address;
   });
   EXPECT_TRUE(branchesBack) << "RunEmptyLoop has no loop";
+}
+
+// The 16-bit builds compute their intervals on the x87 with its 64-bit significand; kv34.exe
+// in SSE registers, with no x87 instruction that could hold an extended intermediate.
+TEST_P(BinaryTest, TheTimingArithmeticHasThePrecisionOfTheBuild) {
+  const auto functions = probe::Disassemble(Path());
+  const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
+  ASSERT_NE(proc0, nullptr);
+  const std::set<std::string> x87Arithmetic = {"fmul", "fmulp", "fdiv", "fdivp", "fdivrp",
+                                               "fadd", "faddp", "fsub", "fsubp", "fsubrp"};
+  std::set<std::string> x87, arithmetic;
+  for (const probe::Instruction& in : proc0->code) {
+    if (in.mnemonic[0] == 'f') x87.insert(in.mnemonic);
+    if (x87Arithmetic.count(in.mnemonic)) arithmetic.insert(in.mnemonic);
+  }
+  if (GetParam().extended) {
+    EXPECT_FALSE(arithmetic.empty()) << "no x87 arithmetic in PROC0";
+  } else {
+    EXPECT_TRUE(x87.empty()) << "x87 instructions in PROC0: " << testing::PrintToString(x87);
+  }
 }
 
 TEST_P(BinaryTest, EachIterationMakesExactlyTheWorkloadsCalls) {
