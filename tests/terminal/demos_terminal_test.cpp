@@ -22,18 +22,21 @@ std::string WaitForFixture(kvterm::Tmux& t, const std::string& name, int timeout
 }
 
 // Rows 1 to 4 and 21 to 25 and the columns beside rows 5 to 20: everything the menu does
-// not cover, blank in white on black.
+// not cover, blank in bright white on black.
 std::string OutsideTheMenu(kvterm::Tmux& t) {
   std::string diffs;
+  const auto cells = t.Cells();
   for (int row = 1; row <= 25; ++row) {
     const bool menuRow = row >= 5 && row <= 20;
-    std::string text = t.Row(row);
-    bool blank = menuRow ? text.size() <= 20 || text.substr(0, 20) == std::string(20, ' ')
-                         : text.empty();
-    std::string colours = menuRow ? t.ColourRow(row, 1, 20) + " " + t.ColourRow(row, 61, 80)
-                                  : t.ColourRow(row, 1, 80);
-    if (!blank || colours != (menuRow ? "07x20 07x20" : "07x80"))
-      diffs += "row " + std::to_string(row) + ": " + text + " / " + colours + "\n";
+    std::string text, colours;
+    for (int col = 1; col <= 80; ++col) {
+      if (menuRow && col == 21) col = 61;
+      kvterm::PaneCell cell;
+      if (row <= static_cast<int>(cells.size()) && col <= static_cast<int>(cells[row - 1].size()))
+        cell = cells[row - 1][col - 1];
+      if (cell.glyph != " " || cell.attr != 0x0F) text += cell.glyph.empty() ? "?" : cell.glyph;
+    }
+    if (!text.empty()) diffs += "row " + std::to_string(row) + " not cleared: " + text + "\n";
   }
   return diffs;
 }
@@ -81,9 +84,12 @@ TEST(TopicSix, FromTheMenuThroughBothDemonstrations) {
   ASSERT_TRUE(t.WaitFor("Information Menu"));
   EXPECT_EQ(OutsideTheMenu(t), "");
 
-  // Esc closes the menu over the title page; Esc there ends the program.
+  // Esc closes the menu over the title page; the next Esc, right after the menu's, only
+  // turns to the second title page, and Esc there ends the program without a test.
   t.Keys({"Escape"});
   ASSERT_TRUE(t.WaitFor("for help or any key"));
+  t.Keys({"Escape"});
+  ASSERT_TRUE(t.WaitFor("Reliable performance testing"));
   t.Keys({"Escape"});
   EXPECT_EQ(t.WaitForExit(), 0);
 }
