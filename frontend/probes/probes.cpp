@@ -23,41 +23,41 @@ int32_t ExtendedMemoryKb(pc::Machine& m) {
 namespace {
 
 // One loop for both directions: toBuffer copies video memory into the buffer.
+// Offsets are 16-bit within their segment, as the real-mode copy computes them.
 template <typename CopyCell>
-void CopyRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, int16_t right,
-              int16_t mono, CopyCell copy) {
-  uint32_t video = mono == 1 ? pc::kMonoTextBase : pc::kColourTextBase;
+void CopyRect(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t mono,
+              CopyCell copy) {
+  uint16_t segment = mono == 1 ? 0xB000 : 0xB800;
   uint32_t position = 0;
   for (int16_t r = static_cast<int16_t>(top - 1); r < bottom; ++r) {
     for (int16_t c = static_cast<int16_t>(left - 1); c < right; ++c) {
-      copy(video + static_cast<uint32_t>((r * 80 + c) * 2), position);
+      copy(pc::Linear(segment, static_cast<uint16_t>((r * 80 + c) * 2)), position);
       position += 2;
     }
   }
-  (void)m;
 }
 
 }  // namespace
 
 void SaveScreenRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, int16_t right,
                     uint16_t bufferSegment, uint16_t bufferOffset, int16_t mono) {
-  uint32_t buffer = pc::Linear(bufferSegment, bufferOffset);
-  CopyRect(m, top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
-    m.PokeWord(buffer + pos, m.PeekWord(video));
+  CopyRect(top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
+    m.PokeWord(pc::Linear(bufferSegment, static_cast<uint16_t>(bufferOffset + pos)),
+               m.PeekWord(video));
   });
 }
 
 void RestoreScreenRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, int16_t right,
                        uint16_t bufferSegment, uint16_t bufferOffset, int16_t mono) {
-  uint32_t buffer = pc::Linear(bufferSegment, bufferOffset);
-  CopyRect(m, top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
-    m.PokeWord(video, m.PeekWord(buffer + pos));
+  CopyRect(top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
+    m.PokeWord(video,
+               m.PeekWord(pc::Linear(bufferSegment, static_cast<uint16_t>(bufferOffset + pos))));
   });
 }
 
 void SaveScreenRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, int16_t right,
                     uint8_t* buffer, int16_t mono) {
-  CopyRect(m, top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
+  CopyRect(top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
     buffer[pos] = m.PeekByte(video);
     buffer[pos + 1] = m.PeekByte(video + 1);
   });
@@ -65,7 +65,7 @@ void SaveScreenRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, i
 
 void RestoreScreenRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, int16_t right,
                        const uint8_t* buffer, int16_t mono) {
-  CopyRect(m, top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
+  CopyRect(top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
     m.PokeByte(video, buffer[pos]);
     m.PokeByte(video + 1, buffer[pos + 1]);
   });

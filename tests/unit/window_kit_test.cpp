@@ -17,6 +17,7 @@ struct FrameCase {
   const char* topRow;
   const char* bottomRow;
   int fgAfter;
+  const char* bottomColours;
 };
 
 class DrawWindowTest : public ::testing::TestWithParam<FrameCase> {};
@@ -29,6 +30,7 @@ TEST_P(DrawWindowTest, DrawsFrameHintAndLeavesColour) {
   EXPECT_EQ(kvtest::Cells(t.machine, 5, 21, 60), c.topRow);
   EXPECT_EQ(kvtest::Cells(t.machine, 20, 21, 60), c.bottomRow);
   EXPECT_EQ(ColourRow(t.machine, 12, 21, 60), "1Dx40");
+  EXPECT_EQ(ColourRow(t.machine, 20, 21, 60), c.bottomColours);
   EXPECT_EQ(t.s().console.Foreground(), c.fgAfter);
   EXPECT_EQ(t.s().console.Background(), 1);
   EXPECT_EQ(RowText(t.machine, 4), "");
@@ -44,12 +46,12 @@ const char* const kDoubleHint = "╚═══ Press any key or Esc to exit ═�
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, DrawWindowTest,
-    ::testing::Values(FrameCase{0, 0, kBlank40.c_str(), kBlank40.c_str(), 13},
-                      FrameCase{0, 1, kBlank40.c_str(), kBlank40.c_str(), 13},
-                      FrameCase{1, 0, kSingleTop, kSingleBottom, 13},
-                      FrameCase{1, 1, kSingleTop, kSingleBottom, 13},
-                      FrameCase{2, 0, kDoubleTop, kDoubleBottom, 15},
-                      FrameCase{2, 1, kDoubleTop, kDoubleHint, 15}));
+    ::testing::Values(FrameCase{0, 0, kBlank40.c_str(), kBlank40.c_str(), 13, "1Dx40"},
+                      FrameCase{0, 1, kBlank40.c_str(), kBlank40.c_str(), 13, "1Dx40"},
+                      FrameCase{1, 0, kSingleTop, kSingleBottom, 13, "1Dx40"},
+                      FrameCase{1, 1, kSingleTop, kSingleBottom, 13, "1Dx40"},
+                      FrameCase{2, 0, kDoubleTop, kDoubleBottom, 15, "1Dx40"},
+                      FrameCase{2, 1, kDoubleTop, kDoubleHint, 15, "1Dx4 1Fx30 1Dx6"}));
 
 TEST(WaitKeyTest, EscAndMenuClosedRules) {
   kvtest::ScreenTest t;
@@ -107,6 +109,25 @@ TEST(SaveAreaTest, RestoreAfterSaveLeavesScreenExactlyAsItWas) {
   EXPECT_EQ(kvtest::ScreenText(t.machine), before);
   EXPECT_EQ(ColourRow(t.machine, 10, 1, 80), colours);
   EXPECT_EQ(ColourRow(t.machine, 10, 44, 57), "8Ex14");
+}
+
+// On a monochrome display the screens draw on B000h and the kit saves from there.
+TEST(SaveAreaTest, MonochromeDisplayUsesItsOwnBuffer) {
+  kvtest::ScreenTest t;
+  t.machine.SetVideoMode(pc::kMonoVideoMode);
+  t.s().monoDisplay = 1;
+  t.s().win = {5, 21, 20, 60, 7, 0, 1};
+  kv::DrawWindow(t.s(), 0);
+  t.s().console.PrintAt(12, 30, "mono");
+  std::string before = kvtest::ScreenText(t.machine);
+  kv::SaveArea(t.s(), 5, 20, 21, 60);
+  EXPECT_EQ(t.s().savedArea[0], 218);
+  EXPECT_EQ(t.machine.PeekByte(pc::kColourTextBase), 0) << "the colour buffer stays unused";
+  t.s().win = {5, 21, 20, 60, 0, 7, 2};
+  kv::DrawWindow(t.s(), 1);
+  kv::RestoreArea(t.s(), 5, 20, 21, 60);
+  EXPECT_EQ(kvtest::ScreenText(t.machine), before);
+  EXPECT_EQ(ColourRow(t.machine, 12, 21, 60), "07x40");
 }
 
 }  // namespace
