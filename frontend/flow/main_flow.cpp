@@ -70,7 +70,6 @@ void AfterTests(Session& s) {
 int RunKvlite(pc::Machine& machine) {
   Session s(machine);
   MainSequence(s);
-  machine.Refresh();
   return 0;
 }
 
