@@ -74,7 +74,7 @@ constexpr PlacedText kFirstPage[] = {
     {16, 24, 11, 0, "The 32-bit MIPS test for IBM and"},
     {17, 24, 11, 0, "compatible personal computers."},
     {18, 24, 15, 0, "Copyright (C) Kirvello Software."},
-    {19, 24, 15, 0, "All Rights Reserved."},
+    {19, 24, 15, 0, "Free software: the MIT License."},
 };
 
 constexpr PlacedText kHelpLegend[] = {
