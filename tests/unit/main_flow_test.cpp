@@ -370,10 +370,17 @@ TEST_F(FlowTest, HelpTrapRestoresTheScreenClearsTheMenuKeyAndEnablesAllTraps) {
   s.console.PrintAt(10, 23, "This System");
   const std::string before = kvtest::ScreenText(machine);
   s.menuKey = "x";
+  // F2 inside the menu is an ordinary key there: the traps are off while a handler runs.
+  int analysisServed = 0;
+  s.console.Traps().Attach(kv::TrapKey::kF2, [&] { ++analysisServed; });
+  s.console.Traps().EnableAll();
+  machine.AddExtended(pc::scan::kF2, nextKeyMs);
+  nextKeyMs += 1000;
   Keys("\x1b");
   kv::HelpTrap(s);
-  ASSERT_EQ(machine.seen.size(), 1u);
-  EXPECT_NE(machine.seen[0], before);  // the menu was up while it waited
+  ASSERT_EQ(machine.seen.size(), 2u);
+  EXPECT_NE(machine.seen[1], before);  // the menu was up while it waited
+  EXPECT_EQ(analysisServed, 0);
   EXPECT_EQ(kvtest::ScreenText(machine), before);
   EXPECT_EQ(s.menuKey, "");
   for (kv::TrapKey key : {kv::TrapKey::kF1, kv::TrapKey::kF2, kv::TrapKey::kF3})
