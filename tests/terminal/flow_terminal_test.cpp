@@ -18,10 +18,15 @@ const std::string kResultFile = "KV&&VVVQ.$$$";
 const std::regex kBothRatings(R"(This System +[0-9][0-9.E+]* +[0-9][0-9.E+]*)");
 constexpr int kPassesTimeoutMs = 60000;
 
+// False at once when kvlite ends or shows an error dialog before the ratings.
 bool WaitForRatings(kvterm::Tmux& t, int timeoutMs = kPassesTimeoutMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   do {
     if (std::regex_search(t.Row(10), kBothRatings)) return true;
+    const std::string screen = t.Capture();
+    if (screen.find("kvexit") != std::string::npos ||
+        screen.find("Error Message") != std::string::npos)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < until);
   return false;
