@@ -76,8 +76,6 @@ Sentence AnalysisSentence(float rating) {
 void AnalysisTrap(Session& s) {
   Console& con = s.console;
   con.Traps().DisableAll();
-  // The screen it interrupts goes on writing in the colour it had set (a bar half drawn).
-  const int interruptedFg = con.Foreground(), interruptedBg = con.Background();
 
   // Over any other screen than the results animation (F2 after F1 on the title page, or
   // while the passes run) the rows it covers are put back as they were when it closes.
@@ -125,7 +123,6 @@ void AnalysisTrap(Session& s) {
                       s.monoDisplay);
     con.Step();
   }
-  con.Color(interruptedFg, interruptedBg);
   con.Traps().EnableAll();
 }
 

@@ -1,6 +1,7 @@
 // The test runner: program choice, status words, command lines, passes and results.
 #include "frontend/flow/runner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +54,43 @@ double RunPass(Session& s, Pass pass, const std::string& program, const std::str
   con.CursorShape(8, 0);
   if (int error = con.Shell(commandLine); error != 0) throw RunError(error);
   return ReadResult(s, program);
+}
+
+// The calibration counts of the classes last a second or more on processors of that class.
+// On a far faster machine the pass ends within a fraction of a clock tick: its rate is
+// noise, or the program measures no time at all and leaves an empty result file. Such a
+// calibration is run again with a larger count until it lasts long enough to size the test
+// pass.
+constexpr double kShortestCalibrationSeconds = 0.1;
+constexpr double kCalibrationTargetSeconds = 0.25;
+constexpr int kMostCalibrationRepeats = 6;
+constexpr double kLargestCount = 2000000000.0;
+
+double Calibrate(Session& s, Pass pass, const std::string& program, const std::string& count) {
+  std::string current = count;
+  for (int repeat = 0;; ++repeat) {
+    const bool last = repeat == kMostCalibrationRepeats;
+    double rate = 0.0;
+    bool measured = true;
+    try {
+      rate = RunPass(s, pass, program, current);
+    } catch (const RunError& e) {
+      if (e.number != kInputPastEnd || last) throw;
+      measured = false;
+    }
+    const double loops = ConvertNumber(current);
+    if (measured && (rate <= 0.0 || loops / rate >= kShortestCalibrationSeconds || last))
+      return rate;
+    double next = measured ? std::max(loops * 4.0, rate * kCalibrationTargetSeconds) : loops * 10.0;
+    next = std::min(std::ceil(next), kLargestCount);
+    if (next <= loops) {
+      if (!measured) throw RunError(kInputPastEnd);
+      return rate;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", next);
+    current = text;
+  }
 }
 
 }  // namespace
@@ -140,13 +178,13 @@ void RunTestPasses(Session& s) {
 
   s.machine.SetTemporaryFile(kResultFile);
   s.rating =
-      static_cast<float>(RunPass(s, Pass::k16Calibration, choice.program16, choice.calibration));
+      static_cast<float>(Calibrate(s, Pass::k16Calibration, choice.program16, choice.calibration));
   s.rating = static_cast<float>(
       RunPass(s, Pass::k16Test, choice.program16, TestPassCount(s.rating)) / kDhrystonesPerMips);
   s.mips16 = s.rating;
   if (s.cpuClass > 2) {
     s.rating =
-        static_cast<float>(RunPass(s, Pass::k32Calibration, choice.program32, choice.calibration));
+        static_cast<float>(Calibrate(s, Pass::k32Calibration, choice.program32, choice.calibration));
     s.rating = static_cast<float>(
         RunPass(s, Pass::k32Test, choice.program32, TestPassCount(s.rating)) / kDhrystonesPerMips);
     s.mips32 = s.rating;

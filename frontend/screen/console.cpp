@@ -86,8 +86,14 @@ void Console::Step() {
     }
   }
   if (traps_.AnyPending()) {
+    // The interrupted screen goes on in its own colour and at its own cursor position.
+    const int fg = fg_, bg = bg_;
+    const int row = machine_.CursorRow(), col = machine_.CursorCol();
     machine_.Refresh();
     traps_.Serve();
+    fg_ = fg;
+    bg_ = bg;
+    machine_.SetCursor(row, col);
   }
 }
 

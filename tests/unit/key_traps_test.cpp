@@ -158,4 +158,27 @@ TEST(KeyTrapsTest, PressTakenWithAnotherIsForgottenWhenTheFirstHandlerDisables) 
   EXPECT_TRUE(h.ranAt[1].empty());
 }
 
+// A handler draws in colours of its own and moves the cursor; the interrupted screen goes
+// on in its colour at its position (a bar half drawn when F1, F2 or F3 came).
+TEST(KeyTrapsTest, InterruptedScreenKeepsItsColourAndCursor) {
+  kvtest::ScreenTest t;
+  kv::Console& con = t.s().console;
+  con.Traps().Attach(kv::TrapKey::kF3, [&] {
+    con.Traps().DisableAll();
+    con.Color(11, 1);
+    con.PrintAt(6, 30, "ordering");
+    con.Traps().EnableAll();
+  });
+  con.Traps().EnableAll();
+  con.Color(14, 0);
+  con.Locate(11, 30);
+  t.machine.AddExtended(pc::scan::kF3);
+  con.Step();
+  EXPECT_EQ(kvtest::Cells(t.machine, 6, 30, 37), "ordering");
+  EXPECT_EQ(con.Foreground(), 14);
+  EXPECT_EQ(con.Background(), 0);
+  EXPECT_EQ(t.machine.CursorRow(), 11);
+  EXPECT_EQ(t.machine.CursorCol(), 30);
+}
+
 }  // namespace

@@ -273,14 +273,16 @@ INSTANTIATE_TEST_SUITE_P(
                       m.AddProgram("KV1.EXE", WritesNothing());
                     },
                     0, 53, 1, "kv1.exe", "kv1.exe"},
+        // A test pass that ends during its measurement (an empty calibration is run again).
         FailureCase{"EmptyResultFile",
                     [](pc::TestMachine& m) {
-                      m.AddProgram("KV1.EXE", [](pc::TestMachine& mm, const Args&, std::string&) {
-                        mm.WriteFile(kResultOnDisk, "");
+                      m.AddProgram("KV1.EXE", [](pc::TestMachine& mm, const Args& args,
+                                                 std::string&) {
+                        mm.WriteFile(kResultOnDisk, IsCalibrationCount(args.at(0)) ? "1000" : "");
                         return 2;
                       });
                     },
-                    1, 62, 1, "kv1.exe", ""},
+                    1, 62, 2, "kv1.exe", ""},
         FailureCase{"StartFailsForLackOfMemory",
                     [](pc::TestMachine& m) { m.startErrors["kv2.exe"] = 7; }, 2, 7, 1, "kv2.exe",
                     ""},

@@ -1,0 +1,84 @@
+// The calibration on a machine far faster than its class: a pass too short to measure is run
+// again with a larger count until it lasts long enough to size the test pass.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "frontend/flow/runner.h"
+#include "frontend/screen/run_error.h"
+#include "tests/support/screen_test.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct CalibrationCase {
+  const char* name;
+  int16_t cpuClass;
+  std::vector<std::string> records;  // what each pass leaves, in order; "-" for an empty file
+  std::vector<std::string> commandLines;
+  int error;  // 0 when the passes end normally
+};
+
+class CalibrationTest : public ::testing::TestWithParam<CalibrationCase> {};
+
+TEST_P(CalibrationTest, RepeatsOnlyATooShortCalibration) {
+  const CalibrationCase& c = GetParam();
+  kvtest::ScreenTest t;
+  auto records = std::make_shared<std::deque<std::string>>(c.records.begin(), c.records.end());
+  auto program = [records](pc::TestMachine& m, const Args&, std::string&) {
+    std::string record = records->empty() ? "-" : records->front();
+    if (!records->empty()) records->pop_front();
+    m.WriteFile("KV&&VVVQ.$$$", record == "-" ? "" : record);
+    return 0;
+  };
+  t.machine.AddProgram("KV1.EXE", program);
+  t.machine.AddProgram("KV2.EXE", program);
+  t.machine.AddProgram("KV34.EXE", program);
+  t.s().cpuClass = c.cpuClass;
+  int error = 0;
+  try {
+    kv::RunTestPasses(t.s());
+  } catch (const kv::RunError& e) {
+    error = e.number;
+  }
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(t.machine.commandLines, c.commandLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrationTest,
+    ::testing::Values(
+        // An empty record (no time measured) and a rate from a pass of 12 ms: run again.
+        CalibrationCase{"EmptyThenShortThenLongEnough",
+                        4,
+                        {"-", "25000000.000000", "25000000.000000", "43925000.000000",
+                         "20000000.000000", "20000000.000000", "35140000.000000"},
+                        {"kv1.exe 30000 > nul", "kv1.exe 300000 > nul", "kv1.exe 6250000 > nul",
+                         "kv1.exe 75000000 > nul", "kv34.exe 30000", "kv34.exe 5000000",
+                         "kv34.exe 60000000 > nul"},
+                        0},
+        // A calibration of 0.1 s or more stands as it is.
+        CalibrationCase{"LongEnoughAtOnce",
+                        3,
+                        {"150000.000000", "1757.000000", "150000.000000", "1757.000000"},
+                        {"kv1.exe 15000 > nul", "kv1.exe 450000 > nul", "kv34.exe 15000",
+                         "kv34.exe 450000 > nul"},
+                        0},
+        // A record without a rate is no short pass: the test pass then runs no loops.
+        CalibrationCase{"ZeroRateStands",
+                        2,
+                        {"0.000000", "0.000000"},
+                        {"kv2.exe 5000 > nul", "kv2.exe 0 > nul"},
+                        0},
+        // A program that never measures ends in the empty-file error after the largest count.
+        CalibrationCase{"NeverMeasures",
+                        0,
+                        {},
+                        {"kv1.exe 2000 > nul", "kv1.exe 20000 > nul", "kv1.exe 200000 > nul",
+                         "kv1.exe 2000000 > nul", "kv1.exe 20000000 > nul",
+                         "kv1.exe 200000000 > nul", "kv1.exe 2000000000 > nul"},
+                        62}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
