@@ -43,7 +43,7 @@ void SleepNs(uint64_t ns) {
 
 // A timer latch gives up the processor this long, so that a delay loop polling the count
 // does not spin; the PC's own reads took a few microseconds.
-constexpr uint64_t kLatchYieldNs = 250000;
+constexpr uint64_t kLatchYieldNs = 500000;
 // How often a delay loop looks at the keyboard and brings the screen up to date.
 constexpr uint64_t kServiceIntervalNs = 15000000;
 // How long a key read that found nothing waits on the input.

@@ -1,0 +1,216 @@
+// Processor use of the host face's waits, and the length of DelayMs(1000) on the host
+// timer. Each figure is taken in a child process that runs the display on a pseudo-terminal
+// of its own, as kvlite runs it; the child reports its figures through a pipe.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "frontend/probes/probes.h"
+#include "frontend/screen/session.h"
+#include "frontend/screen/window_kit.h"
+#include "pc/host_machine.h"
+
+namespace {
+
+double Seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+constexpr double kKeyWaitSeconds = 3.0;
+constexpr int kDelayRounds = 5;
+
+// --- the measurements, run in the child on its pseudo-terminal ---
+
+void DrawSomething(kv::Session& s) {
+  s.FrameSingle = 1;
+  s.FrameDouble = 2;
+  s.console.Color(7, 0);
+  s.console.Cls();
+  s.win = {5, 21, 20, 60, 15, 1, 2};
+  kv::DrawWindow(s, 1);
+  s.machine.Refresh();
+}
+
+void MeasureKeyWait(FILE* report) {
+  char* argv[] = {const_cast<char*>("kvlite"), nullptr};
+  pc::HostMachine machine(1, argv);
+  kv::Session s(machine);
+  DrawSomething(s);
+  double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
+  kv::WaitKey(s);
+  double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0, wall = Seconds(CLOCK_MONOTONIC) - wall0;
+  std::fprintf(report, "keywait %f %f\n", cpu, wall);
+}
+
+void MeasureDelays(FILE* report) {
+  char* argv[] = {const_cast<char*>("kvlite"), nullptr};
+  pc::HostMachine machine(1, argv);
+  kv::Session s(machine);
+  DrawSomething(s);
+  double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
+  for (int i = 0; i < kDelayRounds; ++i) {
+    double t0 = Seconds(CLOCK_MONOTONIC);
+    kv::DelayMs(machine, 1000);
+    std::fprintf(report, "delay1000 %f\n", (Seconds(CLOCK_MONOTONIC) - t0) * 1000);
+  }
+  double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0, wall = Seconds(CLOCK_MONOTONIC) - wall0;
+  std::fprintf(report, "delayloop %f %f\n", cpu, wall);
+  // The bar's blocks: many short delays, a character written after each.
+  cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+  wall0 = Seconds(CLOCK_MONOTONIC);
+  int blocks = 0;
+  while (Seconds(CLOCK_MONOTONIC) - wall0 < 2.0) {
+    kv::DelayMs(machine, 3);
+    s.console.PrintRepeat(11, 24 + blocks % 30, 254, 1);
+    ++blocks;
+  }
+  cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+  wall = Seconds(CLOCK_MONOTONIC) - wall0;
+  std::fprintf(report, "blocks %f %f %d\n", cpu, wall, blocks);
+}
+
+// --- the parent: a pseudo-terminal per measurement ---
+
+struct Child {
+  pid_t pid = -1;
+  int master = -1;
+  int report = -1;
+};
+
+Child Spawn(void (*measure)(FILE*)) {
+  Child c;
+  c.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (c.master < 0 || grantpt(c.master) != 0 || unlockpt(c.master) != 0) return c;
+  std::string slave = ptsname(c.master);
+  winsize size{};
+  size.ws_row = 25;  // 80x25, as the screens need
+  size.ws_col = 80;
+  ioctl(c.master, TIOCSWINSZ, &size);
+  int fds[2];
+  if (pipe(fds) != 0) return c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    setsid();
+    close(c.master);
+    close(fds[0]);
+    int tty = open(slave.c_str(), O_RDWR);
+    dup2(tty, 0);
+    dup2(tty, 1);
+    dup2(tty, 2);
+    if (tty > 2) close(tty);
+    setenv("TERM", "screen-256color", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("NO_COLOR");
+    FILE* report = fdopen(fds[1], "w");
+    measure(report);
+    std::fclose(report);
+    std::exit(0);
+  }
+  close(fds[1]);
+  c.report = fds[0];
+  return c;
+}
+
+// Reads the terminal output (so that the child never blocks on it) and the report until
+// the child ends; sends a key after keyAfter seconds when that is not negative.
+std::string Collect(Child& c, double keyAfter) {
+  std::string report;
+  double start = Seconds(CLOCK_MONOTONIC);
+  bool keySent = keyAfter < 0;
+  bool reportOpen = true;
+  for (;;) {
+    pollfd fds[2] = {{c.master, POLLIN, 0}, {c.report, POLLIN, 0}};
+    poll(fds, reportOpen ? 2 : 1, 50);
+    char buffer[4096];
+    if (fds[0].revents & POLLIN) {
+      if (read(c.master, buffer, sizeof buffer) <= 0) fds[0].revents = POLLHUP;
+    }
+    if (reportOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+      ssize_t n = read(c.report, buffer, sizeof buffer);
+      if (n > 0) {
+        report.append(buffer, static_cast<size_t>(n));
+      } else {
+        reportOpen = false;
+      }
+    }
+    if (!keySent && Seconds(CLOCK_MONOTONIC) - start >= keyAfter) {
+      if (write(c.master, "x", 1) == 1) keySent = true;
+    }
+    int status = 0;
+    if (!reportOpen && waitpid(c.pid, &status, WNOHANG) == c.pid) break;
+  }
+  close(c.master);
+  close(c.report);
+  return report;
+}
+
+}  // namespace
+
+int main() {
+  Child keyWait = Spawn(MeasureKeyWait);
+  if (keyWait.pid < 0) {
+    std::fprintf(stderr, "host_wait: cannot start the measurement on a pseudo-terminal\n");
+    return 1;
+  }
+  // The display needs a moment to start; the wait is measured from its start to the key.
+  std::string report = Collect(keyWait, kKeyWaitSeconds + 0.3);
+  Child delays = Spawn(MeasureDelays);
+  report += Collect(delays, -1);
+
+  std::vector<double> lengths;
+  double cpu = 0, wall = 0;
+  char name[32];
+  const char* p = report.c_str();
+  int used = 0;
+  bool ok = false;
+  while (std::sscanf(p, "%31s%n", name, &used) == 1) {
+    p += used;
+    std::string n = name;
+    if (n == "keywait" && std::sscanf(p, "%lf %lf%n", &cpu, &wall, &used) == 2) {
+      std::printf("key wait (WaitKey, %.1f s idle): %.2f%% of a core (goal at most 1%%)\n", wall,
+                  100 * cpu / wall);
+      ok = true;
+    } else if (n == "delay1000") {
+      double ms = 0;
+      std::sscanf(p, "%lf%n", &ms, &used);
+      lengths.push_back(ms);
+    } else if (n == "delayloop" && std::sscanf(p, "%lf %lf%n", &cpu, &wall, &used) == 2) {
+      std::printf("DelayMs(1000) loop, %d rounds (%.1f s): %.2f%% of a core (goal at most 5%%)\n",
+                  kDelayRounds, wall, 100 * cpu / wall);
+    } else if (n == "blocks") {
+      int blocks = 0;
+      if (std::sscanf(p, "%lf %lf %d%n", &cpu, &wall, &blocks, &used) == 3)
+        std::printf("DelayMs(3) and a block written, %d times (%.1f s): %.2f%% of a core, "
+                    "%.3f ms a block\n",
+                    blocks, wall, 100 * cpu / wall, 1000 * wall / blocks);
+    }
+    p += used;
+    used = 0;
+  }
+  if (!lengths.empty()) {
+    double sum = 0, low = lengths[0], high = lengths[0];
+    for (double ms : lengths) {
+      sum += ms;
+      low = ms < low ? ms : low;
+      high = ms > high ? ms : high;
+    }
+    double mean = sum / static_cast<double>(lengths.size());
+    // What the timer arithmetic asks for: 36 wraps of 32768 clocks and 13352 counts at two
+    // counts a clock, of the 1193182 Hz input.
+    double arithmetic = (36 * 32768.0 + 13352 / 2.0) / 1193.182;
+    std::printf("DelayMs(1000): %.3f ms on average (%.3f .. %.3f), %+.3f ms from 1000 ms; "
+                "the timer arithmetic itself gives %.3f ms (%+.3f ms from it)\n",
+                mean, low, high, mean - 1000, arithmetic, mean - arithmetic);
+  }
+  return ok && !lengths.empty() ? 0 : 1;
+}
