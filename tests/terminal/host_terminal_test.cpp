@@ -124,6 +124,9 @@ TEST_P(WayOutTest, TerminalIsRestored) {
   std::string dir = DemoDir(std::string("way_out_") + w.name);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
+  // The shell leaves the rest of a command line when its program dies of SIGINT, unless it
+  // ignores SIGINT itself (the program sets its own handler all the same).
+  if (w.signal == SIGINT) t.Type("trap '' INT; ");
   StartDemo(t);
   ASSERT_TRUE(t.WaitFor("ready: q ends"));
   if (w.key) {
@@ -143,6 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest,
                                            WayOut{"CtrlC", "C-c", 0, 0, true},
                                            WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM, true},
                                            WayOut{"Sighup", nullptr, SIGHUP, 128 + SIGHUP, true},
+                                           WayOut{"Sigint", nullptr, SIGINT, 128 + SIGINT, true},
+                                           WayOut{"Sigquit", nullptr, SIGQUIT, 128 + SIGQUIT, false},
+                                           WayOut{"Sigabrt", nullptr, SIGABRT, 128 + SIGABRT, false},
                                            WayOut{"Crash", "s", 0, 128 + SIGSEGV, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
