@@ -204,7 +204,10 @@ Tmux::Tmux(int columns, int rows) : columns_(columns), rows_(rows) {
 }
 
 Tmux::~Tmux() {
-  if (started_) Command({"kill-server"});
+  if (!started_) return;
+  Command({"kill-server"});
+  // The server leaves its socket behind.
+  if (!socket_.empty()) unlink(socket_.c_str());
 }
 
 std::string Tmux::Command(std::vector<std::string> args, int* status) {
@@ -219,13 +222,17 @@ bool Tmux::Start(const std::string& dir, const std::vector<std::string>& env) {
                       "LANG=C.UTF-8 LC_ALL=C.UTF-8 'PS1=kvsh$ '";
   for (const std::string& e : env) shell += " '" + e + "'";
   shell += " /bin/sh";
+  // A test that dies without its destructor takes the server with it all the same.
+  std::string watchdog = "while kill -0 " + std::to_string(getpid()) +
+                         " 2>/dev/null; do sleep 1; done; tmux -L " + server_ + " kill-server";
   int status = -1;
   Command({"start-server", ";", "set", "-g", "default-terminal", "screen-256color", ";", "set",
            "-g", "escape-time", "0", ";", "set", "-g", "status", "off", ";", "new-session", "-d",
            "-s", "kv", "-x", std::to_string(columns_), "-y", std::to_string(rows_), "-c", dir,
-           shell},
+           shell, ";", "run-shell", "-b", watchdog},
           &status);
   started_ = status == 0;
+  if (started_) socket_ = Trimmed(Command({"display-message", "-p", "#{socket_path}"}));
   return started_ && WaitFor("kvsh$");
 }
 

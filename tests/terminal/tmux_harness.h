@@ -97,6 +97,7 @@ class Tmux {
   std::string Command(std::vector<std::string> args, int* status = nullptr);
 
   std::string server_;
+  std::string socket_;
   int columns_, rows_;
   bool started_ = false;
   int runs_ = 0;
