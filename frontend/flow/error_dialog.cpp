@@ -180,9 +180,10 @@ bool IsWarning(int errorNumber) {
 }
 
 void ErrorDialog(Session& s, int errorNumber) {
-  if (s.autoContinue == 1) {
-    // A missing program or result would meet the test option again on every restart.
-    if (IsWarning(errorNumber)) s.resumeTests = 1;
+  // The test option answers the warnings with Continue unseen. Any other error would meet it
+  // again on every restart, so it ends the run, and the user is shown why.
+  if (s.autoContinue == 1 && IsWarning(errorNumber)) {
+    s.resumeTests = 1;
     return;
   }
   DrawDialogWindow(s);

@@ -226,23 +226,25 @@ TEST_F(DialogTest, UnexpectedErrorWritesItsNumberAndTheSupportContact) {
   }
 }
 
-TEST_F(DialogTest, TestOptionContinuesOnlyTheWarningsAndShowsNothing) {
+TEST_F(DialogTest, TestOptionContinuesTheWarningsUnseenAndShowsEveryEndingError) {
   struct Case {
     int number;
-    int16_t resumeTests;
+    bool shown;
   };
-  for (const Case& c :
-       {Case{239, 1}, Case{248, 1}, Case{249, 1}, Case{53, 0}, Case{62, 0}, Case{5, 0}}) {
+  for (const Case& c : {Case{239, false}, Case{248, false}, Case{249, false}, Case{53, true},
+                        Case{62, true}, Case{5, true}}) {
     SCOPED_TRACE(c.number);
     kvtest::ScreenTest fresh;
     fresh.s().autoContinue = 1;
     fresh.s().checkedFile = "kv1.exe";
+    fresh.machine.AddChar('x');
     const std::string before = kvtest::ScreenText(fresh.machine);
     kv::ErrorDialog(fresh.s(), c.number);
-    EXPECT_EQ(fresh.s().resumeTests, c.resumeTests);
+    EXPECT_EQ(fresh.s().resumeTests, c.shown ? 0 : 1);
     EXPECT_EQ(fresh.s().quitRequested, 0);
-    EXPECT_EQ(kvtest::ScreenText(fresh.machine), before);
-    EXPECT_TRUE(fresh.machine.tones.empty());
+    EXPECT_EQ(kvtest::ScreenText(fresh.machine) != before, c.shown);
+    EXPECT_EQ(fresh.machine.tones.size(), c.shown ? 1u : 0u);
+    EXPECT_EQ(fresh.machine.PendingKeys(), c.shown ? 0u : 1u);
   }
 }
 
