@@ -323,7 +323,7 @@ TEST_F(FlowTest, TestOptionContinuesWarningsWithoutDialogsAndSkipsTheTitle) {
   EXPECT_TRUE(Contains(screen, kNoteText));
 }
 
-TEST_F(FlowTest, TestOptionEndsOnAnErrorThatIsNotAWarning) {
+TEST_F(FlowTest, TestOptionShowsAndEndsOnAnErrorThatIsNotAWarning) {
   struct Case {
     const char* name;
     std::function<void(pc::TestMachine&)> setUp;
@@ -346,13 +346,15 @@ TEST_F(FlowTest, TestOptionEndsOnAnErrorThatIsNotAWarning) {
     c.setUp(m);
     m.commandTail = "t";
     m.idleLimitMs = 1000;
+    m.AddChar('x');  // the key that closes the dialog
     kv::Session session(m);
     kv::MainSequence(session);
     EXPECT_EQ(m.commandLines.size(), c.commandsRun);
     EXPECT_EQ(session.errorEnded, 1);
-    EXPECT_TRUE(m.tones.empty());
+    EXPECT_EQ(m.tones.size(), 1u);
+    EXPECT_EQ(m.PendingKeys(), 0u);
     const std::string screen = kvtest::ScreenText(m);
-    EXPECT_FALSE(Contains(screen, "Error Message"));
+    EXPECT_TRUE(Contains(screen, "Error Message"));
     EXPECT_FALSE(Contains(screen, kTitleText));
     EXPECT_FALSE(m.CanOpenForReading(kv::kResultFile));
     EXPECT_EQ(m.CursorRow(), 21);
