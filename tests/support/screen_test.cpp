@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "pc/cp437.h"
+#include "tests/support/fixture.h"
 
 namespace kvtest {
 
@@ -57,47 +58,11 @@ std::string ScreenText(const pc::Machine& m, int page) {
   return out;
 }
 
-// Number of cells a run-length colour text covers.
-static int RunCells(const std::string& runs) {
-  int total = 0;
-  std::istringstream in(runs);
-  std::string run;
-  while (in >> run) {
-    size_t x = run.find('x');
-    if (x != std::string::npos) total += std::stoi(run.substr(x + 1));
-  }
-  return total;
-}
-
 std::string CompareWithFixture(const pc::Machine& m, const std::string& fixtureName, int page) {
-  std::ifstream in(std::string(KV_FIXTURE_DIR) + "/" + fixtureName);
-  if (!in) return "cannot open fixture " + fixtureName + "\n";
-  std::string diffs, line;
-  int lineNo = 0;
-  while (std::getline(in, line)) {
-    ++lineNo;
-    if (line.empty() || line[0] == '#') continue;
-    size_t bar = line.find('|');
-    if (bar == std::string::npos) {
-      diffs += fixtureName + ":" + std::to_string(lineNo) + ": no '|'\n";
-      continue;
-    }
-    std::string head = line.substr(0, bar), want = line.substr(bar + 1);
-    size_t colon = head.find(':');
-    int row = std::stoi(head.substr(0, colon));
-    std::string got;
-    if (colon == std::string::npos) {
-      while (!want.empty() && want.back() == ' ') want.pop_back();
-      got = RowText(m, row, page);
-    } else {
-      int col = std::stoi(head.substr(colon + 1));
-      got = ColourRow(m, row, col, col + RunCells(want) - 1, page);
-    }
-    if (got != want)
-      diffs += fixtureName + ":" + std::to_string(lineNo) + " row " + head + "\n  want: " + want +
-               "\n  got:  " + got + "\n";
-  }
-  return diffs;
+  return kvfixture::Compare(
+      std::string(KV_FIXTURE_DIR) + "/" + fixtureName, fixtureName,
+      [&](int row) { return RowText(m, row, page); },
+      [&](int row, int from, int to) { return ColourRow(m, row, from, to, page); });
 }
 
 }  // namespace kvtest

@@ -1,25 +1,11 @@
 // Topic 6 in a real terminal, as a user sees it: from the title page's F1 menu through the
 // topic's pages and both demonstrations, back to the menu on the cleared screen, the title
 // and the shell.
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/terminal/tmux_harness.h"
 
 namespace {
-
-// Polls the pane until it matches a fixture; returns the differences of the last look.
-std::string WaitForFixture(kvterm::Tmux& t, const std::string& name, int timeoutMs = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string diffs;
-  do {
-    diffs = t.CompareWithFixture(name);
-    if (diffs.empty()) return diffs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < until);
-  return diffs;
-}
 
 // Rows 1 to 4 and 21 to 25 and the columns beside rows 5 to 20: everything the menu does
 // not cover, blank in bright white on black.
@@ -59,9 +45,9 @@ TEST(TopicSix, FromTheMenuThroughBothDemonstrations) {
 
   // Demonstration A: the full-screen display, then its analysis box over it.
   t.Type("x");
-  EXPECT_EQ(WaitForFixture(t, "../demo_a_chart.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../demo_a_chart.txt"), "");
   t.Type("x");
-  EXPECT_EQ(WaitForFixture(t, "../demo_a_analysis.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../demo_a_analysis.txt"), "");
 
   // The topic goes on in the page window over the title page.
   t.Type("x");
@@ -75,9 +61,9 @@ TEST(TopicSix, FromTheMenuThroughBothDemonstrations) {
 
   // Demonstration B: the presentation display, then its analysis window.
   t.Type("x");
-  EXPECT_EQ(WaitForFixture(t, "../demo_b_chart.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../demo_b_chart.txt"), "");
   t.Type("x");
-  EXPECT_EQ(WaitForFixture(t, "../demo_b_analysis.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../demo_b_analysis.txt"), "");
 
   // The topic ends: the menu comes back on a cleared screen.
   t.Type("x");

@@ -10,18 +10,6 @@
 
 namespace {
 
-// Polls the pane until it matches a fixture; returns the differences of the last look.
-std::string WaitForFixture(kvterm::Tmux& t, const std::string& name, int timeoutMs = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string diffs;
-  do {
-    diffs = t.CompareWithFixture(name);
-    if (diffs.empty()) return diffs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < until);
-  return diffs;
-}
-
 // Polls until the bar of the menu stands on the item; returns what the rows showed last.
 // The bar's text is light cyan on black with its hot letter yellow; the other rows are
 // light cyan on blue.
@@ -79,7 +67,7 @@ TEST(TitleAndMenu, WalkThroughTheMenuAndBackToTheTitle) {
   ASSERT_TRUE(t.Start(dir));
   t.Run("./kvlite");
   ASSERT_TRUE(t.WaitFor("for help or any key"));
-  EXPECT_EQ(WaitForFixture(t, "../title_page1.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../title_page1.txt"), "");
 
   t.Keys({"F1"});
   ASSERT_TRUE(t.WaitFor("Information Menu"));
@@ -129,9 +117,9 @@ TEST(TitleAndMenu, WalkThroughTheMenuAndBackToTheTitle) {
   // Esc in the menu closes it over the unchanged title page; the next Esc only leaves the
   // first page, and the second page follows.
   t.Keys({"Escape"});
-  EXPECT_EQ(WaitForFixture(t, "../title_page1.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../title_page1.txt"), "");
   t.Keys({"Escape"});
-  EXPECT_EQ(WaitForFixture(t, "../title_page2.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../title_page2.txt"), "");
   t.Keys({"Escape"});
   EXPECT_EQ(t.WaitForExit(), 0);
 }

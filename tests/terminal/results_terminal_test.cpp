@@ -15,18 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls the pane until it matches a fixture; returns the differences of the last look.
-std::string WaitForFixture(kvterm::Tmux& t, const std::string& name, int timeoutMs = 10000) {
-  auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string diffs;
-  do {
-    diffs = t.CompareWithFixture(name);
-    if (diffs.empty()) return diffs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (Clock::now() < until);
-  return diffs;
-}
-
 // Glyphs of columns from..to of a row of the pane.
 std::string Columns(kvterm::Tmux& t, int row, int from, int to) {
   auto cells = t.Cells();
@@ -162,7 +150,7 @@ TEST_F(ResultsInTerminal, AnalysisOnF2AndEscBack) {
   // Esc: the CPU-line box in place of the caution notice, the legend ends in Quit, and the
   // bar goes on growing.
   t.Keys({"Escape"});
-  EXPECT_EQ(WaitForFixture(t, "results_analysis_closed.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("results_analysis_closed.txt"), "");
   int changes = 0, previous = BarBlocks(t);
   auto until = Clock::now() + std::chrono::seconds(3);
   while (Clock::now() < until && changes < 4) {

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/fixture.h"
+
 extern char** environ;
 
 namespace kvterm {
@@ -81,17 +83,6 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // An ANSI colour number as the CGA colour number: red and blue swap places.
 int Cga(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2); }
-
-int RunCells(const std::string& runs) {
-  int total = 0;
-  std::istringstream in(runs);
-  std::string run;
-  while (in >> run) {
-    size_t x = run.find('x');
-    if (x != std::string::npos) total += std::stoi(run.substr(x + 1));
-  }
-  return total;
-}
 
 std::atomic<int> serverCount{0};
 
@@ -323,36 +314,25 @@ std::string Tmux::ColourRow(int row, int fromCol, int toCol) {
 }
 
 std::string Tmux::CompareWithFixture(const std::string& name) {
-  std::ifstream in(std::string(KV_TERMINAL_FIXTURE_DIR) + "/" + name);
-  if (!in) return "cannot open fixture " + name + "\n";
   std::vector<std::string> lines = Lines(Capture());
-  std::string diffs, line;
-  int lineNo = 0;
-  while (std::getline(in, line)) {
-    ++lineNo;
-    if (line.empty() || line[0] == '#') continue;
-    size_t bar = line.find('|');
-    if (bar == std::string::npos) {
-      diffs += name + ":" + std::to_string(lineNo) + ": no '|'\n";
-      continue;
-    }
-    std::string head = line.substr(0, bar), want = line.substr(bar + 1);
-    size_t colon = head.find(':');
-    int row = std::stoi(head.substr(0, colon));
-    std::string got;
-    if (colon == std::string::npos) {
-      want = Trimmed(want);
-      got = row >= 1 && row <= static_cast<int>(lines.size())
-                ? Trimmed(lines[static_cast<size_t>(row - 1)])
-                : "";
-    } else {
-      int col = std::stoi(head.substr(colon + 1));
-      got = ColourRow(row, col, col + RunCells(want) - 1);
-    }
-    if (got != want)
-      diffs += name + ":" + std::to_string(lineNo) + " row " + head + "\n  want: " + want +
-               "\n  got:  " + got + "\n";
-  }
+  return kvfixture::Compare(
+      std::string(KV_TERMINAL_FIXTURE_DIR) + "/" + name, name,
+      [&](int row) {
+        return row >= 1 && row <= static_cast<int>(lines.size())
+                   ? Trimmed(lines[static_cast<size_t>(row - 1)])
+                   : std::string();
+      },
+      [&](int row, int from, int to) { return ColourRow(row, from, to); });
+}
+
+std::string Tmux::WaitForFixture(const std::string& name, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string diffs;
+  do {
+    diffs = CompareWithFixture(name);
+    if (diffs.empty()) return diffs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
   return diffs;
 }
 

@@ -88,6 +88,8 @@ class Tmux {
   std::string ColourRow(int row, int fromCol, int toCol);
   // Every difference between the pane and tests/fixtures/terminal/<name>, empty when none.
   std::string CompareWithFixture(const std::string& name);
+  // Polls the pane until it matches the fixture; the differences of the last look.
+  std::string WaitForFixture(const std::string& name, int timeoutMs = 10000);
 
   // A tmux format of the pane, e.g. "#{alternate_on}", "#{cursor_x}".
   std::string Format(const std::string& format);

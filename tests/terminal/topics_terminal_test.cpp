@@ -1,25 +1,11 @@
 // The tables of the information menu's topics in a real terminal, as a user sees them: the
 // comparison with other benchmarks, the feature table of the three editions and the sample
 // database, each reached from the title page's F1 menu by its hot letter.
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/terminal/tmux_harness.h"
 
 namespace {
-
-// Polls the pane until it matches a fixture; returns the differences of the last look.
-std::string WaitForFixture(kvterm::Tmux& t, const std::string& name, int timeoutMs = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string diffs;
-  do {
-    diffs = t.CompareWithFixture(name);
-    if (diffs.empty()) return diffs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < until);
-  return diffs;
-}
 
 class TopicTables : public ::testing::Test {
  protected:
@@ -54,7 +40,7 @@ TEST_F(TopicTables, ComparisonWithOtherBenchmarks) {
   t.Type("c");
   ASSERT_TRUE(t.WaitFor("Besides Kirvello"));
   t.Type("xxxx");
-  EXPECT_EQ(WaitForFixture(t, "../topics_comparison.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../topics_comparison.txt"), "");
   // The last page: any key ends the topic and the menu comes back.
   t.Type("x");
   ASSERT_TRUE(t.WaitFor("Information Menu"));
@@ -65,9 +51,9 @@ TEST_F(TopicTables, FeaturesOfTheThreeEditions) {
   KV_REQUIRE_TMUX();
   ASSERT_TRUE(OpenMenu("topic7"));
   t.Type("O");
-  EXPECT_EQ(WaitForFixture(t, "../topics_products_1.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../topics_products_1.txt"), "");
   t.Type("x");
-  EXPECT_EQ(WaitForFixture(t, "../topics_products_2.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../topics_products_2.txt"), "");
   t.Keys({"Escape"});
   ASSERT_TRUE(t.WaitFor("Information Menu"));
   Quit();
@@ -79,11 +65,11 @@ TEST_F(TopicTables, SampleDatabase) {
   t.Type("s");
   ASSERT_TRUE(t.WaitFor("Sample Database"));
   t.Type("x");
-  EXPECT_EQ(WaitForFixture(t, "../topics_database_2.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../topics_database_2.txt"), "");
   t.Type("x");
-  EXPECT_EQ(WaitForFixture(t, "../topics_database_3.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../topics_database_3.txt"), "");
   t.Type("x");
-  EXPECT_EQ(WaitForFixture(t, "../topics_database_4.txt"), "");
+  EXPECT_EQ(t.WaitForFixture("../topics_database_4.txt"), "");
   t.Type("x");
   ASSERT_TRUE(t.WaitFor("Information Menu"));
   Quit();
