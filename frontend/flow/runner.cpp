@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "frontend/flow/checks.h"
 #include "frontend/flow/error_dialog.h"
+#include "frontend/probes/probes.h"
 #include "frontend/screen/run_error.h"
 
 namespace kv {
@@ -68,8 +70,12 @@ constexpr double kLargestCount = 2000000000.0;
 
 double Calibrate(Session& s, Pass pass, const std::string& program, const std::string& count) {
   std::string current = count;
+  // A pass that is run again takes what it printed on the screen with it (the 32-bit
+  // calibration is not redirected, and a program that measured no time says so).
+  std::vector<uint8_t> screen(2 * pc::kRows * pc::kColumns);
   for (int repeat = 0;; ++repeat) {
     const bool last = repeat == kMostCalibrationRepeats;
+    SaveScreenRect(s.machine, 1, 1, pc::kRows, pc::kColumns, screen.data(), s.monoDisplay);
     double rate = 0.0;
     bool measured = true;
     try {
@@ -81,6 +87,7 @@ double Calibrate(Session& s, Pass pass, const std::string& program, const std::s
     const double loops = ConvertNumber(current);
     if (measured && (rate <= 0.0 || loops / rate >= kShortestCalibrationSeconds || last))
       return rate;
+    RestoreScreenRect(s.machine, 1, 1, pc::kRows, pc::kColumns, screen.data(), s.monoDisplay);
     double next = measured ? std::max(loops * 4.0, rate * kCalibrationTargetSeconds) : loops * 10.0;
     next = std::min(std::ceil(next), kLargestCount);
     if (next <= loops) {

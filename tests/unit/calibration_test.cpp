@@ -81,4 +81,25 @@ INSTANTIATE_TEST_SUITE_P(
                         62}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The 32-bit calibration is not redirected: what a pass that is run again printed goes with
+// it, what the pass that stands printed stays.
+TEST(CalibrationScreenTest, ARepeatedPassLeavesNothingOnTheScreen) {
+  kvtest::ScreenTest t;
+  int calls = 0;
+  auto program = [&calls](pc::TestMachine& m, const Args& args, std::string& out) {
+    ++calls;
+    const bool firstCalibration = args.at(0) == "30000";
+    out = firstCalibration ? "KV3.EXE: the net time is not above zero\r\n" : "measured\r\n";
+    m.WriteFile("KV&&VVVQ.$$$", firstCalibration ? "" : "1757000.000000");
+    return 0;
+  };
+  t.machine.AddProgram("KV1.EXE", program);
+  t.machine.AddProgram("KV34.EXE", program);
+  t.s().cpuClass = 4;
+  kv::RunTestPasses(t.s());
+  EXPECT_EQ(t.machine.commandLines.at(4), "kv34.exe 300000");
+  EXPECT_EQ(kvtest::RowText(t.machine, 20), std::string(58, ' ') + "measured");
+  EXPECT_EQ(kvtest::RowText(t.machine, 21), "");
+}
+
 }  // namespace
