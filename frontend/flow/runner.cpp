@@ -63,8 +63,8 @@ double RunPass(Session& s, Pass pass, const std::string& program, const std::str
 // noise, or the program measures no time at all and leaves an empty result file. Such a
 // calibration is run again with a larger count until it lasts long enough to size the test
 // pass.
-constexpr double kShortestCalibrationSeconds = 0.1;
-constexpr double kCalibrationTargetSeconds = 0.25;
+constexpr double kShortestCalibrationSeconds = 0.05;
+constexpr double kCalibrationTargetSeconds = 0.12;
 constexpr int kMostCalibrationRepeats = 6;
 constexpr double kLargestCount = 2000000000.0;
 

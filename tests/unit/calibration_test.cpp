@@ -54,11 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                         4,
                         {"-", "25000000.000000", "25000000.000000", "43925000.000000",
                          "20000000.000000", "20000000.000000", "35140000.000000"},
-                        {"kv1.exe 30000 > nul", "kv1.exe 300000 > nul", "kv1.exe 6250000 > nul",
-                         "kv1.exe 75000000 > nul", "kv34.exe 30000", "kv34.exe 5000000",
+                        {"kv1.exe 30000 > nul", "kv1.exe 300000 > nul", "kv1.exe 3000000 > nul",
+                         "kv1.exe 75000000 > nul", "kv34.exe 30000", "kv34.exe 2400000",
                          "kv34.exe 60000000 > nul"},
                         0},
-        // A calibration of 0.1 s or more stands as it is.
+        // A calibration of 0.05 s or more stands as it is.
         CalibrationCase{"LongEnoughAtOnce",
                         3,
                         {"150000.000000", "1757.000000", "150000.000000", "1757.000000"},
