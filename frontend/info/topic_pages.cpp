@@ -927,7 +927,7 @@ constexpr Line kAcknowledgments[] = {
     H(3, 6, 23, "Production Staff"),
     T(3, 8, 23, "Kirvello Lite was made by the team"),
     T(3, 9, 23, "of Kirvello Software:"),
-    T(3, 11, 25, "Design and specification"),
+    T(3, 11, 25, "Product design"),
     T(3, 12, 25, "Front end and help screens"),
     T(3, 13, 25, "Test programs, 16 and 32 bits"),
     T(3, 14, 25, "Platform layer and terminal"),
