@@ -4,6 +4,7 @@
 // attribute 1Fh, then 3 of 4Eh); lines starting with # are comments.
 #pragma once
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -21,6 +22,29 @@ inline int RunCells(const std::string& runs) {
     if (x != std::string::npos) total += std::stoi(run.substr(x + 1));
   }
   return total;
+}
+
+// Run-length colour text of the attribute each column from..to has.
+inline std::string ColourRuns(int from, int to, const std::function<int(int col)>& attrAt) {
+  std::string out;
+  int runAttr = -1, runLen = 0;
+  auto flush = [&] {
+    if (runLen == 0) return;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%02Xx%d", out.empty() ? "" : " ", runAttr, runLen);
+    out += buf;
+  };
+  for (int c = from; c <= to; ++c) {
+    int a = attrAt(c);
+    if (a != runAttr) {
+      flush();
+      runAttr = a;
+      runLen = 0;
+    }
+    ++runLen;
+  }
+  flush();
+  return out;
 }
 
 inline std::string TrimmedRight(std::string s) {

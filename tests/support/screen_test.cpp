@@ -31,25 +31,8 @@ std::string RowText(const pc::Machine& m, int row, int page) {
 }
 
 std::string ColourRow(const pc::Machine& m, int row, int fromCol, int toCol, int page) {
-  std::string out;
-  int runAttr = -1, runLen = 0;
-  auto flush = [&] {
-    if (runLen == 0) return;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%s%02Xx%d", out.empty() ? "" : " ", runAttr, runLen);
-    out += buf;
-  };
-  for (int c = fromCol; c <= toCol; ++c) {
-    int a = m.CellAttr(PageOf(m, page), row, c);
-    if (a != runAttr) {
-      flush();
-      runAttr = a;
-      runLen = 0;
-    }
-    ++runLen;
-  }
-  flush();
-  return out;
+  return kvfixture::ColourRuns(fromCol, toCol,
+                               [&](int c) { return m.CellAttr(PageOf(m, page), row, c); });
 }
 
 std::string ScreenText(const pc::Machine& m, int page) {

@@ -288,29 +288,12 @@ std::vector<std::vector<PaneCell>> Tmux::Cells() { return ParseEscapes(CaptureEs
 
 std::string Tmux::ColourRow(int row, int fromCol, int toCol) {
   std::vector<std::vector<PaneCell>> cells = Cells();
-  std::string out;
-  int runAttr = -1, runLen = 0;
-  auto flush = [&] {
-    if (runLen == 0) return;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%s%02Xx%d", out.empty() ? "" : " ", runAttr, runLen);
-    out += buf;
-  };
-  for (int c = fromCol; c <= toCol; ++c) {
-    int a = 0x07;
-    if (row >= 1 && row <= static_cast<int>(cells.size())) {
-      const auto& line = cells[static_cast<size_t>(row - 1)];
-      if (c >= 1 && c <= static_cast<int>(line.size())) a = line[static_cast<size_t>(c - 1)].attr;
-    }
-    if (a != runAttr) {
-      flush();
-      runAttr = a;
-      runLen = 0;
-    }
-    ++runLen;
-  }
-  flush();
-  return out;
+  return kvfixture::ColourRuns(fromCol, toCol, [&](int c) {
+    if (row < 1 || row > static_cast<int>(cells.size())) return 0x07;
+    const auto& line = cells[static_cast<size_t>(row - 1)];
+    return c >= 1 && c <= static_cast<int>(line.size()) ? line[static_cast<size_t>(c - 1)].attr
+                                                        : 0x07;
+  });
 }
 
 std::string Tmux::CompareWithFixture(const std::string& name) {
