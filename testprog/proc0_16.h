@@ -39,33 +39,27 @@ template <class W, class Clock>
   typename Workload::Enum enumLoc;
   typename Workload::String string1, string2;
 
-  WaitForTickEdge<Clock>();
-  const int32_t reading = Clock::Read();
-  const auto polls = static_cast<int32_t>(CountToNextEdge<Clock>(reading));
+  const int32_t polls = PollsPerTick<Clock>();
   if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kClockUnsteady;
 
-  WaitForTickEdge<Clock>();
-  int32_t a = Clock::Read();
-  int32_t b = Clock::Read();
-  uint32_t s = CountToNextEdge<Clock>(b);
-  const auto overhead = static_cast<float>(IntervalTime16(a, b, s, polls));
+  const Interval empty = TimeFromTickEdge<Clock>([] {});
+  const auto overhead = static_cast<float>(IntervalTime16(empty.a, empty.b, empty.s, polls));
 
   Workload::Setup(string1);
 
-  WaitForTickEdge<Clock>();
-  a = Clock::Read();
-  for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
-    Workload::Iteration(first, second, third, enumLoc, string1, string2);
-  }
-  b = Clock::Read();
-  s = CountToNextEdge<Clock>(b);
+  const Interval loop = TimeFromTickEdge<Clock>([&]() __attribute__((always_inline)) {
+    for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
+      Workload::Iteration(first, second, third, enumLoc, string1, string2);
+    }
+  });
 
   // No iterations make a rate of zero, whatever the net time.
   if (NUMBER_OF_RUNS == 0) {
     DHRYSTONES_PER_SECOND = 0;
     return Measurement::kRate;
   }
-  const long double net = IntervalTime16(a, b, s, polls) - static_cast<long double>(overhead);
+  const long double net =
+      IntervalTime16(loop.a, loop.b, loop.s, polls) - static_cast<long double>(overhead);
   if (!(net > 0)) return Measurement::kNoNetTime;
   DHRYSTONES_PER_SECOND = static_cast<float>(static_cast<long double>(NUMBER_OF_RUNS) / net);
   return Measurement::kRate;

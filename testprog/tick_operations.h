@@ -22,4 +22,29 @@ template <class Clock>
   return polls;
 }
 
+// P: the polls of the clock in one whole tick, counted from a tick edge.
+template <class Clock>
+[[gnu::always_inline]] inline int32_t PollsPerTick() {
+  WaitForTickEdge<Clock>();
+  const int32_t reading = Clock::Read();
+  return static_cast<int32_t>(CountToNextEdge<Clock>(reading));
+}
+
+// One interval timed from a tick edge: reading a, the work, reading b, and the polls s still
+// left in the tick in which b was taken. Nothing else runs between the two readings.
+struct Interval {
+  int32_t a;
+  int32_t b;
+  uint32_t s;
+};
+
+template <class Clock, class Work>
+[[gnu::always_inline]] inline Interval TimeFromTickEdge(Work work) {
+  WaitForTickEdge<Clock>();
+  const int32_t a = Clock::Read();
+  work();
+  const int32_t b = Clock::Read();
+  return {a, b, CountToNextEdge<Clock>(b)};
+}
+
 }  // namespace kv

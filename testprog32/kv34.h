@@ -65,37 +65,30 @@ template <class Clock>
   Workload::Enum enumLoc;
   Workload::String string1, string2;
 
-  WaitForTickEdge<Clock>();
-  const int32_t reading = Clock::Read();
-  const auto polls = static_cast<int32_t>(CountToNextEdge<Clock>(reading));
+  const int32_t polls = PollsPerTick<Clock>();
   if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kClockUnsteady;
   const auto pollsSingle = static_cast<float>(polls);
 
-  WaitForTickEdge<Clock>();
-  int32_t a = Clock::Read();
-  RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS));
-  int32_t b = Clock::Read();
-  uint32_t s = CountToNextEdge<Clock>(b);
-  const auto overhead =
-      static_cast<float>(TickTime32(WholeTicks32(a, b)) + PartTick32(s, pollsSingle));
+  const Interval empty = TimeFromTickEdge<Clock>(
+      []() __attribute__((always_inline)) { RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS)); });
+  const auto overhead = static_cast<float>(TickTime32(WholeTicks32(empty.a, empty.b)) +
+                                           PartTick32(empty.s, pollsSingle));
 
   Workload::Setup(string1);
 
-  WaitForTickEdge<Clock>();
-  a = Clock::Read();
-  for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
-    Workload::Iteration(first, second, third, enumLoc, string1, string2);
-  }
-  b = Clock::Read();
-  s = CountToNextEdge<Clock>(b);
+  const Interval loop = TimeFromTickEdge<Clock>([&]() __attribute__((always_inline)) {
+    for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
+      Workload::Iteration(first, second, third, enumLoc, string1, string2);
+    }
+  });
 
   // No iterations make a rate of zero, whatever the net time.
   if (NUMBER_OF_RUNS == 0) {
     DHRYSTONES_PER_SECOND = 0;
     return Measurement::kRate;
   }
-  const auto partTick = static_cast<float>(PartTick32(s, pollsSingle));
-  const double wholeTime = TickTime32(WholeTicks32(a, b)) - static_cast<double>(overhead);
+  const auto partTick = static_cast<float>(PartTick32(loop.s, pollsSingle));
+  const double wholeTime = TickTime32(WholeTicks32(loop.a, loop.b)) - static_cast<double>(overhead);
   const auto net = static_cast<float>(static_cast<double>(partTick) + wholeTime);
   if (!(net > 0)) return Measurement::kNoNetTime;
   DHRYSTONES_PER_SECOND = static_cast<float>(NUMBER_OF_RUNS) / net;
