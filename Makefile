@@ -4,7 +4,8 @@ BIN      := $(BUILD)/bin
 ARGS     ?=
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake make g++ g++-multilib pkg-config libncurses-dev libgtest-dev \
-            libasound2-dev tmux binutils valgrind util-linux
+            libasound2-dev tmux binutils valgrind util-linux \
+            clang-format-14
 BENCH_PACKAGES := valgrind
 
 .PHONY: all deps build run test bench clean

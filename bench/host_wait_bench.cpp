@@ -190,9 +190,10 @@ int main() {
     } else if (n == "blocks") {
       int blocks = 0;
       if (std::sscanf(p, "%lf %lf %d%n", &cpu, &wall, &blocks, &used) == 3)
-        std::printf("DelayMs(3) and a block written, %d times (%.1f s): %.2f%% of a core, "
-                    "%.3f ms a block\n",
-                    blocks, wall, 100 * cpu / wall, 1000 * wall / blocks);
+        std::printf(
+            "DelayMs(3) and a block written, %d times (%.1f s): %.2f%% of a core, "
+            "%.3f ms a block\n",
+            blocks, wall, 100 * cpu / wall, 1000 * wall / blocks);
     }
     p += used;
     used = 0;
@@ -208,9 +209,10 @@ int main() {
     // What the timer arithmetic asks for: 36 wraps of 32768 clocks and 13352 counts at two
     // counts a clock, of the 1193182 Hz input.
     double arithmetic = (36 * 32768.0 + 13352 / 2.0) / 1193.182;
-    std::printf("DelayMs(1000): %.3f ms on average (%.3f .. %.3f), %+.3f ms from 1000 ms; "
-                "the timer arithmetic itself gives %.3f ms (%+.3f ms from it)\n",
-                mean, low, high, mean - 1000, arithmetic, mean - arithmetic);
+    std::printf(
+        "DelayMs(1000): %.3f ms on average (%.3f .. %.3f), %+.3f ms from 1000 ms; "
+        "the timer arithmetic itself gives %.3f ms (%+.3f ms from it)\n",
+        mean, low, high, mean - 1000, arithmetic, mean - arithmetic);
   }
   return ok && !lengths.empty() ? 0 : 1;
 }

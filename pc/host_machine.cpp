@@ -173,8 +173,8 @@ void HostMachine::OutPort(uint16_t port, uint8_t value) {
   if (port != 0x43 || value != 0x00) return;
   uint64_t now = MonotonicNs();
   // Input clocks since the clock's start; the count falls by 2 per clock from 65536.
-  uint64_t clocks = static_cast<uint64_t>(static_cast<unsigned __int128>(now) * kTimerHz /
-                                          1000000000ull);
+  uint64_t clocks =
+      static_cast<uint64_t>(static_cast<unsigned __int128>(now) * kTimerHz / 1000000000ull);
   latched_ = static_cast<uint16_t>(65536 - 2 * (clocks % 32768));
   readHigh_ = false;
   SleepNs(kLatchYieldNs);

@@ -43,6 +43,7 @@ struct KeyName {
   int curses;
   KeyPress key;
 };
+// clang-format off
 const KeyName kKeys[] = {
     {KEY_HOME, {0, scan::kHome}},   {KEY_A1, {0, scan::kHome}},     {KEY_FIND, {0, scan::kHome}},
     {KEY_UP, {0, scan::kUp}},       {KEY_PPAGE, {0, scan::kPgUp}},  {KEY_A3, {0, scan::kPgUp}},
@@ -53,6 +54,7 @@ const KeyName kKeys[] = {
     {KEY_BACKSPACE, {8, 0}},        {KEY_BTAB, {0, 15}},            {KEY_F(11), {0, 133}},
     {KEY_F(12), {0, 134}},
 };
+// clang-format on
 
 std::optional<KeyPress> FromKeypad(int code) {
   if (code >= KEY_F(1) && code <= KEY_F(10))

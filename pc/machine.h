@@ -12,7 +12,7 @@ namespace pc {
 
 // Real-mode linear addresses.
 constexpr uint32_t kMemorySize = 0x100000;
-constexpr uint32_t kVideoModeByte = 0x449;    // 0040:0049
+constexpr uint32_t kVideoModeByte = 0x449;     // 0040:0049
 constexpr uint32_t kColourTextBase = 0xB8000;  // B800:0000, page 0; page 1 at +1000h
 constexpr uint32_t kMonoTextBase = 0xB0000;    // B000:0000
 constexpr uint32_t kPageBytes = 0x1000;
@@ -33,10 +33,10 @@ struct KeyPress {
 };
 
 namespace scan {
-constexpr uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kF7 = 65,
-                  kF8 = 66, kF9 = 67, kF10 = 68;
-constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
-                  kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
+constexpr uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kF7 = 65, kF8 = 66,
+                  kF9 = 67, kF10 = 68;
+constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
+                  kPgDn = 81, kIns = 82, kDel = 83;
 }  // namespace scan
 
 struct EmmRegisters {
@@ -96,7 +96,10 @@ class Machine {
   void SetCursorVisible(bool v) { cursorVisible_ = v; }
   int CursorStart() const { return cursorStart_; }
   int CursorStop() const { return cursorStop_; }
-  void SetCursorShape(int start, int stop) { cursorStart_ = start; cursorStop_ = stop; }
+  void SetCursorShape(int start, int stop) {
+    cursorStart_ = start;
+    cursorStop_ = stop;
+  }
 
   // DOS output at the cursor (the version line): the text lands where the cursor is, on
   // what DOS left on the screen. The host face writes to its terminal directly while the

@@ -139,7 +139,9 @@ void TestMachine::WriteFile(const std::string& name, const std::string& content)
   }
 }
 
-bool TestMachine::CanOpenForReading(const std::string& name) { return FindFile(name) != files.end(); }
+bool TestMachine::CanOpenForReading(const std::string& name) {
+  return FindFile(name) != files.end();
+}
 
 std::optional<std::string> TestMachine::ReadWholeFile(const std::string& name) {
   auto it = FindFile(name);

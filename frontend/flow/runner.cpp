@@ -190,8 +190,8 @@ void RunTestPasses(Session& s) {
       RunPass(s, Pass::k16Test, choice.program16, TestPassCount(s.rating)) / kDhrystonesPerMips);
   s.mips16 = s.rating;
   if (s.cpuClass > 2) {
-    s.rating =
-        static_cast<float>(Calibrate(s, Pass::k32Calibration, choice.program32, choice.calibration));
+    s.rating = static_cast<float>(
+        Calibrate(s, Pass::k32Calibration, choice.program32, choice.calibration));
     s.rating = static_cast<float>(
         RunPass(s, Pass::k32Test, choice.program32, TestPassCount(s.rating)) / kDhrystonesPerMips);
     s.mips32 = s.rating;

@@ -31,7 +31,6 @@ std::string ScreenText(const pc::Machine& m, int page = -1);
 // "RR:CC|colours" (ColourRow of the row from column CC on, for as many cells as the runs
 // cover); lines starting with # are comments. Returns every difference, empty when all
 // match.
-std::string CompareWithFixture(const pc::Machine& m, const std::string& fixtureName,
-                               int page = -1);
+std::string CompareWithFixture(const pc::Machine& m, const std::string& fixtureName, int page = -1);
 
 }  // namespace kvtest

@@ -3,10 +3,11 @@
 // and offers the ways out (q ends, s crashes, c runs the child program "sleeper").
 //   glyph_demo           the demo screen
 //   glyph_demo teletype  writes the version line as DOS output and ends
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "frontend/probes/probes.h"
 #include "frontend/screen/session.h"
@@ -30,8 +31,7 @@ std::string Spaced(const uint8_t* glyphs, size_t count) {
 }
 
 std::string KeyCode(const std::string& key) {
-  if (key.size() == 2 && key[0] == '\0')
-    return "0;" + std::to_string(static_cast<uint8_t>(key[1]));
+  if (key.size() == 2 && key[0] == '\0') return "0;" + std::to_string(static_cast<uint8_t>(key[1]));
   return std::to_string(static_cast<uint8_t>(key[0]));
 }
 

@@ -58,8 +58,9 @@ void ExpectTerminalRestored(kvterm::Tmux& t, const std::string& dir) {
   std::string before = ReadFile(dir + "/modes.before");
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(ReadFile(dir + "/modes.after"), before);
-  EXPECT_EQ(t.Format("alternate #{alternate_on}, cursor #{cursor_flag}, keypad #{keypad_cursor_flag}"),
-            "alternate 0, cursor 1, keypad 0");
+  EXPECT_EQ(
+      t.Format("alternate #{alternate_on}, cursor #{cursor_flag}, keypad #{keypad_cursor_flag}"),
+      "alternate 0, cursor 1, keypad 0");
   t.Run("echo shell-$((40+2))");
   EXPECT_EQ(t.WaitForExit(), 0);
   EXPECT_TRUE(t.WaitFor("shell-42"));
@@ -99,10 +100,11 @@ TEST(GlyphDemo, KeysArriveAsPcCodes) {
   ASSERT_TRUE(t.Start(dir));
   StartDemo(t);
   ASSERT_TRUE(t.WaitFor("ready: q ends"));
-  t.Keys({"F1", "F2", "F3", "F10", "Up", "Down", "Left", "Right", "Home", "End", "PPage",
-          "NPage", "IC", "DC", "Enter", "Escape", "x"});
-  EXPECT_TRUE(t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83 "
-                        "13 27 120"))
+  t.Keys({"F1", "F2", "F3", "F10", "Up", "Down", "Left", "Right", "Home", "End", "PPage", "NPage",
+          "IC", "DC", "Enter", "Escape", "x"});
+  EXPECT_TRUE(
+      t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83 "
+                "13 27 120"))
       << t.Row(19);
   t.Keys({"q"});
   EXPECT_EQ(t.WaitForExit(), 0);
@@ -141,16 +143,16 @@ TEST_P(WayOutTest, TerminalIsRestored) {
   ExpectTerminalRestored(t, dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest,
-                         ::testing::Values(WayOut{"NormalEnd", "q", 0, 0, true},
-                                           WayOut{"CtrlC", "C-c", 0, 0, true},
-                                           WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM, true},
-                                           WayOut{"Sighup", nullptr, SIGHUP, 128 + SIGHUP, true},
-                                           WayOut{"Sigint", nullptr, SIGINT, 128 + SIGINT, true},
-                                           WayOut{"Sigquit", nullptr, SIGQUIT, 128 + SIGQUIT, false},
-                                           WayOut{"Sigabrt", nullptr, SIGABRT, 128 + SIGABRT, false},
-                                           WayOut{"Crash", "s", 0, 128 + SIGSEGV, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WayOutTest,
+    ::testing::Values(WayOut{"NormalEnd", "q", 0, 0, true}, WayOut{"CtrlC", "C-c", 0, 0, true},
+                      WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM, true},
+                      WayOut{"Sighup", nullptr, SIGHUP, 128 + SIGHUP, true},
+                      WayOut{"Sigint", nullptr, SIGINT, 128 + SIGINT, true},
+                      WayOut{"Sigquit", nullptr, SIGQUIT, 128 + SIGQUIT, false},
+                      WayOut{"Sigabrt", nullptr, SIGABRT, 128 + SIGABRT, false},
+                      WayOut{"Crash", "s", 0, 128 + SIGSEGV, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ChildStopTest : public ::testing::TestWithParam<WayOut> {};
 
@@ -179,7 +181,8 @@ TEST_P(ChildStopTest, RunningChildIsStoppedWithTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ChildStopTest,
                          ::testing::Values(WayOut{"CtrlC", "C-c", 0, 0, true},
-                                           WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM, true}),
+                                           WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM,
+                                                  true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlyphDemo, TerminalSmallerThan80x25GetsAMessageUntilResized) {

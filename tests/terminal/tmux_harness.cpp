@@ -209,19 +209,22 @@ std::string Tmux::Command(std::vector<std::string> args, int* status) {
 }
 
 bool Tmux::Start(const std::string& dir, const std::vector<std::string>& env) {
-  std::string shell = "exec env -u NO_COLOR -u TMUX -u ESCDELAY TERM=screen-256color "
-                      "LANG=C.UTF-8 LC_ALL=C.UTF-8 'PS1=kvsh$ '";
+  std::string shell =
+      "exec env -u NO_COLOR -u TMUX -u ESCDELAY TERM=screen-256color "
+      "LANG=C.UTF-8 LC_ALL=C.UTF-8 'PS1=kvsh$ '";
   for (const std::string& e : env) shell += " '" + e + "'";
   shell += " /bin/sh";
   // A test that dies without its destructor takes the server with it all the same.
   std::string watchdog = "while kill -0 " + std::to_string(getpid()) +
                          " 2>/dev/null; do sleep 1; done; tmux -L " + server_ + " kill-server";
   int status = -1;
+  // clang-format off
   Command({"start-server", ";", "set", "-g", "default-terminal", "screen-256color", ";", "set",
            "-g", "escape-time", "0", ";", "set", "-g", "status", "off", ";", "new-session", "-d",
            "-s", "kv", "-x", std::to_string(columns_), "-y", std::to_string(rows_), "-c", dir,
            shell, ";", "run-shell", "-b", watchdog},
           &status);
+  // clang-format on
   started_ = status == 0;
   if (started_) socket_ = Trimmed(Command({"display-message", "-p", "#{socket_path}"}));
   return started_ && WaitFor("kvsh$");
@@ -324,8 +327,7 @@ std::string Tmux::Format(const std::string& format) {
 }
 
 void Tmux::Resize(int columns, int rows) {
-  Command({"resize-window", "-t", "kv", "-x", std::to_string(columns), "-y",
-           std::to_string(rows)});
+  Command({"resize-window", "-t", "kv", "-x", std::to_string(columns), "-y", std::to_string(rows)});
 }
 
 }  // namespace kvterm

@@ -14,7 +14,7 @@
 //     std::string dir = kvterm::ScratchDir("title");     // fresh, empty, under the build tree
 //     kvterm::CopyFromBin(dir, {"kvlite", "kv1.exe"});   // programs built into bin/
 //     kvterm::Tmux t;
-//     ASSERT_TRUE(t.Start(dir));                         // extra environment: t.Start(dir, {"NO_COLOR=1"})
+//     ASSERT_TRUE(t.Start(dir));                         // or t.Start(dir, {"NO_COLOR=1"})
 //     t.Run("./kvlite");                                 // types the line and Enter
 //     ASSERT_TRUE(t.WaitFor("for help or any key"));     // polls the pane, 10 s by default
 //     EXPECT_EQ(t.CompareWithFixture("title_first_page.txt"), "");

@@ -146,9 +146,9 @@ TEST_F(HostMachineTest, DisplayIsMonochromeWithoutColours) {
     const char* noColor;
     uint8_t mode;
   };
-  for (const Case& c : {Case{"xterm-256color", nullptr, 3}, Case{"xterm-256color", "1", 7},
-                        Case{"xterm-256color", "", 3}, Case{"dumb", nullptr, 7},
-                        Case{"vt100", nullptr, 7}}) {
+  for (const Case& c :
+       {Case{"xterm-256color", nullptr, 3}, Case{"xterm-256color", "1", 7},
+        Case{"xterm-256color", "", 3}, Case{"dumb", nullptr, 7}, Case{"vt100", nullptr, 7}}) {
     setenv("TERM", c.term, 1);
     if (c.noColor) {
       setenv("NO_COLOR", c.noColor, 1);
@@ -188,12 +188,11 @@ struct CommandCase {
   bool executable;
   const char* commandLine;
   int error;
-  const char* output;  // expected output; a prefix when it ends in '*'
+  const char* output;    // expected output; a prefix when it ends in '*'
   const char* argsFile;  // what the program wrote to "args", or nullptr
 };
 
-class RunCommandTest : public HostMachineTest,
-                       public ::testing::WithParamInterface<CommandCase> {};
+class RunCommandTest : public HostMachineTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(RunCommandTest, RunsTheProgramOfTheCurrentDirectory) {
   const CommandCase& c = GetParam();
@@ -219,20 +218,20 @@ const char* const kEchoArgs =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunCommandTest,
-    ::testing::Values(
-        CommandCase{"ToNul", "KV1.EXE", kEchoArgs, true, "kv1.exe 15000 > nul", 0, "",
-                    "1:15000\ndone\n"},
-        CommandCase{"OutputCaptured", "kv34.exe", kEchoArgs, true, "KV34.EXE 30000", 0,
-                    "out\nerr\n", "1:30000\ndone\n"},
-        CommandCase{"NotFound", nullptr, "", false, "kv2.exe 5000", 0,
-                    "Bad command or file name\r\n", nullptr},
-        CommandCase{"NotFoundToNul", nullptr, "", false, "kv2.exe 5000 > nul", 0, "", nullptr},
-        CommandCase{"NotAProgram", "kv34.exe", "\x7f" "ELF garbage", true, "kv34.exe 15000", 0,
-                    "Cannot execute kv34.exe: *", nullptr},
-        CommandCase{"NotExecutable", "kv1.exe", kEchoArgs, false, "kv1.exe 2000", 0,
-                    "Cannot execute kv1.exe: *", nullptr},
-        CommandCase{"NeverThroughAShell", nullptr, "", false, "echo hello", 0,
-                    "Bad command or file name\r\n", nullptr}),
+    ::testing::Values(CommandCase{"ToNul", "KV1.EXE", kEchoArgs, true, "kv1.exe 15000 > nul", 0, "",
+                                  "1:15000\ndone\n"},
+                      CommandCase{"OutputCaptured", "kv34.exe", kEchoArgs, true, "KV34.EXE 30000",
+                                  0, "out\nerr\n", "1:30000\ndone\n"},
+                      CommandCase{"NotFound", nullptr, "", false, "kv2.exe 5000", 0,
+                                  "Bad command or file name\r\n", nullptr},
+                      CommandCase{"NotFoundToNul", nullptr, "", false, "kv2.exe 5000 > nul", 0, "",
+                                  nullptr},
+                      CommandCase{"NotAProgram", "kv34.exe", "\177ELF garbage", true,
+                                  "kv34.exe 15000", 0, "Cannot execute kv34.exe: *", nullptr},
+                      CommandCase{"NotExecutable", "kv1.exe", kEchoArgs, false, "kv1.exe 2000", 0,
+                                  "Cannot execute kv1.exe: *", nullptr},
+                      CommandCase{"NeverThroughAShell", nullptr, "", false, "echo hello", 0,
+                                  "Bad command or file name\r\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostMachineTest, TeletypeWriteGoesToTheTerminalBeforeTheDisplay) {

@@ -116,13 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                        kv::WaitKey(t.s());
                      },
                      60},
-        BoundaryCase{"AfterAPause", [](kvtest::ScreenTest& t) { t.s().console.Pause(100); },
-                     160},
+        BoundaryCase{"AfterAPause", [](kvtest::ScreenTest& t) { t.s().console.Pause(100); }, 160},
         BoundaryCase{"AfterAChildProgramReturns",
                      [](kvtest::ScreenTest& t) {
-                       t.machine.AddProgram("kv1.exe", [](pc::TestMachine&,
-                                                          const std::vector<std::string>&,
-                                                          std::string&) { return 0; });
+                       t.machine.AddProgram("kv1.exe",
+                                            [](pc::TestMachine&, const std::vector<std::string>&,
+                                               std::string&) { return 0; });
                        t.s().console.Shell("kv1.exe 2000 > nul");
                      },
                      160}),

@@ -142,8 +142,7 @@ TEST(ScreenRectTest, SegmentBufferRoundTripUsesPageZero) {
     EXPECT_EQ(m.PeekWord(buffer + 2 * i), m.PeekWord(pc::kColourTextBase + 2 * cells[i]));
   for (int i = 0; i < 4; ++i) m.PokeWord(buffer + 2 * i, static_cast<uint16_t>(0x4E30 + i));
   kv::RestoreScreenRect(m, 2, 79, 3, 80, 0x5000, 0x0010, 0);
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(m.PeekWord(pc::kColourTextBase + 2 * cells[i]), 0x4E30 + i);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(m.PeekWord(pc::kColourTextBase + 2 * cells[i]), 0x4E30 + i);
   EXPECT_EQ(m.CellChar(1, 2, 79), 0);  // page 1 untouched
 }
 
@@ -173,8 +172,8 @@ TEST(ExtendedMemoryTest, KilobytesOrMinusOneForCarry) {
     std::optional<uint16_t> bios;
     int32_t kb;
   };
-  for (const Case& c : {Case{std::nullopt, -1}, Case{0, 0}, Case{15360, 15360},
-                        Case{65535, 65535}}) {
+  for (const Case& c :
+       {Case{std::nullopt, -1}, Case{0, 0}, Case{15360, 15360}, Case{65535, 65535}}) {
     pc::TestMachine m;
     m.extendedMemoryKb = c.bios;
     EXPECT_EQ(kv::ExtendedMemoryKb(m), c.kb);

@@ -170,7 +170,8 @@ enum class Shown { kBlank, kPartial, kComplete, kJunk };
 
 Shown ShownState(const pc::Machine& m) {
   if (RowText(m, 1).find('X') != std::string::npos) return Shown::kJunk;
-  if (RowText(m, 19).find("Free software: the MIT License.") != std::string::npos) return Shown::kComplete;
+  if (RowText(m, 19).find("Free software: the MIT License.") != std::string::npos)
+    return Shown::kComplete;
   for (int row = 1; row <= pc::kRows; ++row) {
     if (!RowText(m, row).empty()) return Shown::kPartial;
   }
