@@ -17,8 +17,9 @@ constexpr size_t kScale = kChartWidth - 2 * kIndent;
 }  // namespace
 
 std::string RatingChart(const TestRecord& test) {
-  if (!test.summary || test.ratings.empty()) return "";
-  const Summary& s = *test.summary;
+  const Summary* summary = SummaryOf(test);
+  if (summary == nullptr) return "";
+  const Summary& s = *summary;
   const double span = s.maximum - s.minimum;
   const auto column = [&](double value) -> size_t {
     if (span <= 0.0) return kScale / 2;

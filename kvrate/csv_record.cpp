@@ -36,7 +36,7 @@ std::string CsvRecord(const RunRecord& run) {
   for (const TestRecord* t : {&run.velo16, &run.velo32}) {
     for (size_t i = 0; i < t->ratings.size(); ++i) {
       const Rating& r = t->ratings[i];
-      const bool outlier = t->summary && t->summary->outliers.at(i);
+      const bool outlier = SummaryOf(*t)->outliers[i];
       for (const CopyPass& c : r.copies) {
         const std::string fields[] = {
             std::to_string(run.schema),

@@ -128,6 +128,7 @@ Json SummaryJson(const Summary& s) {
 }
 
 Json TestJson(const TestRecord& t) {
+  const Summary* summary = SummaryOf(t);
   Json ratings = Json::array();
   for (size_t i = 0; i < t.ratings.size(); ++i) {
     const Rating& r = t.ratings[i];
@@ -143,7 +144,7 @@ Json TestJson(const TestRecord& t) {
                         {"processor", OrNull(c.processor)}});
     ratings.push_back({{"rating", i + 1},
                        {"mips", ShortFloat(r.mips)},
-                       {"outlier", t.summary && t.summary->outliers.at(i)},
+                       {"outlier", summary->outliers[i]},
                        {"copies", copies}});
   }
   Json missing;
@@ -157,7 +158,7 @@ Json TestJson(const TestRecord& t) {
                  {"reached", t.stability->reached},
                  {"half_width_percent", OrNull(t.stability->halfWidthPercent)}};
   return {{"name", TestName(t.test)}, {"program", TextOrNull(t.program)},
-          {"missing", missing},       {"summary", t.summary ? SummaryJson(*t.summary) : Json()},
+          {"missing", missing},       {"summary", summary ? SummaryJson(*summary) : Json()},
           {"stability", stability},   {"ratings", ratings}};
 }
 

@@ -2,6 +2,7 @@
 #include "kvrate/run_record.h"
 
 #include <ctime>
+#include <stdexcept>
 
 namespace kv::rate {
 
@@ -46,6 +47,15 @@ void Conclude(TestRecord& record, std::optional<double> untilStable) {
   if (untilStable)
     record.stability = Stability{*untilStable, IsStable(*record.summary, *untilStable),
                                  HalfWidthPercent(*record.summary)};
+}
+
+const Summary* SummaryOf(const TestRecord& record) {
+  if (record.ratings.empty()) return nullptr;
+  if (!record.summary || record.summary->count != static_cast<int>(record.ratings.size()) ||
+      record.summary->outliers.size() != record.ratings.size())
+    throw std::logic_error(std::string("the ratings of ") + TestName(record.test) +
+                           " are not concluded");
+  return &*record.summary;
 }
 
 std::string UtcTime(int64_t secondsSinceEpoch) {

@@ -92,6 +92,10 @@ std::vector<double> RatingMips(const TestRecord& record);
 // Sets the summary from the ratings, and the stability against untilStable when it is given.
 void Conclude(TestRecord& record, std::optional<double> untilStable);
 
+// The summary the reports show: none without ratings; std::logic_error for ratings that were
+// never concluded or changed since, so that no report shows figures of other ratings.
+const Summary* SummaryOf(const TestRecord& record);
+
 enum class PinMode { kNone, kProcessor, kAuto };
 enum class OnlyTest { kBoth, kVelo16, kVelo32 };
 

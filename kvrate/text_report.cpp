@@ -109,8 +109,9 @@ std::string RatingTable(const TestRecord& t, const Summary& s) {
 std::string TestBlock(const TestRecord& t) {
   std::string name = TestName(t.test);
   if (t.missing) return Wrapped(name + "  missing: ", Explain(t.test, *t.missing), kWidth) + "\n";
-  if (!t.summary) return name + "  no ratings\n";
-  const Summary& s = *t.summary;
+  const Summary* summary = SummaryOf(t);
+  if (summary == nullptr) return name + "  no ratings\n";
+  const Summary& s = *summary;
   std::string head = name + "  " + Mips(s.median) + " MIPS, ";
   head += s.count == 1 ? "1 rating" : "the median of " + std::to_string(s.count) + " ratings";
   head += " of " + t.program;
@@ -204,8 +205,8 @@ std::string FinalLine(const RunRecord& run) {
   for (const TestRecord* t : {&run.velo16, &run.velo32}) {
     std::string part;
     if (t->missing && t->missing->why == Absence::kNotAsked) continue;
-    if (t->summary)
-      part = std::string(TestName(t->test)) + " " + Mips(t->summary->median) + " MIPS";
+    if (const Summary* s = SummaryOf(*t))
+      part = std::string(TestName(t->test)) + " " + Mips(s->median) + " MIPS";
     else
       part = std::string(TestName(t->test)) + " missing";
     line += (line.empty() ? "" : ", ") + part;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kvrate/chart.h"
+#include "kvrate/csv_record.h"
+#include "kvrate/json_record.h"
 #include "kvrate/text_format.h"
+#include "kvrate/text_report.h"
 #include "tests/kvrate/sample_run.h"
 
 namespace {
@@ -37,6 +41,17 @@ TEST(RunRecord, ConcludeSummarizesTheRatingsAndJudgesStabilityOnlyWhenAsked) {
   Conclude(t, 2.0);
   EXPECT_FALSE(t.summary.has_value());
   EXPECT_FALSE(t.stability.has_value());
+}
+
+TEST(RunRecord, ReportsRefuseRatingsAddedAfterTheSummary) {
+  RunRecord run = SampleRun();
+  run.velo16.ratings.push_back(RatingOf({Pass("kv1.exe", 1.0f, 1000)}));
+  EXPECT_THROW(TextReport(run), std::logic_error);
+  EXPECT_THROW(JsonRecord(run), std::logic_error);
+  EXPECT_THROW(CsvRecord(run), std::logic_error);
+  EXPECT_THROW(RatingChart(run.velo16), std::logic_error);
+  Conclude(run.velo16, std::nullopt);
+  EXPECT_EQ(SummaryOf(run.velo16)->count, 7);
 }
 
 TEST(RunRecord, TimesAreWrittenInUtc) {
