@@ -58,6 +58,12 @@ const Summary* SummaryOf(const TestRecord& record) {
   return &*record.summary;
 }
 
+ExitStatus StatusOf(const RunRecord& run) {
+  for (const TestRecord* t : {&run.velo16, &run.velo32})
+    if (t->missing && t->missing->why == Absence::kCannotStart) return ExitStatus::kNo32Bit;
+  return ExitStatus::kRated;
+}
+
 std::string UtcTime(int64_t secondsSinceEpoch) {
   const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
   std::tm utc{};

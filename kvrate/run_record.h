@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kvrate/exit_status.h"
 #include "kvrate/host_facts.h"
 #include "kvrate/statistics.h"
 
@@ -125,6 +126,10 @@ struct RunRecord {
   TestRecord velo16 = Blank(TestId::kVelo16), velo32 = Blank(TestId::kVelo32);
   bool operator==(const RunRecord&) const = default;
 };
+
+// The status a run that got to its report ends with: kNo32Bit when the 32-bit program could
+// not start (VELO*16 is still reported), else kRated.
+ExitStatus StatusOf(const RunRecord& run);
 
 // A time as the record writes it, ISO 8601 in UTC to the second.
 std::string UtcTime(int64_t secondsSinceEpoch);

@@ -54,6 +54,16 @@ TEST(RunRecord, ReportsRefuseRatingsAddedAfterTheSummary) {
   EXPECT_EQ(SummaryOf(run.velo16)->count, 7);
 }
 
+TEST(RunRecord, EndsWithItsOwnStatusWhenThe32BitProgramCannotStart) {
+  RunRecord run = SampleRun();
+  EXPECT_EQ(StatusOf(run), ExitStatus::kRated);
+  run.velo32 = Blank(TestId::kVelo32);
+  run.velo32.missing = Missing{Absence::kNotAsked, ""};
+  EXPECT_EQ(StatusOf(run), ExitStatus::kRated) << "--only 16 is no failure";
+  run.velo32.missing = Missing{Absence::kCannotStart, "exec format error"};
+  EXPECT_EQ(StatusOf(run), ExitStatus::kNo32Bit);
+}
+
 TEST(RunRecord, TimesAreWrittenInUtc) {
   EXPECT_EQ(UtcTime(0), "1970-01-01T00:00:00Z");
   // 2024-05-01 is day 19844 since 1970: 19844 x 86400 + 12 x 3600 = 1714564800.
