@@ -94,6 +94,15 @@ TEST(Statistics, OneRatingHasNoSpreadIntervalOrOutlier) {
   EXPECT_EQ(s.outliers, std::vector<bool>{false});
 }
 
+TEST(Statistics, AnOutlierLiesMoreThanThreeMadsAway) {
+  // Sorted 9 10 10 10 11 13 14: median 10; |r - 10| in order 0 1 1 0 3 4 0, sorted
+  // 0 0 0 1 1 3 4: MAD 1. 13 lies exactly 3 MADs away and stays; 14 lies 4 away.
+  const Summary s = Summarize(std::vector<double>{10, 11, 9, 10, 13, 14, 10});
+  EXPECT_DOUBLE_EQ(s.mad, 1.0);
+  const std::vector<bool> outliers = {false, false, false, false, false, true, false};
+  EXPECT_EQ(s.outliers, outliers);
+}
+
 TEST(Statistics, ZeroMadFlagsNoRating) {
   // Median 5, deviations 0 0 0 4: MAD 0. Every rating off the median would be infinitely
   // many MADs away, so none is flagged, not even 9.
