@@ -1,0 +1,155 @@
+// The host facts read from fixture trees of /proc and /sys, from this machine, and the
+// build facts that CMake hands in.
+#include "kvrate/host_facts.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <string>
+
+namespace {
+
+using kv::rate::HostFacts;
+using kv::rate::KernelNames;
+using kv::rate::ParseProcessorList;
+using kv::rate::ReadHostFacts;
+
+const KernelNames kKernel = {"Linux", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1",
+                             "x86_64", "bench7"};
+
+std::string Host(const std::string& name) {
+  return std::string(KV_RATE_FIXTURES) + "/hosts/" + name;
+}
+
+TEST(HostFacts, WorkstationTellsEveryFact) {
+  const HostFacts h = ReadHostFacts(Host("workstation"), kKernel);
+  EXPECT_EQ(h.hostName, "bench7");
+  EXPECT_EQ(h.kernel, kKernel);
+  EXPECT_EQ(h.processorModel, "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz");
+  EXPECT_EQ(h.onlineProcessors, 8);
+  EXPECT_EQ(h.usableProcessors, (std::vector<int>{0, 1, 2, 3, 6}));
+  // Without a pin the first usable processor is described: cpu0's cpufreq, in kHz.
+  EXPECT_EQ(h.describedProcessor, 0);
+  EXPECT_EQ(h.frequencyMhz, 3192.0);
+  EXPECT_EQ(h.maxFrequencyMhz, 4600.0);
+  EXPECT_EQ(h.governor, "powersave");
+  ASSERT_TRUE(h.loadBefore.has_value());
+  EXPECT_EQ(*h.loadBefore, (kv::rate::LoadAverage{0.52, 0.58, 0.59}));
+  EXPECT_FALSE(h.hypervisor.cpuFlag);
+  EXPECT_EQ(h.hypervisor.dmiVendor, "Dell Inc.");
+  EXPECT_EQ(h.hypervisor.dmiProduct, "OptiPlex 7060");
+  EXPECT_FALSE(h.hypervisor.detected);
+}
+
+TEST(HostFacts, PinnedProcessorIsTheOneDescribed) {
+  // cpu6 has no scaling_cur_freq; its cpuinfo_cur_freq stands in.
+  const HostFacts h = ReadHostFacts(Host("workstation"), kKernel, 6);
+  EXPECT_EQ(h.describedProcessor, 6);
+  EXPECT_EQ(h.frequencyMhz, 800.0);
+  EXPECT_EQ(h.governor, "performance");
+}
+
+struct HypervisorCase {
+  const char* host;
+  bool detected;
+  bool cpuFlag;
+  const char* type;
+  const char* product;
+};
+
+class HypervisorSigns : public ::testing::TestWithParam<HypervisorCase> {};
+
+TEST_P(HypervisorSigns, AreEachEnough) {
+  const HypervisorCase c = GetParam();
+  const HostFacts h = ReadHostFacts(Host(c.host), kKernel);
+  EXPECT_EQ(h.hypervisor.detected, c.detected);
+  EXPECT_EQ(h.hypervisor.cpuFlag, c.cpuFlag);
+  EXPECT_EQ(h.hypervisor.type, c.type);
+  EXPECT_EQ(h.hypervisor.dmiProduct, c.product);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(HostFacts, HypervisorSigns, ::testing::Values(
+    HypervisorCase{"cloud_guest",    true,  true,  "",    "Standard PC (Q35 + ICH9, 2009)"},
+    HypervisorCase{"firmware_guest", true,  false, "",    "VMware Virtual Platform"},
+    HypervisorCase{"xen_guest",      true,  false, "xen", ""},
+    HypervisorCase{"workstation",    false, false, "",    "OptiPlex 7060"},
+    HypervisorCase{"bare",           false, false, "",    ""}),
+    [](const auto& info) { return std::string(info.param.host); });
+// clang-format on
+
+TEST(HostFacts, CloudGuestWithoutCpufreqHasNoFrequency) {
+  const HostFacts h = ReadHostFacts(Host("cloud_guest"), kKernel);
+  EXPECT_EQ(h.processorModel, "AMD EPYC 7B13");
+  EXPECT_EQ(h.onlineProcessors, 1);
+  EXPECT_EQ(h.usableProcessors, std::vector<int>{0});
+  EXPECT_EQ(h.describedProcessor, 0);
+  EXPECT_FALSE(h.frequencyMhz.has_value());
+  EXPECT_FALSE(h.maxFrequencyMhz.has_value());
+  EXPECT_EQ(h.governor, "");
+}
+
+TEST(HostFacts, AnEmptyTreeOrAMalformedFileLeavesFactsUnknown) {
+  const HostFacts bare = ReadHostFacts(Host("bare"), kKernel);
+  EXPECT_EQ(bare.processorModel, "");
+  EXPECT_EQ(bare.onlineProcessors, 0);
+  EXPECT_TRUE(bare.usableProcessors.empty());
+  EXPECT_FALSE(bare.describedProcessor.has_value());
+  EXPECT_FALSE(bare.loadBefore.has_value());
+  EXPECT_EQ(bare.hostName, "bench7");  // the kernel's names do not come from the tree
+  EXPECT_FALSE(ReadHostFacts(Host("xen_guest"), kKernel).loadBefore.has_value());
+}
+
+struct ListCase {
+  const char* text;
+  std::optional<std::vector<int>> processors;
+};
+
+class ProcessorLists : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ProcessorLists, ReadAsTheKernelWritesThem) {
+  EXPECT_EQ(ParseProcessorList(GetParam().text), GetParam().processors);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(HostFacts, ProcessorLists, ::testing::Values(
+    ListCase{"0-3,8,10-11\n", std::vector<int>{0, 1, 2, 3, 8, 10, 11}},
+    ListCase{"5",             std::vector<int>{5}},
+    ListCase{"",              std::vector<int>{}},
+    ListCase{"3-1",           std::nullopt},
+    ListCase{"0-3,2",         std::nullopt},
+    ListCase{"0,,1",          std::nullopt},
+    ListCase{"a-b",           std::nullopt},
+    ListCase{"-1",            std::nullopt}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+// clang-format on
+
+TEST(HostFacts, ThisMachineAgreesWithTheSystemCalls) {
+  const HostFacts h = ReadHostFacts("/", kv::rate::ReadKernelNames());
+  EXPECT_EQ(h.kernel.name, "Linux");
+  EXPECT_FALSE(h.hostName.empty());
+  EXPECT_GT(h.onlineProcessors, 0);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(static_cast<int>(h.usableProcessors.size()), CPU_COUNT(&set));
+  for (int p : h.usableProcessors) EXPECT_TRUE(CPU_ISSET(p, &set)) << p;
+}
+
+TEST(BuildFacts, NameTheCompilerAndEachProgramsFlags) {
+  const kv::rate::BuildFacts b = kv::rate::ThisBuild();
+  EXPECT_FALSE(b.version.empty());
+  EXPECT_NE(b.compiler.find_first_of("0123456789"), std::string::npos) << b.compiler;
+  ASSERT_EQ(b.programs.size(), 3u);
+  const std::string kv1 = b.programs[0].flags, kv2 = b.programs[1].flags,
+                    kv34 = b.programs[2].flags;
+  EXPECT_EQ(b.programs[0].program, "kv1.exe");
+  EXPECT_NE(kv1.find("-O2 -fwrapv -ffp-contract=off"), std::string::npos) << kv1;
+  EXPECT_NE(kv1.find("-march=x86-64 "), std::string::npos) << kv1;
+  EXPECT_NE(kv2.find("-march=x86-64-v2"), std::string::npos) << kv2;
+  EXPECT_NE(kv34.find("-m32"), std::string::npos) << kv34;
+  EXPECT_NE(kv34.find("-static"), std::string::npos) << kv34;
+  EXPECT_EQ(kv1.find("-W"), std::string::npos) << "warnings change no code: " << kv1;
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// kvrate's command line: accepted options, refused ones with their messages, the checks
+// against the host, --help with the exit statuses.
+#include "kvrate/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "kvrate/exit_status.h"
+
+namespace {
+
+using namespace kv::rate;
+using Args = std::vector<std::string>;
+
+TEST(Options, NoneGiveOneRatingOfEachTestAsText) {
+  const CommandLine line = ParseCommandLine(Args{});
+  EXPECT_EQ(line.action, CommandLine::Action::kRun);
+  EXPECT_EQ(line.run, RunOptions{});
+  EXPECT_EQ(line.run.repeat, 1);
+  EXPECT_EQ(line.run.maxRepeat, 20);
+  EXPECT_EQ(line.format, OutputFormat::kText);
+  EXPECT_FALSE(line.quiet);
+  EXPECT_EQ(line.programs, "");
+}
+
+struct Accepted {
+  const char* name;
+  Args args;
+  std::function<bool(const CommandLine&)> holds;
+};
+
+class AcceptedOptions : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedOptions, SetWhatTheyName) {
+  EXPECT_TRUE(GetParam().holds(ParseCommandLine(GetParam().args)));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Options, AcceptedOptions, ::testing::Values(
+    Accepted{"Repeat", {"--repeat", "10"}, [](auto& l) { return l.run.repeat == 10; }},
+    Accepted{"RepeatShortAndJoined", {"-r3"}, [](auto& l) { return l.run.repeat == 3; }},
+    Accepted{"RepeatWithEquals", {"--repeat=1000"}, [](auto& l) { return l.run.repeat == 1000; }},
+    Accepted{"UntilStable", {"--until-stable", "2.5", "--max-repeat", "30"},
+             [](auto& l) { return l.run.untilStable == 2.5 && l.run.maxRepeat == 30; }},
+    Accepted{"PinAuto", {"--pin", "auto"}, [](auto& l) { return l.run.pin == PinMode::kAuto; }},
+    Accepted{"PinProcessor", {"-p", "3"},
+             [](auto& l) { return l.run.pin == PinMode::kProcessor && l.run.pinProcessor == 3; }},
+    Accepted{"CopiesAll", {"--copies", "all"},
+             [](auto& l) { return l.run.allCopies && l.run.copies == 1; }},
+    Accepted{"CopiesPinnedAuto", {"-c", "4", "--pin", "auto"},
+             [](auto& l) { return l.run.copies == 4 && !l.run.allCopies; }},
+    Accepted{"Only32", {"--only", "32"}, [](auto& l) { return l.run.only == OnlyTest::kVelo32; }},
+    Accepted{"Seconds", {"-s", "0.5"}, [](auto& l) { return l.run.seconds == 0.5; }},
+    Accepted{"Json", {"--json"}, [](auto& l) { return l.format == OutputFormat::kJson; }},
+    Accepted{"Csv", {"--csv"}, [](auto& l) { return l.format == OutputFormat::kCsv; }},
+    Accepted{"Quiet", {"-q"}, [](auto& l) { return l.quiet; }},
+    Accepted{"Programs", {"--programs", "/opt/kv"}, [](auto& l) { return l.programs == "/opt/kv"; }},
+    Accepted{"Help", {"--repeat", "2", "-h"},
+             [](auto& l) { return l.action == CommandLine::Action::kHelp; }},
+    Accepted{"Version", {"--version"},
+             [](auto& l) { return l.action == CommandLine::Action::kVersion; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+struct Refused {
+  const char* name;
+  Args args;
+  const char* message;
+};
+
+class RefusedOptions : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedOptions, SayWhatWentWrong) {
+  try {
+    ParseCommandLine(GetParam().args);
+    FAIL() << "accepted";
+  } catch (const OptionError& e) {
+    EXPECT_EQ(std::string(e.what()), GetParam().message);
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Options, RefusedOptions, ::testing::Values(
+    Refused{"UnknownLong", {"--frobnicate"}, "unknown option --frobnicate (kvrate --help lists them)"},
+    Refused{"UnknownShort", {"-x"}, "unknown option -x (kvrate --help lists them)"},
+    Refused{"NoValue", {"--repeat"}, "option --repeat needs a value"},
+    Refused{"NoValueShort", {"-c"}, "option --copies needs a value"},
+    Refused{"RepeatZero", {"--repeat", "0"}, "--repeat must be from 1 to 1000, not 0"},
+    Refused{"RepeatTooMany", {"--repeat", "1001"}, "--repeat must be from 1 to 1000, not 1001"},
+    Refused{"RepeatNotANumber", {"--repeat", "10x"}, "--repeat takes a whole number, not '10x'"},
+    Refused{"CopiesZero", {"--copies", "0"}, "--copies must be from 1 to 1024, not 0"},
+    Refused{"CopiesNegative", {"-c", "-2"}, "--copies must be from 1 to 1024, not -2"},
+    Refused{"UntilStableZero", {"--until-stable", "0"},
+            "--until-stable must be above 0 and at most 100, not 0"},
+    Refused{"UntilStableNan", {"--until-stable", "nan"}, "--until-stable takes a number, not 'nan'"},
+    Refused{"MaxRepeatTooFewForAnInterval", {"--until-stable", "2", "--max-repeat", "5"},
+            "--max-repeat must be from 6 to 1000, not 5"},
+    Refused{"MaxRepeatAlone", {"--max-repeat", "10"}, "--max-repeat goes with --until-stable"},
+    Refused{"RepeatAndUntilStable", {"-r", "3", "-u", "2"},
+            "--repeat and --until-stable do not go together"},
+    Refused{"OnlyOther", {"--only", "64"}, "--only takes 16 or 32, not '64'"},
+    Refused{"SecondsTooShort", {"--seconds", "0.05"}, "--seconds must be from 0.1 to 3600, not 0.05"},
+    Refused{"PinNotANumber", {"--pin", "first"}, "--pin takes a whole number, not 'first'"},
+    Refused{"PinOneProcessorForCopies", {"--pin", "3", "--copies", "2"},
+            "--pin 3 binds one copy; --pin auto gives each copy a processor of its own"},
+    Refused{"JsonAndCsv", {"--json", "--csv"}, "--json and --csv do not go together"},
+    Refused{"QuietJson", {"--quiet", "--json"}, "--quiet does not go with --json or --csv"},
+    Refused{"EmptyPrograms", {"--programs="}, "--programs takes a folder"},
+    Refused{"Argument", {"--repeat", "2", "extra"}, "unexpected argument 'extra'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Options, AreCheckedAgainstTheProcessorsOfTheHost) {
+  HostFacts host;
+  host.usableProcessors = {0, 1, 2, 3, 6};
+  RunOptions pinned = ParseCommandLine(Args{"--pin", "6"}).run;
+  EXPECT_NO_THROW(ResolveForHost(pinned, host));
+  RunOptions all = ParseCommandLine(Args{"--copies", "all", "--pin", "auto"}).run;
+  ResolveForHost(all, host);
+  EXPECT_EQ(all.copies, 5);
+
+  const auto refusal = [&](const Args& args) -> std::string {
+    RunOptions options = ParseCommandLine(args).run;
+    try {
+      ResolveForHost(options, host);
+    } catch (const OptionError& e) {
+      return e.what();
+    }
+    return "accepted";
+  };
+  EXPECT_EQ(refusal({"--pin", "4"}), "--pin 4: no such processor for kvrate (it may use 0-3,6)");
+  EXPECT_EQ(refusal({"--pin", "auto", "--copies", "6"}),
+            "--pin auto needs a processor per copy: 6 copies, processors 0-3,6");
+  EXPECT_EQ(refusal({"--copies", "6"}), "accepted") << "copies may share processors unpinned";
+}
+
+TEST(Options, HelpListsEveryOptionAndEveryExitStatusInUse) {
+  const std::string help = HelpText();
+  for (const char* option : {"--repeat N", "--until-stable PCT", "--max-repeat N", "--pin CPU|auto",
+                             "--copies N|all", "--only 16|32", "--seconds S", "--json", "--csv",
+                             "--quiet", "--programs DIR", "--help", "--version"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  for (const ExitStatusMeaning& m : ExitStatusMeanings()) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %3d  %s\n", Code(m.status), m.meaning);
+    EXPECT_EQ(help.find(line) != std::string::npos, m.inUse) << line;
+  }
+  size_t start = 0;
+  for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  EXPECT_EQ(VersionText(), "kvrate (Kirvello Lite) " + ThisBuild().version + "\n");
+}
+
+TEST(ExitStatus, EachMeaningHasItsOwnCode) {
+  std::set<int> codes;
+  for (const ExitStatusMeaning& m : ExitStatusMeanings()) codes.insert(Code(m.status));
+  EXPECT_EQ(codes.size(), ExitStatusMeanings().size());
+  EXPECT_EQ(Code(ExitStatus::kRated), 0);
+  // The shell's code for a program ended by SIGINT, so that scripts see it as an interrupt.
+  EXPECT_EQ(Code(ExitStatus::kInterrupted), 128 + 2);
+}
+
+}  // namespace

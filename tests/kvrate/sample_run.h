@@ -1,0 +1,85 @@
+// A fixed run record for the report tests: six ratings of each test, pinned with --pin auto,
+// on a described workstation; and the helpers that vary it.
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kvrate/run_record.h"
+
+namespace kvrate_test {
+
+using namespace kv::rate;
+
+// A test pass of mips MIPS over loops loops: its rate mips x 1757, its length loops / rate.
+inline CopyPass Pass(const std::string& program, float mips, int64_t loops, int copy = 1,
+                     std::optional<int> processor = std::nullopt) {
+  CopyPass p;
+  p.copy = copy;
+  p.program = program;
+  p.loops = loops;
+  p.dhrystonesPerSecond = static_cast<double>(mips) * 1757.0;
+  p.seconds = static_cast<double>(loops) / p.dhrystonesPerSecond;
+  p.mips = mips;
+  p.processor = processor;
+  return p;
+}
+
+inline TestRecord Ratings(TestId test, const std::string& program, const std::vector<float>& mips,
+                          std::optional<int> processor = std::nullopt) {
+  TestRecord t = Blank(test);
+  t.program = program;
+  for (float m : mips) t.ratings.push_back(RatingOf({Pass(program, m, 88000000, 1, processor)}));
+  return t;
+}
+
+inline RunRecord SampleRun() {
+  RunRecord run;
+  run.started = "2024-05-01T12:00:00Z";
+  run.wallSeconds = 71.4;
+  run.cpuClass = 4;
+  run.cpuName = "i486";
+  run.options.repeat = 6;
+  run.options.pin = PinMode::kAuto;
+  run.host.hostName = "bench7";
+  run.host.processorModel = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
+  run.host.onlineProcessors = 8;
+  run.host.usableProcessors = {0, 1, 2, 3, 6};
+  run.host.describedProcessor = 2;
+  run.host.frequencyMhz = 3192.0;
+  run.host.maxFrequencyMhz = 4600.0;
+  run.host.governor = "performance";
+  run.host.kernel = {"Linux", "6.1.0-18-amd64",
+                     "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)", "x86_64", "bench7"};
+  run.host.loadBefore = LoadAverage{0.52, 0.58, 0.59};
+  run.host.hypervisor.dmiVendor = "Dell Inc.";
+  run.host.hypervisor.dmiProduct = "OptiPlex 7060";
+  run.build = {"1.00.12",
+               "GNU 12.2.0",
+               {{"kv1.exe", "-O2 -fwrapv -ffp-contract=off -march=x86-64 -mtune=generic"},
+                {"kv2.exe", "-O2 -fwrapv -ffp-contract=off -march=x86-64-v2 -mtune=generic"},
+                {"kv34.exe", "-O2 -fwrapv -ffp-contract=off -m32 -msse2 -mfpmath=sse -static"}}};
+  run.velo16 = Ratings(TestId::kVelo16, "kv1.exe",
+                       {16822.4f, 16901.2f, 16750.0f, 16880.5f, 18900.0f, 16811.7f}, 2);
+  run.velo32 = Ratings(TestId::kVelo32, "kv34.exe",
+                       {15010.0f, 15102.5f, 14987.2f, 15050.0f, 15033.3f, 14999.9f}, 2);
+  Conclude(run.velo16, run.options.untilStable);
+  Conclude(run.velo32, run.options.untilStable);
+  return run;
+}
+
+// The lines of a text.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace kvrate_test

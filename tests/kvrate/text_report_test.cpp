@@ -1,0 +1,186 @@
+// The plain-text report and its final line on fixed runs.
+#include "kvrate/text_report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "tests/kvrate/sample_run.h"
+
+namespace {
+
+using namespace kvrate_test;
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(KV_RATE_FIXTURES) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = Lines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void ExpectWithinEightyColumns(const std::string& text) {
+  for (const std::string& line : Lines(text)) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(TextReport, SampleRunReadsAsItsFixture) {
+  const std::string report = TextReport(SampleRun());
+  EXPECT_EQ(report, ReadFixture("report_sample.txt"));
+  ExpectWithinEightyColumns(report);
+}
+
+TEST(TextReport, CopiesAreListedUnderTheirSum) {
+  RunRecord run = SampleRun();
+  run.options.copies = 2;
+  run.velo16.ratings.clear();
+  run.velo16.ratings.push_back(RatingOf(
+      {Pass("kv1.exe", 8400.5f, 44000000, 1, 0), Pass("kv1.exe", 8350.25f, 44000000, 2, 1)}));
+  Conclude(run.velo16, std::nullopt);
+  const std::string report = TextReport(run);
+  // 8400.5 + 8350.25 = 16750.75, shown with one decimal.
+  EXPECT_TRUE(HasLine(report,
+                      "VELO*16 16750.8 MIPS, 1 rating of kv1.exe, each the sum of 2 "
+                      "copies"))
+      << report;
+  EXPECT_TRUE(HasLine(report,
+                      "  rating  copy  cpu        MIPS   Dhrystones/s        loops  "
+                      "seconds"))
+      << report;
+  EXPECT_TRUE(HasLine(report, "       1   sum          16750.8")) << report;
+  EXPECT_TRUE(HasLine(report,
+                      "             1    0      8400.5     14759678.5     44000000    "
+                      "2.981"))
+      << report;
+  EXPECT_TRUE(HasLine(report,
+                      "             2    1      8350.2     14671389.2     44000000    "
+                      "2.999"))
+      << report;
+  EXPECT_TRUE(HasLine(report, "  options        --repeat 6 --pin auto --copies 2")) << report;
+  ExpectWithinEightyColumns(report);
+}
+
+TEST(TextReport, MissingVelo32SaysWhy) {
+  RunRecord run = SampleRun();
+  run.velo32 = Blank(TestId::kVelo32);
+  run.velo32.program = "kv34.exe";
+  run.velo32.missing = Missing{Absence::kCannotStart, "exec format error"};
+  const std::string report = TextReport(run);
+  EXPECT_NE(report.find("VELO*32  missing: the 32-bit program cannot start on this host: exec "
+                        "format\n                  error\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(FinalLine(run), "VELO*16 16851.5 MIPS, VELO*32 missing");
+  // The flags of a program that did not run are not shown.
+  EXPECT_EQ(report.find("  kv34.exe  "), std::string::npos) << report;
+}
+
+TEST(TextReport, OneRatingHasTooFewForAnIntervalAndNoSpread) {
+  RunRecord run = SampleRun();
+  run.options.repeat = 1;
+  run.velo16 = Ratings(TestId::kVelo16, "kv1.exe", {16822.4f});
+  Conclude(run.velo16, std::nullopt);
+  const std::string report = TextReport(run);
+  EXPECT_TRUE(HasLine(report, "VELO*16 16822.4 MIPS, 1 rating of kv1.exe")) << report;
+  EXPECT_TRUE(HasLine(report,
+                      "  minimum 16822.4  maximum 16822.4  mean 16822.4  CV none with "
+                      "one rating"))
+      << report;
+  EXPECT_TRUE(HasLine(report,
+                      "  95% interval of the median: too few ratings for one (1; it "
+                      "takes 6)"))
+      << report;
+  EXPECT_TRUE(HasLine(report, "  outliers: not judged, the median absolute deviation (MAD) is 0"))
+      << report;
+}
+
+struct StabilityCase {
+  const char* name;
+  std::vector<float> mips;
+  double target;
+  const char* line;
+};
+
+class StabilityLines : public ::testing::TestWithParam<StabilityCase> {};
+
+TEST_P(StabilityLines, SayWhetherTheTargetWasReached) {
+  const StabilityCase& c = GetParam();
+  RunRecord run = SampleRun();
+  run.options.untilStable = c.target;
+  run.velo16 = Ratings(TestId::kVelo16, "kv1.exe", c.mips);
+  Conclude(run.velo16, c.target);
+  const std::string report = TextReport(run);
+  EXPECT_TRUE(HasLine(report, c.line)) << report;
+}
+
+// Six ratings 100, 101, 99, 100, 102, 98: median 100, interval 98 to 102, +-2%.
+INSTANTIATE_TEST_SUITE_P(
+    TextReport, StabilityLines,
+    ::testing::Values(StabilityCase{"Reached",
+                                    {100, 101, 99, 100, 102, 98},
+                                    2.0,
+                                    "  stable within +-2%: reached, +-2.0% after 6 ratings"},
+                      StabilityCase{"NotReached",
+                                    {100, 101, 99, 100, 102, 98},
+                                    1.5,
+                                    "  stable within +-1.5%: not reached, +-2.0% after 6 ratings"},
+                      StabilityCase{
+                          "NoInterval",
+                          {100, 101, 99},
+                          5.0,
+                          "  stable within +-5%: not reached, no interval after 3 ratings"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextReport, ShortPassWarningFollowsItsPass) {
+  RunRecord run = SampleRun();
+  run.velo32.ratings[0].copies[0].warning = "the pass lasted 2 clock ticks; its rate is rough";
+  const std::string report = TextReport(run);
+  EXPECT_TRUE(HasLine(report,
+                      "          kv34.exe warned: the pass lasted 2 clock ticks; its rate "
+                      "is rough"))
+      << report;
+  const std::vector<std::string> lines = Lines(report);
+  const auto warning = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("warned") != std::string::npos;
+  });
+  ASSERT_NE(warning, lines.begin());
+  EXPECT_EQ(warning[-1].substr(0, 12), "       1    ") << "the warning follows rating 1";
+}
+
+TEST(TextReport, FactsTheSystemDoesNotGiveAreSaidToBeMissing) {
+  RunRecord run = SampleRun();
+  run.host = HostFacts{};
+  run.host.hostName = "bench7";
+  const std::string report = TextReport(run);
+  for (const char* label :
+       {"processor", "processors", "frequency", "governor", "kernel", "load average"}) {
+    std::string line = std::string("  ") + label;
+    line.resize(17, ' ');
+    EXPECT_TRUE(HasLine(report, line + "not given by the system")) << label << "\n" << report;
+  }
+  EXPECT_TRUE(HasLine(report, "  hypervisor     none seen")) << report;
+}
+
+TEST(TextReport, HypervisorLineNamesEverySign) {
+  RunRecord run = SampleRun();
+  run.host.hypervisor = {true, "xen", "Xen", "HVM domU", true};
+  EXPECT_TRUE(HasLine(TextReport(run),
+                      "  hypervisor     yes (the processor's hypervisor flag; "
+                      "/sys/hypervisor xen;"));
+}
+
+TEST(FinalLine, LeavesOutATestThatWasNotAskedFor) {
+  RunRecord run = SampleRun();
+  run.options.only = OnlyTest::kVelo16;
+  run.velo32 = Blank(TestId::kVelo32);
+  run.velo32.missing = Missing{Absence::kNotAsked, ""};
+  EXPECT_EQ(FinalLine(run), "VELO*16 16851.5 MIPS");
+  EXPECT_TRUE(HasLine(TextReport(run), "VELO*32  missing: not asked for (--only 16)"));
+}
+
+}  // namespace
