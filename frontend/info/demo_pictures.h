@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "frontend/probes/probes.h"
+#include "pc/cp437.h"
+
 namespace kv::demo {
 
 // One write of a picture in colour fg on bg: a text at (row, col), or count copies of one
@@ -30,20 +33,21 @@ constexpr Item Down(int row, int col, int fg, int bg, uint8_t ch, int count) {
 
 // A window of the window parameter block, frame aside.
 struct Window {
-  float top, left, bottom, right, fg, bg;
+  ScreenRect area;
+  int fg, bg;
 };
 
-constexpr uint8_t kVertical = 179;
-constexpr uint8_t kHorizontal = 196;
-constexpr uint8_t kLeftTee = 195;
-constexpr uint8_t kDownTee = 194;
-constexpr uint8_t kDoubleHorizontal = 205;
-constexpr uint8_t kFullBlock = 219;
-constexpr uint8_t kUpperHalf = 223;
-constexpr uint8_t kLowerHalf = 220;
+constexpr uint8_t kVertical = pc::glyph::kSingleVertical;
+constexpr uint8_t kHorizontal = pc::glyph::kSingleHorizontal;
+constexpr uint8_t kLeftTee = pc::glyph::kSingleRightTee;
+constexpr uint8_t kDownTee = pc::glyph::kSingleDownTee;
+constexpr uint8_t kDoubleHorizontal = pc::glyph::kDoubleHorizontal;
+constexpr uint8_t kFullBlock = pc::glyph::kFullBlock;
+constexpr uint8_t kUpperHalf = pc::glyph::kUpperHalfBlock;
+constexpr uint8_t kLowerHalf = pc::glyph::kLowerHalfBlock;
 
 // The page window of the topic pages, in force before and after a sequence.
-constexpr Window kPageWindow = {5, 21, 20, 60, 11, 1};
+constexpr Window kPageWindow = {{5, 21, 20, 60}, 11, 1};
 
 // The notice that takes the pictures' place on a monochrome display, in the page window.
 constexpr std::array kMonoNotice = {
@@ -54,7 +58,7 @@ constexpr std::array kMonoNotice = {
 
 // Demonstration A: the Kirvello full-screen display, framed by the window in its double
 // frame.
-constexpr Window kScreenA = {2, 1, 24, 80, 15, 0};
+constexpr Window kScreenA = {{2, 1, 24, 80}, 15, 0};
 
 constexpr std::array kPictureA = {
     // Title bar and key lines; the key names lie on the bottom frame.
@@ -62,6 +66,7 @@ constexpr std::array kPictureA = {
     Text(1, 34, 0, 7, "Kirvello (tm)"),
     Across(25, 1, 0, 7, ' ', 80),
     Text(24, 3, 15, 0, "  F1      F2      F3     F4     F5       F6       F7     Esc "),
+    // "Sounc" is the displays' own spelling of the key name.
     Text(25, 3, 0, 7, " Help  Analysis  Rerun  Blink  Sounc  Ordering  License  Quit "),
     // System names.
     Text(6, 4, 14, 0, "This System"),
@@ -98,7 +103,7 @@ constexpr std::array kPictureA = {
 };
 
 // Demonstration A's analysis box, in a single frame over the chart.
-constexpr Window kAnalysisA = {11, 22, 15, 57, 0, 7};
+constexpr Window kAnalysisA = {{11, 22, 15, 57}, 0, 7};
 
 constexpr std::array kAnalysisTextA = {
     Text(11, 32, 0, 7, " A N A L Y S I S "),
@@ -112,7 +117,7 @@ constexpr std::array kAnalysisTextA = {
 };
 
 // Demonstration B: the Kirvello Plus presentation display, blue without a frame.
-constexpr Window kScreenB = {2, 1, 24, 80, 11, 1};
+constexpr Window kScreenB = {{2, 1, 24, 80}, 11, 1};
 
 constexpr std::array kPictureB = {
     // Title bar, menu bar and key lines.
@@ -180,7 +185,7 @@ constexpr std::array kAnalysisKeysB = {
 };
 
 // Demonstration B's analysis window, in a single frame over rows 2 to 24.
-constexpr Window kAnalysisB = {2, 15, 24, 66, 0, 7};
+constexpr Window kAnalysisB = {{2, 15, 24, 66}, 0, 7};
 
 constexpr std::array kAnalysisTextB = {
     Text(2, 30, 0, 7, " Performance Analysls "),

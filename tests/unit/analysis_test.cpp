@@ -10,7 +10,7 @@
 
 #include "frontend/flow/results.h"
 #include "frontend/screen/window_kit.h"
-#include "pc/test_machine.h"
+#include "tests/face/test_machine.h"
 #include "tests/support/screen_test.h"
 
 namespace {
@@ -39,8 +39,6 @@ struct WatchedMachine : pc::TestMachine {
 
 struct Analysis {
   Analysis() {
-    s.FrameSingle = 1.0f;
-    s.FrameDouble = 2.0f;
     s.console.Traps().Attach(kv::TrapKey::kF1, [this] { ++help; });
     s.console.Traps().Attach(kv::TrapKey::kF2, [this] { kv::AnalysisTrap(s); });
     s.console.Traps().Attach(kv::TrapKey::kF3, [this] { ++ordering; });
@@ -202,7 +200,7 @@ TEST(AnalysisScreen, BeforeAnyRatingOverTheTitleRestoresWhatItCovered) {
   Analysis a;
   // A title-like page in place, and a rating left by an earlier run's passes that the
   // results screen has not taken yet.
-  a.s.win = {5, 21, 20, 60, 15, 0, 2};
+  a.s.win = kv::WindowAt(kv::kMainWindow, 15, 0, kv::FrameDouble);
   kv::DrawWindow(a.s, 0.0f);
   a.s.console.Color(11, 0);
   a.s.console.PrintAt(16, 24, "The 32-bit MIPS test for IBM and");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/test_machine.h"
+#include "tests/face/test_machine.h"
 #include "tests/support/screen_test.h"
 
 namespace {
@@ -24,12 +24,11 @@ using kvtest::CompareWithFixture;
 struct WatchedMachine : pc::TestMachine {
   std::function<void()> onLatch;
   std::function<void()> onFetch;
-  void OutPort(uint16_t port, uint8_t value) override {
-    TestMachine::OutPort(port, value);
-    if (onLatch) onLatch();
-  }
 
  protected:
+  void AfterTimerLatch() override {
+    if (onLatch) onLatch();
+  }
   std::optional<pc::KeyPress> FetchKey() override {
     if (onFetch) onFetch();
     return TestMachine::FetchKey();
@@ -37,10 +36,7 @@ struct WatchedMachine : pc::TestMachine {
 };
 
 struct Results {
-  Results() {
-    s.FrameSingle = 1.0f;
-    s.FrameDouble = 2.0f;
-  }
+  Results() {}
   // The screen as the runner leaves it: the window, its rows, a status word in row 10.
   void PassesDone(int16_t cpuClass, const std::string& cpuName, float mips16, float mips32) {
     kv::DrawResultsWindow(s);
@@ -73,7 +69,7 @@ TEST(ResultsScreen, WholeWindowAfterTheTestsOnAn80386) {
   kv::ShowResults(r.s);
   EXPECT_EQ(CompareWithFixture(r.machine, "results_80386.txt"), "");
   EXPECT_EQ(r.s.rating, 9.1f);
-  EXPECT_EQ(r.s.resultsShown, 1);
+  EXPECT_TRUE(r.s.resultsShown);
   ASSERT_EQ(r.machine.tones.size(), 1u);  // the click only, no caution tone
   EXPECT_EQ(r.machine.tones[0].frequency, 800);
   EXPECT_EQ(r.machine.tones[0].ticks, 0.05);

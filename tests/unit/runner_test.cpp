@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/screen/run_error.h"
+#include "passes/passes.h"
 #include "tests/support/screen_test.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_P(CommandLinesTest, RunsThePassesOfTheClassInOrder) {
   EXPECT_EQ(s.mips32, c.cpuClass > 2 ? 10.0f : 0.0f);
   EXPECT_EQ(s.rating, 10.0f);
   // The result file is gone after the last pass and no longer needs removing on the way out.
-  EXPECT_FALSE(t.machine.CanOpenForReading(kv::kResultFile));
+  EXPECT_FALSE(t.machine.CanOpenForReading(passes::kResultFile));
   EXPECT_EQ(t.machine.TemporaryFile(), "");
 }
 
@@ -123,7 +124,7 @@ TEST_F(RunnerTest, StatusWordCursorAndTemporaryFileDuringEachPass) {
     EXPECT_FALSE(seen[i].cursorVisible);
     EXPECT_EQ(seen[i].cursorStart, 8);
     EXPECT_EQ(seen[i].cursorStop, 0);
-    EXPECT_EQ(seen[i].temporaryFile, kv::kResultFile);
+    EXPECT_EQ(seen[i].temporaryFile, passes::kResultFile);
   }
   EXPECT_FALSE(t.machine.CursorVisible());
   EXPECT_EQ(t.machine.CursorStart(), 5);
@@ -182,7 +183,7 @@ TEST(TestPassCountTest, IntegerPartOfThreeTimesTheRateInEveryDigit) {
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.calibrationRate);
-    EXPECT_EQ(kv::TestPassCount(c.calibrationRate), c.count);
+    EXPECT_EQ(passes::TestPassCount(c.calibrationRate), c.count);
   }
 }
 
@@ -219,10 +220,10 @@ TEST(ConvertNumberTest, ReadsTheLeadingNumberAndStopsAtTheFirstMisfit) {
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_DOUBLE_EQ(kv::ConvertNumber(c.text), c.value);
+    EXPECT_DOUBLE_EQ(passes::ConvertNumber(c.text), c.value);
   }
-  EXPECT_EQ(kv::ConvertNumber("1e400"), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(kv::ConvertNumber("-1e400"), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(passes::ConvertNumber("1e400"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(passes::ConvertNumber("-1e400"), -std::numeric_limits<double>::infinity());
 }
 
 TEST_F(RunnerTest, ResultTextWithoutANumberGivesRateZero) {
