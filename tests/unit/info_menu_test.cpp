@@ -88,8 +88,6 @@ struct BarCase {
   const char* barRow8;
 };
 
-void PrintTo(const BarCase& c, std::ostream* os) { *os << (c.mono ? "mono" : "colour"); }
-
 class MenuBarTest : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(MenuBarTest, BarCoversThirtySixColumnsAndItemTwelveTakesItsTitle) {
@@ -119,7 +117,8 @@ TEST_P(MenuBarTest, BarCoversThirtySixColumnsAndItemTwelveTakesItsTitle) {
 INSTANTIATE_TEST_SUITE_P(
     Displays, MenuBarTest,
     ::testing::Values(BarCase{false, "0Bx3 0Ex1 0Bx32", "1Bx3 1Ex1 1Bx32", "0Bx1 0Ex1 0Bx34"},
-                      BarCase{true, "07x3 70x1 07x32", "70x3 07x1 70x32", "07x1 70x1 07x34"}));
+                      BarCase{true, "07x3 70x1 07x32", "70x3 07x1 70x32", "07x1 70x1 07x34"}),
+    [](const auto& info) { return std::string(info.param.mono ? "Monochrome" : "Colour"); });
 
 // One key of MenuStep from a given bar position.
 struct StepCase {

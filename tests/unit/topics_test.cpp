@@ -224,7 +224,6 @@ struct TableCase {
   int topic;
   int page;
   const char* fixture;
-  friend void PrintTo(const TableCase& c, std::ostream* os) { *os << c.fixture; }
 };
 
 class TopicTableTest : public TopicTest, public ::testing::WithParamInterface<TableCase> {};
