@@ -11,10 +11,10 @@
 #include "testprog/dos_clock.h"
 #include "testprog/proc0_16.h"
 #include "testprog/run_count.h"
-#include "testprog/scripted_clock.h"
 #include "testprog/test_program.h"
 #include "testprog32/kv34.h"
 #include "tests/programs/program_probe.h"
+#include "tests/programs/scripted_clock.h"
 
 namespace kv {
 namespace {
