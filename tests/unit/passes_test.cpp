@@ -57,6 +57,21 @@ struct TableHost : passes::PassHost, passes::PassObserver {
   }
 };
 
+// What the host sees of one pass that leaves a rate: the file deleted before it, the
+// observer told, the command run, the observer told of its rate.
+std::vector<std::string> PassRun(int pass, const std::string& commandLine, const std::string& count,
+                                 const std::string& rate) {
+  const std::string p = std::to_string(pass);
+  return {"delete", "starting " + p + " " + commandLine, "run " + commandLine,
+          "ended " + p + " " + count + " " + rate};
+}
+
+std::vector<std::string> Events(const std::vector<std::vector<std::string>>& parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 TEST(Passes, FourPassesRunThroughTheHostAndTheObserverIsToldOfEach) {
   TableHost host;
   // 30000 loops at 100000 a second last 0.3 s: the calibration needs no repeat.
@@ -66,23 +81,12 @@ TEST(Passes, FourPassesRunThroughTheHostAndTheObserverIsToldOfEach) {
   EXPECT_EQ(r.mips32, 1000.0f);
   EXPECT_EQ(r.rating, 1000.0f);
   EXPECT_FALSE(host.file);
-  const std::vector<std::string> expected = {"delete",
-                                             "starting 0 kv1.exe 30000 > nul",
-                                             "run kv1.exe 30000 > nul",
-                                             "ended 0 30000 100000",
-                                             "delete",
-                                             "starting 1 kv1.exe 300000 > nul",
-                                             "run kv1.exe 300000 > nul",
-                                             "ended 1 300000 1757000",
-                                             "delete",
-                                             "starting 2 kv34.exe 30000",
-                                             "run kv34.exe 30000",
-                                             "ended 2 30000 100000",
-                                             "delete",
-                                             "starting 3 kv34.exe 300000 > nul",
-                                             "run kv34.exe 300000 > nul",
-                                             "ended 3 300000 1757000",
-                                             "delete"};
+  const std::vector<std::string> expected =
+      Events({PassRun(0, "kv1.exe 30000 > nul", "30000", "100000"),
+              PassRun(1, "kv1.exe 300000 > nul", "300000", "1757000"),
+              PassRun(2, "kv34.exe 30000", "30000", "100000"),
+              PassRun(3, "kv34.exe 300000 > nul", "300000", "1757000"),
+              {"delete"}});
   EXPECT_EQ(host.events, expected);
 }
 
@@ -94,20 +98,12 @@ TEST(Passes, ACalibrationTooShortToMeasureIsReportedAndRunAgain) {
   const passes::Ratings r = host.Run(2);
   EXPECT_EQ(r.mips16, 10.0f);
   EXPECT_EQ(r.mips32, 0.0f);
-  const std::vector<std::string> expected = {"delete",
-                                             "starting 0 kv2.exe 5000 > nul",
-                                             "run kv2.exe 5000 > nul",
-                                             "ended 0 5000 1000000",
-                                             "too short 0",
-                                             "delete",
-                                             "starting 0 kv2.exe 120000 > nul",
-                                             "run kv2.exe 120000 > nul",
-                                             "ended 0 120000 1000000",
-                                             "delete",
-                                             "starting 1 kv2.exe 3000000 > nul",
-                                             "run kv2.exe 3000000 > nul",
-                                             "ended 1 3000000 17570",
-                                             "delete"};
+  const std::vector<std::string> expected =
+      Events({PassRun(0, "kv2.exe 5000 > nul", "5000", "1000000"),
+              {"too short 0"},
+              PassRun(0, "kv2.exe 120000 > nul", "120000", "1000000"),
+              PassRun(1, "kv2.exe 3000000 > nul", "3000000", "17570"),
+              {"delete"}});
   EXPECT_EQ(host.events, expected);
 }
 
