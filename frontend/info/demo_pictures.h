@@ -37,14 +37,7 @@ struct Window {
   int fg, bg;
 };
 
-constexpr uint8_t kVertical = pc::glyph::kSingleVertical;
-constexpr uint8_t kHorizontal = pc::glyph::kSingleHorizontal;
-constexpr uint8_t kLeftTee = pc::glyph::kSingleRightTee;
-constexpr uint8_t kDownTee = pc::glyph::kSingleDownTee;
-constexpr uint8_t kDoubleHorizontal = pc::glyph::kDoubleHorizontal;
-constexpr uint8_t kFullBlock = pc::glyph::kFullBlock;
-constexpr uint8_t kUpperHalf = pc::glyph::kUpperHalfBlock;
-constexpr uint8_t kLowerHalf = pc::glyph::kLowerHalfBlock;
+namespace glyph = pc::glyph;
 
 // The page window of the topic pages, in force before and after a sequence.
 constexpr Window kPageWindow = {{5, 21, 20, 60}, 11, 1};
@@ -82,24 +75,24 @@ constexpr std::array kPictureA = {
     Text(15, 65, 15, 0, " 5.2     8.5"),
     Text(18, 65, 15, 0, " 2.7     4.2"),
     // Chart frame and scale.
-    Down(6, 19, 15, 0, kVertical, 15),
-    Across(20, 19, 15, 0, kHorizontal, 58),
-    Across(20, 19, 15, 0, kLeftTee, 1),
-    Across(20, 35, 15, 0, kDownTee, 1),
-    Across(20, 51, 15, 0, kDownTee, 1),
-    Across(20, 69, 15, 0, kDownTee, 1),
+    Down(6, 19, 15, 0, glyph::kSingleVertical, 15),
+    Across(20, 19, 15, 0, glyph::kSingleHorizontal, 58),
+    Across(20, 19, 15, 0, glyph::kSingleRightTee, 1),
+    Across(20, 35, 15, 0, glyph::kSingleDownTee, 1),
+    Across(20, 51, 15, 0, glyph::kSingleDownTee, 1),
+    Across(20, 69, 15, 0, glyph::kSingleDownTee, 1),
     Text(21, 19, 15, 0, "0"),
     Text(21, 34, 15, 0, "10"),
     Text(21, 50, 15, 0, "20"),
     Text(21, 68, 15, 0, "30"),
     Text(22, 26, 15, 0, "Millions of Instructions Per Second (MIPS)"),
     // Bars; the first is drawn once more at the end.
-    Across(6, 20, 14, 0, kFullBlock, 42),
-    Across(9, 20, 10, 0, kFullBlock, 30),
-    Across(12, 20, 11, 0, kFullBlock, 20),
-    Across(15, 20, 13, 0, kFullBlock, 10),
-    Across(18, 20, 12, 0, kFullBlock, 5),
-    Across(6, 20, 14, 0, kFullBlock, 42),
+    Across(6, 20, 14, 0, glyph::kFullBlock, 42),
+    Across(9, 20, 10, 0, glyph::kFullBlock, 30),
+    Across(12, 20, 11, 0, glyph::kFullBlock, 20),
+    Across(15, 20, 13, 0, glyph::kFullBlock, 10),
+    Across(18, 20, 12, 0, glyph::kFullBlock, 5),
+    Across(6, 20, 14, 0, glyph::kFullBlock, 42),
 };
 
 // Demonstration A's analysis box, in a single frame over the chart.
@@ -112,7 +105,7 @@ constexpr std::array kAnalysisTextA = {
     Text(14, 24, 0, 7, "than an i486 system."),
     Text(15, 30, 4, 7, " Press Esc to exit "),
     // The frame line replaces the key names of row 24; the key line goes blank.
-    Across(24, 2, 15, 0, kDoubleHorizontal, 78),
+    Across(24, 2, 15, 0, glyph::kDoubleHorizontal, 78),
     Across(25, 1, 0, 7, ' ', 80),
 };
 
@@ -147,34 +140,34 @@ constexpr std::array kPictureB = {
     Text(15, 66, 15, 1, " 26.6    33.5"),
     Text(18, 66, 15, 1, " 20.1    26.0"),
     // Chart frame and scale.
-    Down(6, 19, 15, 1, kVertical, 15),
-    Across(20, 19, 15, 1, kHorizontal, 59),
-    Across(20, 19, 15, 1, kLeftTee, 1),
-    Across(20, 35, 15, 1, kDownTee, 1),
-    Across(20, 51, 15, 1, kDownTee, 1),
-    Across(20, 69, 15, 1, kDownTee, 1),
+    Down(6, 19, 15, 1, glyph::kSingleVertical, 15),
+    Across(20, 19, 15, 1, glyph::kSingleHorizontal, 59),
+    Across(20, 19, 15, 1, glyph::kSingleRightTee, 1),
+    Across(20, 35, 15, 1, glyph::kSingleDownTee, 1),
+    Across(20, 51, 15, 1, glyph::kSingleDownTee, 1),
+    Across(20, 69, 15, 1, glyph::kSingleDownTee, 1),
     Text(21, 19, 15, 1, "0"),
     Text(21, 34, 15, 1, "14"),
     Text(21, 50, 15, 1, "28"),
     Text(21, 68, 15, 1, "42"),
     Text(22, 26, 15, 1, "Millions of Instructions Per Second (MIPS)"),
     // Bars.
-    Across(6, 20, 14, 1, kFullBlock, 18),
-    Across(9, 20, 10, 1, kFullBlock, 44),
-    Across(12, 20, 11, 1, kFullBlock, 33),
-    Across(15, 20, 13, 1, kFullBlock, 39),
-    Across(18, 20, 12, 1, kFullBlock, 28),
+    Across(6, 20, 14, 1, glyph::kFullBlock, 18),
+    Across(9, 20, 10, 1, glyph::kFullBlock, 44),
+    Across(12, 20, 11, 1, glyph::kFullBlock, 33),
+    Across(15, 20, 13, 1, glyph::kFullBlock, 39),
+    Across(18, 20, 12, 1, glyph::kFullBlock, 28),
     // Shadows: a row of upper halves below each bar, a lower half after its end.
-    Across(7, 21, 0, 1, kUpperHalf, 18),
-    Across(6, 38, 0, 1, kLowerHalf, 1),
-    Across(10, 21, 0, 1, kUpperHalf, 44),
-    Across(9, 64, 0, 1, kLowerHalf, 1),
-    Across(13, 21, 0, 1, kUpperHalf, 33),
-    Across(12, 53, 0, 1, kLowerHalf, 1),
-    Across(16, 21, 0, 1, kUpperHalf, 39),
-    Across(15, 59, 0, 1, kLowerHalf, 1),
-    Across(19, 21, 0, 1, kUpperHalf, 28),
-    Across(18, 48, 0, 1, kLowerHalf, 1),
+    Across(7, 21, 0, 1, glyph::kUpperHalfBlock, 18),
+    Across(6, 38, 0, 1, glyph::kLowerHalfBlock, 1),
+    Across(10, 21, 0, 1, glyph::kUpperHalfBlock, 44),
+    Across(9, 64, 0, 1, glyph::kLowerHalfBlock, 1),
+    Across(13, 21, 0, 1, glyph::kUpperHalfBlock, 33),
+    Across(12, 53, 0, 1, glyph::kLowerHalfBlock, 1),
+    Across(16, 21, 0, 1, glyph::kUpperHalfBlock, 39),
+    Across(15, 59, 0, 1, glyph::kLowerHalfBlock, 1),
+    Across(19, 21, 0, 1, glyph::kUpperHalfBlock, 28),
+    Across(18, 48, 0, 1, glyph::kLowerHalfBlock, 1),
 };
 
 // Demonstration B's key lines while its analysis window is shown.
