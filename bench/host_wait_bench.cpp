@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/probes/probes.h"
 #include "frontend/screen/session.h"
 #include "frontend/screen/window_kit.h"
+#include "pc/cp437.h"
 #include "pc/host_machine.h"
 
 namespace {
@@ -31,21 +31,19 @@ constexpr int kDelayRounds = 5;
 
 // --- the measurements, run in the child on its pseudo-terminal ---
 
-void DrawSomething(kv::Session& s) {
-  s.FrameSingle = 1;
-  s.FrameDouble = 2;
+void DrawSomething(kv::ScreenSession& s, pc::Machine& machine) {
   s.console.Color(7, 0);
   s.console.Cls();
-  s.win = {5, 21, 20, 60, 15, 1, 2};
-  kv::DrawWindow(s, 1);
-  s.machine.Refresh();
+  s.win = kv::WindowAt(kv::kMainWindow, 15, 1, kv::FrameDouble);
+  kv::DrawWindow(s, true);
+  machine.Refresh();
 }
 
 void MeasureKeyWait(FILE* report) {
   char* argv[] = {const_cast<char*>("kvlite"), nullptr};
   pc::HostMachine machine(1, argv);
-  kv::Session s(machine);
-  DrawSomething(s);
+  kv::ScreenSession s(machine);
+  DrawSomething(s, machine);
   double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
   kv::WaitKey(s);
   double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0, wall = Seconds(CLOCK_MONOTONIC) - wall0;
@@ -55,12 +53,12 @@ void MeasureKeyWait(FILE* report) {
 void MeasureDelays(FILE* report) {
   char* argv[] = {const_cast<char*>("kvlite"), nullptr};
   pc::HostMachine machine(1, argv);
-  kv::Session s(machine);
-  DrawSomething(s);
+  kv::ScreenSession s(machine);
+  DrawSomething(s, machine);
   double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
   for (int i = 0; i < kDelayRounds; ++i) {
     double t0 = Seconds(CLOCK_MONOTONIC);
-    kv::DelayMs(machine, 1000);
+    s.probes.DelayMs(1000);
     std::fprintf(report, "delay1000 %f\n", (Seconds(CLOCK_MONOTONIC) - t0) * 1000);
   }
   double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0, wall = Seconds(CLOCK_MONOTONIC) - wall0;
@@ -70,8 +68,8 @@ void MeasureDelays(FILE* report) {
   wall0 = Seconds(CLOCK_MONOTONIC);
   int blocks = 0;
   while (Seconds(CLOCK_MONOTONIC) - wall0 < 2.0) {
-    kv::DelayMs(machine, 3);
-    s.console.PrintRepeat(11, 24 + blocks % 30, 254, 1);
+    s.probes.DelayMs(3);
+    s.console.PrintRepeat(11, 24 + blocks % 30, pc::glyph::kSquare, 1);
     ++blocks;
   }
   cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;

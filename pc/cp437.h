@@ -1,4 +1,5 @@
-// Code page 437: the Unicode character of each of the 256 PC text-mode glyphs.
+// Code page 437: the Unicode character of each of the 256 PC text-mode glyphs, and the codes
+// of the line, block and box glyphs that the screens draw.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,27 @@
 #include <string_view>
 
 namespace pc {
+
+namespace glyph {
+constexpr uint8_t kSingleVertical = 179;     // │
+constexpr uint8_t kSingleTopRight = 191;     // ┐
+constexpr uint8_t kSingleBottomLeft = 192;   // └
+constexpr uint8_t kSingleDownTee = 194;      // ┬
+constexpr uint8_t kSingleRightTee = 195;     // ├
+constexpr uint8_t kSingleHorizontal = 196;   // ─
+constexpr uint8_t kSingleBottomRight = 217;  // ┘
+constexpr uint8_t kSingleTopLeft = 218;      // ┌
+constexpr uint8_t kDoubleVertical = 186;     // ║
+constexpr uint8_t kDoubleTopRight = 187;     // ╗
+constexpr uint8_t kDoubleBottomRight = 188;  // ╝
+constexpr uint8_t kDoubleBottomLeft = 200;   // ╚
+constexpr uint8_t kDoubleTopLeft = 201;      // ╔
+constexpr uint8_t kDoubleHorizontal = 205;   // ═
+constexpr uint8_t kFullBlock = 219;          // █
+constexpr uint8_t kLowerHalfBlock = 220;     // ▄
+constexpr uint8_t kUpperHalfBlock = 223;     // ▀
+constexpr uint8_t kSquare = 254;             // ■
+}  // namespace glyph
 
 char32_t Cp437ToUnicode(uint8_t ch);
 // UTF-8 text of a run of CP437 bytes (character 0 shows as a blank).

@@ -1,5 +1,5 @@
-// Internals of the host face shared between its files: the state that the signal handlers
-// and the Ctrl-C exit reach, DOS names in the current directory, the processor flags.
+// Internals of the host face shared between its files: the monotonic clock, the state that
+// the signal handlers and the Ctrl-C exit reach, the processor flags.
 #pragma once
 
 #include <sys/types.h>
@@ -7,9 +7,13 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace pc::host {
+
+// --- the monotonic clock ---
+uint64_t MonotonicNs();
+// Sleeps for ns, also across signals.
+void SleepNs(uint64_t ns);
 
 // --- what every way out must clean up; all of it is usable from a signal handler ---
 void InstallSignalHandlers();
@@ -27,11 +31,6 @@ void DeleteTemporaryFileNow();
 void SetTerminalRestore(const termios* modes, const std::string& bytes);
 void ClearTerminalRestore();
 void RestoreTerminalNow();
-
-// --- files of the current directory ---
-// Names of the directory entries that match a DOS name case-blind, the exact spelling
-// first; nothing for a name with a directory part.
-std::vector<std::string> MatchingDosNames(const std::string& name);
 
 // --- processor flags ---
 uint16_t FlagsRoundTrip(uint16_t value);

@@ -1,6 +1,9 @@
 // The host face of the stand-in PC: a real terminal through ncursesw, the monotonic clock
-// as the timer chip, the host's processor flags and memory, the sound device and child
-// processes in the current directory.
+// as the timer chip, the host's processor flags and memory, the sound device, and the files
+// and child processes of the current directory. Its parts live by subsystem: the display,
+// processor, BIOS and speaker here (host_machine.cpp), the timer (host_timer.cpp), the
+// keyboard and waits (host_keyboard.cpp), the files (host_files.cpp) and the programs it
+// starts (host_process.cpp).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +34,6 @@ class HostMachine : public Machine {
   void TeletypeWrite(const std::string& text, uint8_t attr) override;
   void Refresh() override;
 
-  void OutPort(uint16_t port, uint8_t value) override;
-  uint8_t InPort(uint16_t port) override;
   uint16_t FlagsRoundTrip(uint16_t value) override;
   bool PushSpStoresDecremented() override;
   bool AlignmentCheckToggles() override;
@@ -40,15 +41,20 @@ class HostMachine : public Machine {
   void Int67(EmmRegisters& regs) override;
   void Sound(double frequency, double ticks) override;
   std::string CommandTail() const override { return commandTail_; }
-  CommandResult RunCommand(const std::string& commandLine) override;
-  bool CanOpenForReading(const std::string& name) override;
-  std::optional<std::string> ReadWholeFile(const std::string& name) override;
-  void DeleteFile(const std::string& name) override;
   void Sleep(int ms) override;
 
  protected:
   std::optional<KeyPress> FetchKey() override;
   void IdleForInput() override;
+  uint64_t ClockNs() override;
+  void AfterTimerLatch() override;
+  std::vector<std::string> DirectoryEntries() override;
+  bool IsRegularFile(const std::string& entry) override;
+  bool OpensForReading(const std::string& entry) override;
+  std::optional<std::string> ReadEntry(const std::string& entry) override;
+  void RemoveEntry(const std::string& entry) override;
+  CommandResult StartProgram(const std::string& entry, const std::vector<std::string>& arguments,
+                             bool toNul) override;
 
  private:
   // Moves typed keys into pending_; Ctrl-C ends the program here.
@@ -65,8 +71,6 @@ class HostMachine : public Machine {
   std::unique_ptr<host::Terminal> terminal_;
   std::unique_ptr<host::Speaker> speaker_;
   std::deque<KeyPress> pending_;
-  uint16_t latched_ = 0;
-  bool readHigh_ = false;
   uint64_t lastServiceNs_ = 0;
 };
 

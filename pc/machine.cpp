@@ -1,5 +1,6 @@
-// The parts of the stand-in PC that both faces share: memory, display pages, cursor and
-// the keyboard buffer.
+// The parts of the stand-in PC that both faces share: memory, display pages, cursor, the
+// writes at the cursor, the keyboard buffer, the timer latch, DOS names and the command
+// interpreter.
 #include "pc/machine.h"
 
 #include <cctype>
@@ -57,18 +58,32 @@ void Machine::SetCursor(int row, int col) {
   cursorCol_ = col;
 }
 
-void Machine::TeletypeWrite(const std::string& text, uint8_t attr) {
+void Machine::WriteAtCursor(std::string_view text, uint8_t attr, bool lineEnds) {
   int row = cursorRow_;
   int col = cursorCol_;
   for (char c : text) {
     if (row > kRows) break;
-    PutCell(row, col, static_cast<uint8_t>(c), attr);
-    if (++col > kColumns) {
+    if (lineEnds && c == '\r') {
       col = 1;
+    } else if (lineEnds && c == '\n') {
       ++row;
+    } else {
+      PutCell(row, col, static_cast<uint8_t>(c), attr);
+      if (++col > kColumns) {
+        col = 1;
+        ++row;
+      }
     }
   }
-  SetCursor(row > kRows ? kRows : row, col);
+  if (row > kRows) {
+    row = kRows;
+    col = kColumns;
+  }
+  SetCursor(row, col);
+}
+
+void Machine::TeletypeWrite(const std::string& text, uint8_t attr) {
+  WriteAtCursor(text, attr, true);
 }
 
 std::optional<KeyPress> Machine::ReadKey() {
@@ -90,6 +105,75 @@ const std::vector<KeyPress>& Machine::PollKeys() {
 
 void Machine::TakeBufferedKey(size_t index) {
   if (index < keyBuffer_.size()) keyBuffer_.erase(keyBuffer_.begin() + static_cast<long>(index));
+}
+
+// --- timer chip ---
+
+uint16_t Machine::TimerCountAt(uint64_t clockNs) {
+  constexpr uint64_t kTimerHz = 1193182;
+  const uint64_t clocks =
+      static_cast<uint64_t>(static_cast<unsigned __int128>(clockNs) * kTimerHz / 1000000000u);
+  return static_cast<uint16_t>(65536 - 2 * (clocks % 32768));
+}
+
+void Machine::OutPort(uint16_t port, uint8_t value) {
+  if (port != 0x43 || value != 0x00) return;  // only channel 0's latch command
+  latched_ = LatchChannelZero();
+  readHigh_ = false;
+  AfterTimerLatch();
+}
+
+uint8_t Machine::InPort(uint16_t port) {
+  if (port != 0x40) return 0xFF;
+  const uint8_t v =
+      readHigh_ ? static_cast<uint8_t>(latched_ >> 8) : static_cast<uint8_t>(latched_);
+  readHigh_ = !readHigh_;
+  return v;
+}
+
+// --- DOS files and the command interpreter ---
+
+std::vector<std::string> Machine::MatchingDosNames(const std::string& name) {
+  std::vector<std::string> names;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return names;
+  for (const std::string& entry : DirectoryEntries()) {
+    if (entry == name) {
+      names.insert(names.begin(), entry);
+    } else if (SameDosName(entry, name)) {
+      names.push_back(entry);
+    }
+  }
+  return names;
+}
+
+bool Machine::CanOpenForReading(const std::string& name) {
+  for (const std::string& entry : MatchingDosNames(name)) {
+    if (OpensForReading(entry)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> Machine::ReadWholeFile(const std::string& name) {
+  for (const std::string& entry : MatchingDosNames(name)) {
+    if (auto content = ReadEntry(entry)) return content;
+  }
+  return std::nullopt;
+}
+
+void Machine::DeleteFile(const std::string& name) {
+  for (const std::string& entry : MatchingDosNames(name)) RemoveEntry(entry);
+}
+
+CommandResult Machine::RunCommand(const std::string& commandLine) {
+  const ParsedCommand cmd = ParseCommandLine(commandLine);
+  if (cmd.program.empty()) return {};
+  for (const std::string& entry : MatchingDosNames(cmd.program)) {
+    if (IsRegularFile(entry)) return StartProgram(entry, cmd.arguments, cmd.toNul);
+  }
+  CommandResult unknown;
+  if (!cmd.toNul) unknown.output = "Bad command or file name\r\n";
+  return unknown;
 }
 
 ParsedCommand ParseCommandLine(const std::string& line) {

@@ -1,12 +1,18 @@
 // The stand-in PC: real-mode memory, text display, keyboard, timer chip, BIOS and EMM
 // interrupts, speaker, and the DOS services the front end uses. Two faces derive from it:
-// the host face (a terminal) and the test face (plain data).
+// the host face (a terminal) and the test face (plain data). The machine itself does what
+// both faces share: the timer chip's latch, DOS names, the command interpreter's side of
+// running a program and the writes at the cursor; a face supplies its clock, its directory
+// and its way of starting a program.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "pc/errors.h"
 
 namespace pc {
 
@@ -45,7 +51,7 @@ struct EmmRegisters {
 
 // What the command interpreter reports after running one command line.
 struct CommandResult {
-  int error = 0;       // 0 ran; otherwise the run-time error of a failed start (5, or 7)
+  int error = 0;       // 0 ran; else kIllegalFunctionCall or kOutOfMemory for a failed start
   std::string output;  // what the program printed, when its output was not sent to nul
 };
 
@@ -101,6 +107,13 @@ class Machine {
     cursorStop_ = stop;
   }
 
+  // Writes text at the cursor in attr on the drawing page and leaves the cursor after it. A
+  // write that reaches column 80 goes on at column 1 of the next row; with lineEnds, a
+  // carriage return goes back to column 1 and a line feed down one row. Nothing is written
+  // below row 25 and the screen never scrolls: a write that runs past the last cell leaves
+  // the cursor there.
+  void WriteAtCursor(std::string_view text, uint8_t attr, bool lineEnds);
+
   // DOS output at the cursor (the version line): the text lands where the cursor is, on
   // what DOS left on the screen. The host face writes to its terminal directly while the
   // full-screen display has not started.
@@ -122,8 +135,10 @@ class Machine {
   void TakeBufferedKey(size_t index);
 
   // --- timer chip, channel 0 (ports 40h and 43h) ---
-  virtual void OutPort(uint16_t port, uint8_t value) = 0;
-  virtual uint8_t InPort(uint16_t port) = 0;
+  // The counter-latch command 00h to port 43h latches channel 0's count; two reads of port
+  // 40h then give its low and its high byte.
+  void OutPort(uint16_t port, uint8_t value);
+  uint8_t InPort(uint16_t port);
   // The processor flags' interrupt-enable bit, for the timer read's save and restore.
   bool InterruptsEnabled() const { return interruptsEnabled_; }
   void SetInterruptsEnabled(bool on) { interruptsEnabled_ = on; }
@@ -149,13 +164,19 @@ class Machine {
 
   // --- DOS ---
   virtual std::string CommandTail() const = 0;
-  // Runs a command line through the command interpreter and waits for it to end.
-  virtual CommandResult RunCommand(const std::string& commandLine) = 0;
-  // Files in the current directory, found by a case-blind match of their DOS name.
-  virtual bool CanOpenForReading(const std::string& name) = 0;
+  // Runs a command line ("PROGRAM ARG" or "PROGRAM ARG > nul") through the command
+  // interpreter and waits for it to end. The program is a file of the current directory,
+  // found case-blind; an unknown one gets "Bad command or file name" on the output.
+  virtual CommandResult RunCommand(const std::string& commandLine);
+  // The entries of the current directory whose names match a DOS name case-blind, the exact
+  // spelling first; nothing for a name with a directory part.
+  std::vector<std::string> MatchingDosNames(const std::string& name);
+  // Files of the current directory by their DOS names.
+  bool CanOpenForReading(const std::string& name);
   // The whole content, or nothing when the file cannot be opened.
-  virtual std::optional<std::string> ReadWholeFile(const std::string& name) = 0;
-  virtual void DeleteFile(const std::string& name) = 0;
+  std::optional<std::string> ReadWholeFile(const std::string& name);
+  // Every spelling is removed, so that no older copy can be found afterwards.
+  void DeleteFile(const std::string& name);
   // Milliseconds of the machine's own clock, for pauses outside the timer chip.
   virtual void Sleep(int ms) = 0;
   // A file the program removes on every way out, also when it is stopped by Ctrl-C or a
@@ -169,6 +190,27 @@ class Machine {
   // Called when a read found no key: idle until input may have arrived.
   virtual void IdleForInput() {}
 
+  // The face's clock in nanoseconds, on which the timer chip counts.
+  virtual uint64_t ClockNs() = 0;
+  // The count that a latch of channel 0 takes: the face's clock at 1193182 input clocks a
+  // second, the count falling by 2 a clock from 65536 and wrapping every 32768 clocks.
+  virtual uint16_t LatchChannelZero() { return TimerCountAt(ClockNs()); }
+  static uint16_t TimerCountAt(uint64_t clockNs);
+  // Called after each latch (a delay loop polls the count and calls nothing else).
+  virtual void AfterTimerLatch() {}
+
+  // The face's directory: the names of the current directory's entries, and what can be
+  // done with one entry by its exact name.
+  virtual std::vector<std::string> DirectoryEntries() = 0;
+  virtual bool IsRegularFile(const std::string& entry) = 0;
+  virtual bool OpensForReading(const std::string& entry) = 0;
+  virtual std::optional<std::string> ReadEntry(const std::string& entry) = 0;
+  virtual void RemoveEntry(const std::string& entry) = 0;
+  // Starts the program in a directory entry with its arguments and waits for its end;
+  // its output is kept unless it goes to nul.
+  virtual CommandResult StartProgram(const std::string& entry,
+                                     const std::vector<std::string>& arguments, bool toNul) = 0;
+
  private:
   std::vector<uint8_t> memory_;
   std::vector<KeyPress> keyBuffer_;
@@ -181,6 +223,8 @@ class Machine {
   int cursorStart_ = 6;
   int cursorStop_ = 7;
   bool interruptsEnabled_ = true;
+  uint16_t latched_ = 0;
+  bool readHigh_ = false;
 };
 
 }  // namespace pc

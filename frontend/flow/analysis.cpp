@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "frontend/flow/results.h"
-#include "frontend/probes/probes.h"
 #include "frontend/screen/window_kit.h"
+#include "pc/cp437.h"
 
 namespace kv {
 
@@ -34,7 +34,9 @@ constexpr std::string_view kNoRatingLines[] = {
     "of a finished test run.",
 };
 
-constexpr int kBoxTop = 14, kBoxLeft = 23, kCoveredBottom = 20, kBoxRight = 58;
+// The box over the information box, and what it covers with the legend below it.
+constexpr ScreenRect kBox = {14, 23, 18, 58};
+constexpr ScreenRect kCovered = {14, 23, 20, 58};
 
 Sentence Build(const SentenceForm& form, const Comparison& c286, const Comparison& c486) {
   return {std::string(form.line1Start) + c286.percentText + c286.word + "than",
@@ -80,21 +82,15 @@ void AnalysisTrap(Session& s) {
   // Over any other screen than the results animation (F2 after F1 on the title page, or
   // while the passes run) the rows it covers are put back as they were when it closes.
   const bool overResults = s.resultsOnScreen;
+  const int16_t mono = s.monoDisplay ? 1 : 0;
   std::vector<uint8_t> covered;
   if (!overResults) {
-    covered.resize(2 * (kCoveredBottom - kBoxTop + 1) * (kBoxRight - kBoxLeft + 1));
-    SaveScreenRect(s.machine, kBoxTop, kBoxLeft, kCoveredBottom, kBoxRight, covered.data(),
-                   s.monoDisplay);
+    covered.resize(SavedBytes(kCovered));
+    s.probes.SaveScreenRect(kCovered, covered.data(), mono);
   }
 
-  s.win.top = kBoxTop;
-  s.win.left = kBoxLeft;
-  s.win.bottom = 18;
-  s.win.right = kBoxRight;
-  s.win.fg = 0;
-  s.win.bg = 7;
-  s.win.frame = s.FrameSingle;
-  DrawWindow(s, 0.0f);
+  s.win = WindowAt(kBox, 0, 7, FrameSingle);
+  DrawWindow(s, false);
   con.PrintAt(14, 32, kTitle);
   if (HasRating(s)) {
     const Sentence sentence = AnalysisSentence(s.rating);
@@ -110,7 +106,7 @@ void AnalysisTrap(Session& s) {
   con.Color(11, 0);
   con.PrintAt(20, 23, " Return ");
   con.Color(15, 0);
-  con.PrintRepeat(20, 31, 205, 25);
+  con.PrintRepeat(20, 31, pc::glyph::kDoubleHorizontal, 25);
 
   while (con.Inkey() != "\x1b") {
   }
@@ -119,8 +115,7 @@ void AnalysisTrap(Session& s) {
     DrawCpuLineBox(s);
     DrawKeyLegend(s, "Quit");
   } else {
-    RestoreScreenRect(s.machine, kBoxTop, kBoxLeft, kCoveredBottom, kBoxRight, covered.data(),
-                      s.monoDisplay);
+    s.probes.RestoreScreenRect(kCovered, covered.data(), mono);
     con.Step();
   }
   con.Traps().EnableAll();

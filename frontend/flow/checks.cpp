@@ -1,10 +1,8 @@
 // The system checks: the memory warnings by CPU class and the test programs' presence.
 #include "frontend/flow/checks.h"
 
-#include "frontend/flow/error_dialog.h"
-#include "frontend/flow/runner.h"
-#include "frontend/probes/probes.h"
 #include "frontend/screen/run_error.h"
+#include "passes/passes.h"
 
 namespace kv {
 
@@ -17,42 +15,41 @@ constexpr uint16_t kGetPageFrame = 0x4100;
 
 void CheckPresence(Session& s, const char* program) {
   s.checkedFile = program;
-  if (!s.machine.CanOpenForReading(s.checkedFile)) throw RunError(kFileNotFound);
+  if (!s.console.CanOpen(s.checkedFile)) throw RunError(pc::kFileNotFound);
 }
 
 }  // namespace
 
 int16_t DetectEmm(Session& s) {
-  const uint16_t segment = PeekWord(s.machine, 0, kEmmVectorSegment);
+  const uint16_t segment = s.probes.PeekWord(0, kEmmVectorSegment);
   const int16_t nameLength = sizeof kEmmDriverName;
-  if (CompareBytes(s.machine, segment, kDriverNameOffset, kEmmDriverName, nameLength) != -1)
-    return 0;
+  if (s.probes.CompareBytes(segment, kDriverNameOffset, kEmmDriverName, nameLength) != -1) return 0;
   s.emmBlock.ax = kGetPageFrame;
-  CallEmm(s.machine, s.emmBlock);
+  s.probes.CallEmm(s.emmBlock);
   if (s.emmBlock.ax != 0) return 0;
   s.pageFrameSegment = s.emmBlock.bx;
   return -1;
 }
 
 void CheckSystem(Session& s) {
-  s.cpuClass = CpuClass(s.machine);
-  const int32_t extendedKb = ExtendedMemoryKb(s.machine);
-  if (s.resumeTests != 1 && s.cpuClass > 2) {
-    if (extendedKb == 0 || extendedKb == -1) throw RunError(kNoMemoryWarning);
-    if (extendedKb < kExtendedMemoryLimitKb) throw RunError(kLowMemoryWarning);
+  s.cpuClass = s.probes.CpuClass();
+  const int32_t extendedKb = s.probes.ExtendedMemoryKb();
+  if (!s.resumeTests && passes::Is80386OrLater(s.cpuClass)) {
+    if (extendedKb == 0 || extendedKb == -1) throw RunError(pc::kNoMemoryWarning);
+    if (extendedKb < kExtendedMemoryLimitKb) throw RunError(pc::kLowMemoryWarning);
   }
-  if (s.emmWarned != 1 && s.cpuClass > 2) {
+  if (!s.emmWarned && passes::Is80386OrLater(s.cpuClass)) {
     if (DetectEmm(s) == -1) {
-      s.emmWarned = 1;
-      throw RunError(kEmmWarning);
+      s.emmWarned = true;
+      throw RunError(pc::kEmmWarning);
     }
   }
-  s.resumeTests = 0;
+  s.resumeTests = false;
 }
 
-void CheckTestPrograms(Session& s, const ProgramChoice& choice) {
+void CheckTestPrograms(Session& s, const passes::ProgramChoice& choice) {
   CheckPresence(s, choice.program16);
-  if (s.cpuClass > 2) CheckPresence(s, choice.program32);
+  if (passes::Is80386OrLater(s.cpuClass)) CheckPresence(s, choice.program32);
 }
 
 }  // namespace kv

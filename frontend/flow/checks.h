@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
-#include "frontend/screen/session.h"
+#include "frontend/flow/session.h"
+
+namespace passes {
+struct ProgramChoice;
+}
 
 namespace kv {
-
-struct ProgramChoice;
 
 // The smallest extended memory, in KB, that the 32-bit test runs reliably with.
 constexpr int32_t kExtendedMemoryLimitKb = 1024;
@@ -21,6 +23,6 @@ int16_t DetectEmm(Session& s);
 void CheckSystem(Session& s);
 
 // Raises error 53 for the first chosen test program that cannot be opened.
-void CheckTestPrograms(Session& s, const ProgramChoice& choice);
+void CheckTestPrograms(Session& s, const passes::ProgramChoice& choice);
 
 }  // namespace kv

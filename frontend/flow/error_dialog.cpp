@@ -114,8 +114,8 @@ std::string Upper(std::string text) {
 }
 
 void DrawDialogWindow(Session& s) {
-  s.win = {5, 21, 20, 60, kBodyFg, kDialogBg, s.FrameDouble};
-  DrawWindow(s, 0);
+  s.win = WindowAt(kMainWindow, kBodyFg, kDialogBg, FrameDouble);
+  DrawWindow(s, false);
   s.console.Color(kBodyFg, kDialogBg);
 }
 
@@ -162,11 +162,11 @@ void ContinueOrExit(Session& s) {
   for (;;) {
     const std::string key = Upper(s.console.Inkey());
     if (key == "E") {
-      s.quitRequested = 1;
+      s.quitRequested = true;
       return;
     }
     if (key == "C") {
-      s.resumeTests = 1;
+      s.resumeTests = true;
       return;
     }
   }
@@ -175,24 +175,24 @@ void ContinueOrExit(Session& s) {
 }  // namespace
 
 bool IsWarning(int errorNumber) {
-  return errorNumber == kEmmWarning || errorNumber == kLowMemoryWarning ||
-         errorNumber == kNoMemoryWarning;
+  return errorNumber == pc::kEmmWarning || errorNumber == pc::kLowMemoryWarning ||
+         errorNumber == pc::kNoMemoryWarning;
 }
 
 void ErrorDialog(Session& s, int errorNumber) {
   // The test option answers the warnings with Continue unseen. Any other error would meet it
   // again on every restart, so it ends the run, and the user is shown why.
-  if (s.autoContinue == 1 && IsWarning(errorNumber)) {
-    s.resumeTests = 1;
+  if (s.autoContinue && IsWarning(errorNumber)) {
+    s.resumeTests = true;
     return;
   }
   DrawDialogWindow(s);
   s.console.Sound(900, 2);
   switch (errorNumber) {
-    case kFileNotFound:
+    case pc::kFileNotFound:
       FileNotFound(s);
       break;
-    case kEmmWarning:
+    case pc::kEmmWarning:
       WriteTitle(s, kWarningTitle);
       WriteBody(s, kExpandedMemoryText);
       KeyLineAndWait(s);
@@ -201,8 +201,8 @@ void ErrorDialog(Session& s, int errorNumber) {
       WriteBody(s, kBestResultsText);
       ContinueOrExit(s);
       break;
-    case kLowMemoryWarning:
-    case kNoMemoryWarning:
+    case pc::kLowMemoryWarning:
+    case pc::kNoMemoryWarning:
       WriteTitle(s, kWarningTitle);
       WriteBody(s, kExtendedMemoryText);
       ContinueOrExit(s);

@@ -1,16 +1,11 @@
 // The error and warning dialogs shown by the error trap.
 #pragma once
 
-#include "frontend/screen/session.h"
+#include "frontend/flow/session.h"
 
 namespace kv {
 
 // The program's own warnings: the expanded-memory one and the two extended-memory ones.
-constexpr int kEmmWarning = 239;
-constexpr int kLowMemoryWarning = 248;
-constexpr int kNoMemoryWarning = 249;
-constexpr int kFileNotFound = 53;
-
 bool IsWarning(int errorNumber);
 
 // Shows the dialog of an error in a red window over the screen that is up. The warnings

@@ -1,5 +1,5 @@
-// The main sequence: frame constants, the error trap with its resume and after-tests
-// points, the function-key traps, RunTests, the closing note and the final cursor.
+// The main sequence: the error trap with its resume and after-tests points, the
+// function-key traps, RunTests, the closing note and the final cursor.
 #include "frontend/flow/main_flow.h"
 
 #include "frontend/flow/checks.h"
@@ -10,6 +10,7 @@
 #include "frontend/info/title.h"
 #include "frontend/screen/run_error.h"
 #include "frontend/screen/window_kit.h"
+#include "pc/cp437.h"
 
 namespace kv {
 
@@ -33,36 +34,32 @@ constexpr NoteLine kNoteText[] = {
 constexpr NoteLine kPublisherLine = {19, 23, "   Published by Kirvello Software"};
 constexpr int kPublisherRowBlanks = 30;
 constexpr int kBottomEdgeRow = 20, kBottomEdgeColumn = 23, kBottomEdgeLength = 37;
-constexpr uint8_t kDoubleHorizontal = 205;
+constexpr ScreenRect kNoteWindow = {14, 23, 18, 58};
 
 Point ErrorTrap(Session& s, int errorNumber) {
-  // A pass that was abandoned may have left the result file behind.
-  if (!s.machine.TemporaryFile().empty()) {
-    s.machine.DeleteFile(s.machine.TemporaryFile());
-    s.machine.SetTemporaryFile("");
-  }
   ErrorDialog(s, errorNumber);
-  if (s.resumeTests == 1) return Point::kResume;
-  s.errorEnded = 1;
+  if (s.resumeTests) return Point::kResume;
+  s.errorEnded = true;
   return Point::kAfterTests;
 }
 
 void DrawClosingNote(Session& s) {
   Console& con = s.console;
-  s.win = {14, 23, 18, 58, 11, 0, s.FrameSingle};
-  DrawWindow(s, 0);
+  s.win = WindowAt(kNoteWindow, 11, 0, FrameSingle);
+  DrawWindow(s, false);
   con.PrintAt(kNoteTitle.row, kNoteTitle.col, kNoteTitle.text);
   con.Color(15, 0);
   for (const NoteLine& line : kNoteText) con.PrintAt(line.row, line.col, line.text);
   con.PrintRepeat(kPublisherLine.row, kPublisherLine.col, ' ', kPublisherRowBlanks);
   con.PrintAt(kPublisherLine.row, kPublisherLine.col, kPublisherLine.text);
-  con.PrintRepeat(kBottomEdgeRow, kBottomEdgeColumn, kDoubleHorizontal, kBottomEdgeLength);
+  con.PrintRepeat(kBottomEdgeRow, kBottomEdgeColumn, pc::glyph::kDoubleHorizontal,
+                  kBottomEdgeLength);
 }
 
 void AfterTests(Session& s) {
-  if (s.resultsShown == 1 && s.errorEnded != 1) DrawClosingNote(s);
+  if (s.resultsShown && !s.errorEnded) DrawClosingNote(s);
   s.console.Color(7, 0);
-  if (s.versionShown != 1) s.console.Locate(21, 1);
+  if (!s.versionShown) s.console.Locate(21, 1);
 }
 
 }  // namespace
@@ -74,8 +71,6 @@ int RunKvlite(pc::Machine& machine) {
 }
 
 void MainSequence(Session& s) {
-  s.FrameSingle = 1.0f;
-  s.FrameDouble = 2.0f;
   KeyTraps& traps = s.console.Traps();
   traps.Attach(TrapKey::kF1, [&s] { HelpTrap(s); });
   traps.Attach(TrapKey::kF2, [&s] { AnalysisTrap(s); });
@@ -85,7 +80,7 @@ void MainSequence(Session& s) {
   while (next != Point::kAfterTests) {
     try {
       if (next == Point::kTitle) {
-        ShowTitle(s);
+        ShowTitle(s, [&s] { RunTests(s); });
         next = Point::kResume;
       }
       RunTests(s);
@@ -99,7 +94,7 @@ void MainSequence(Session& s) {
 }
 
 void RunTests(Session& s) {
-  if (s.quitRequested == 1) return;
+  if (s.quitRequested) return;
   CheckSystem(s);
   DrawResultsWindow(s);
   RunTestPasses(s);
@@ -109,9 +104,9 @@ void RunTests(Session& s) {
 void HelpTrap(Session& s) {
   KeyTraps& traps = s.console.Traps();
   traps.DisableAll();
-  SaveArea(s, 5, 20, 21, 60);
+  SaveArea(s, kMainWindow);
   InfoMenu(s);
-  RestoreArea(s, 5, 20, 21, 60);
+  RestoreArea(s, kMainWindow);
   s.menuKey.clear();
   traps.EnableAll();
 }

@@ -1,7 +1,8 @@
 // The spine of kvlite: the main sequence with its error trap, RunTests, and the F1 trap.
 #pragma once
 
-#include "frontend/screen/session.h"
+#include "frontend/flow/session.h"
+#include "pc/machine.h"
 
 namespace kv {
 

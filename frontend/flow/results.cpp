@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "frontend/probes/probes.h"
 #include "frontend/screen/window_kit.h"
+#include "pc/cp437.h"
 
 namespace kv {
 
@@ -21,8 +21,8 @@ struct Rule {
   int row, col, count;
 };
 
-constexpr uint8_t kRuleChar = 196;   // ─
-constexpr uint8_t kBlockChar = 254;  // ■
+constexpr uint8_t kRuleChar = pc::glyph::kSingleHorizontal;
+constexpr uint8_t kBlockChar = pc::glyph::kSquare;
 
 constexpr PlacedText kFixedRows[] = {
     {6, 32, 15, "Kirvello Lite (tm)"},
@@ -35,6 +35,7 @@ constexpr PlacedText kSystemRows[] = {
 };
 
 constexpr std::string_view kCautionTitle = " C A U T I O N ";
+// "ruerun" is the notice's own spelling.
 constexpr std::string_view kCautionLines[] = {
     "The test results for this system",
     "may be unreliable. Remove EMM and",
@@ -73,19 +74,12 @@ constexpr int16_t kFastestPaceMs = 130;
 constexpr int kBarRow = 11;
 constexpr int kBarFirstColumn = 24;
 
-void SetBox(Session& s, float fg, float bg) {
-  s.win.top = 14;
-  s.win.left = 23;
-  s.win.bottom = 18;
-  s.win.right = 58;
-  s.win.fg = fg;
-  s.win.bg = bg;
-  s.win.frame = s.FrameSingle;
-}
+// The information box in rows 14 to 18, where the caution notice or the CPU line stands.
+constexpr ScreenRect kInfoBox = {14, 23, 18, 58};
 
 // A wait on the timer chip; its end is a step boundary.
 void Wait(Session& s, int ms) {
-  DelayMs(s.machine, static_cast<uint16_t>(ms));
+  s.probes.DelayMs(static_cast<uint16_t>(ms));
   s.console.Step();
 }
 
@@ -136,11 +130,11 @@ BarLengths BarLengthsFor(float rating) {
   return bars;
 }
 
-int16_t CautionFor(int16_t cpuClass, float mips16, float mips32) {
-  if (cpuClass < 0 || cpuClass >= static_cast<int16_t>(std::size(kCautionBounds))) return 0;
+bool CautionFor(int16_t cpuClass, float mips16, float mips32) {
+  if (cpuClass < 0 || cpuClass >= static_cast<int16_t>(std::size(kCautionBounds))) return false;
   const CautionBounds& b = kCautionBounds[cpuClass];
   const float tested = b.testsMips32 ? mips32 : mips16;
-  return (tested > b.above || tested < b.below) ? 1 : 0;
+  return tested > b.above || tested < b.below;
 }
 
 int16_t PaceDelayFor(float rating) {
@@ -162,8 +156,8 @@ std::string RatingPicture(float value) {
 
 void DrawCpuLineBox(Session& s) {
   Console& con = s.console;
-  SetBox(s, 13, 0);
-  DrawWindow(s, 0.0f);
+  s.win = WindowAt(kInfoBox, 13, 0, FrameSingle);
+  DrawWindow(s, false);
   con.Color(15, 0);
   con.PrintAt(15, 25, "CPU = " + s.cpuName + std::string(kCpuLineAfterName));
   con.PrintAt(16, 25, kCpuLines[0]);
@@ -181,14 +175,8 @@ void DrawKeyLegend(Session& s, std::string_view exitWord) {
 void DrawResultsWindow(Session& s) {
   Console& con = s.console;
   s.ratingMeasured = false;
-  s.win.top = 5;
-  s.win.left = 21;
-  s.win.bottom = 20;
-  s.win.right = 60;
-  s.win.fg = 15;
-  s.win.bg = 0;
-  s.win.frame = s.FrameDouble;
-  DrawWindow(s, 0.0f);
+  s.win = WindowAt(kMainWindow, 15, 0, FrameDouble);
+  DrawWindow(s, false);
   for (const PlacedText& t : kFixedRows) {
     con.Color(t.fg, 0);
     con.PrintAt(t.row, t.col, t.text);
@@ -204,11 +192,10 @@ void DrawResultsWindow(Session& s) {
 void ShowResults(Session& s) {
   Console& con = s.console;
 
-  const int16_t caution = CautionFor(s.cpuClass, s.mips16, s.mips32);
-  if (caution == 1) {
-    SetBox(s, 15, 4);
+  if (CautionFor(s.cpuClass, s.mips16, s.mips32)) {
+    s.win = WindowAt(kInfoBox, 15, 4, FrameSingle);
     con.Color(15, 4);
-    DrawWindow(s, 0.0f);
+    DrawWindow(s, false);
     con.Color(14, 4);
     con.PrintAt(14, 33, kCautionTitle);
     con.Color(15, 4);
@@ -236,7 +223,7 @@ void ShowResults(Session& s) {
   {
     OnScreen onScreen(s);
     for (;;) {
-      s.resultsShown = 1;
+      s.resultsShown = true;
       con.Color(7, 0);
       con.PrintRepeat(kBarRow, kBarFirstColumn, ' ', thisBar);
       con.Color(14, 0);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/screen/session.h"
+#include "frontend/flow/session.h"
 
 namespace kv {
 
@@ -24,8 +24,8 @@ struct BarLengths {
   float referenceBar;  // blocks, 1..35
 };
 BarLengths BarLengthsFor(float rating);
-// 1 when the rating that counts for the CPU class is implausible for it.
-int16_t CautionFor(int16_t cpuClass, float mips16, float mips32);
+// Whether the rating that counts for the CPU class is implausible for it.
+bool CautionFor(int16_t cpuClass, float mips16, float mips32);
 // Milliseconds between two animation cycles.
 int16_t PaceDelayFor(float rating);
 // A rating in the 6 columns of "####.#". Ratings from 10000 on show as whole numbers

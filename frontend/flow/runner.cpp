@@ -1,29 +1,18 @@
-// The test runner: program choice, status words, command lines, passes and results.
+// The test runner over the console: status words, the cursor during a pass, the screen a
+// repeated calibration takes back, and the numbered errors of a pass without a rate.
 #include "frontend/flow/runner.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <limits>
 #include <vector>
 
 #include "frontend/flow/checks.h"
-#include "frontend/flow/error_dialog.h"
-#include "frontend/probes/probes.h"
 #include "frontend/screen/run_error.h"
+#include "passes/passes.h"
 
 namespace kv {
 
 namespace {
 
-constexpr int kInputPastEnd = 62;
-
-constexpr ProgramChoice kChoices[] = {
-    {"8088", "kv1.exe", "", "2000"},          {"80186", "kv1.exe", "", "2000"},
-    {"80286", "kv2.exe", "", "5000"},         {"80386", "kv1.exe", "kv34.exe", "15000"},
-    {"i486", "kv1.exe", "kv34.exe", "30000"},
-};
+using passes::Pass;
 
 struct StatusWord {
   const char* text;
@@ -39,165 +28,78 @@ constexpr StatusWord kStatusWords[] = {
 };
 constexpr int kStatusRow = 10, kStatusColumn = 44;
 constexpr int kPassCursorRow = 20, kPassCursorColumn = 59;
+constexpr ScreenRect kWholeScreen = {1, 1, pc::kRows, pc::kColumns};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Runs one pass and returns the rate it left in the result file.
-double RunPass(Session& s, Pass pass, const std::string& program, const std::string& count) {
-  Console& con = s.console;
-  // A pass must never read the record of the pass before it.
-  s.machine.DeleteFile(kResultFile);
-  const StatusWord& status = kStatusWords[static_cast<int>(pass)];
-  con.Color(status.fg, 0);
-  con.PrintAt(kStatusRow, kStatusColumn, status.text);
-  const std::string commandLine = PassCommandLine(pass, program, count);
-  con.Locate(kPassCursorRow, kPassCursorColumn);
-  con.ShowCursor(false);
-  con.CursorShape(8, 0);
-  if (int error = con.Shell(commandLine); error != 0) throw RunError(error);
-  return ReadResult(s, program);
-}
-
-// The calibration counts of the classes last a second or more on processors of that class.
-// On a far faster machine the pass ends within a fraction of a clock tick: its rate is
-// noise, or the program measures no time at all and leaves an empty result file. Such a
-// calibration is run again with a larger count until it lasts long enough to size the test
-// pass.
-constexpr double kShortestCalibrationSeconds = 0.05;
-constexpr double kCalibrationTargetSeconds = 0.12;
-constexpr int kMostCalibrationRepeats = 6;
-constexpr double kLargestCount = 2000000000.0;
-
-double Calibrate(Session& s, Pass pass, const std::string& program, const std::string& count) {
-  std::string current = count;
-  // A pass that is run again takes what it printed on the screen with it (the 32-bit
-  // calibration is not redirected, and a program that measured no time says so).
-  std::vector<uint8_t> screen(2 * pc::kRows * pc::kColumns);
-  for (int repeat = 0;; ++repeat) {
-    const bool last = repeat == kMostCalibrationRepeats;
-    SaveScreenRect(s.machine, 1, 1, pc::kRows, pc::kColumns, screen.data(), s.monoDisplay);
-    double rate = 0.0;
-    bool measured = true;
-    try {
-      rate = RunPass(s, pass, program, current);
-    } catch (const RunError& e) {
-      if (e.number != kInputPastEnd || last) throw;
-      measured = false;
-    }
-    const double loops = ConvertNumber(current);
-    if (measured && (rate <= 0.0 || loops / rate >= kShortestCalibrationSeconds || last))
-      return rate;
-    RestoreScreenRect(s.machine, 1, 1, pc::kRows, pc::kColumns, screen.data(), s.monoDisplay);
-    double next = measured ? std::max(loops * 4.0, rate * kCalibrationTargetSeconds) : loops * 10.0;
-    next = std::min(std::ceil(next), kLargestCount);
-    if (next <= loops) {
-      if (!measured) throw RunError(kInputPastEnd);
-      return rate;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", next);
-    current = text;
+// The passes through the console: each command line runs as DOS runs it, trapped keys are
+// served when the program returns, and the result file is removed on every way out while
+// the passes run.
+class ConsolePasses : public passes::PassHost, public passes::PassObserver {
+ public:
+  explicit ConsolePasses(Session& s) : s_(s), screen_(SavedBytes(kWholeScreen)) {
+    s_.console.RemoveOnExit(passes::kResultFile);
   }
-}
+  ~ConsolePasses() override { s_.console.RemoveOnExit(""); }
+  ConsolePasses(const ConsolePasses&) = delete;
+  ConsolePasses& operator=(const ConsolePasses&) = delete;
+
+  int RunCommand(const std::string& commandLine) override { return s_.console.Shell(commandLine); }
+  std::optional<std::string> ReadResultFile() override {
+    return s_.console.ReadFile(passes::kResultFile);
+  }
+  void DeleteResultFile() override { s_.console.Kill(passes::kResultFile); }
+
+  void PassStarting(Pass pass, const std::string&) override {
+    Console& con = s_.console;
+    // A calibration that is run again takes what it printed on the screen with it (the
+    // 32-bit calibration is not redirected, and a program that measured no time says so).
+    if (passes::IsCalibration(pass)) s_.probes.SaveScreenRect(kWholeScreen, screen_.data(), Mono());
+    const StatusWord& status = kStatusWords[static_cast<int>(pass)];
+    con.Color(status.fg, 0);
+    con.PrintAt(kStatusRow, kStatusColumn, status.text);
+    con.Locate(kPassCursorRow, kPassCursorColumn);
+    con.ShowCursor(false);
+    con.CursorShape(8, 0);
+  }
+  void CalibrationTooShort(Pass) override {
+    s_.probes.RestoreScreenRect(kWholeScreen, screen_.data(), Mono());
+  }
+
+ private:
+  int16_t Mono() const { return s_.monoDisplay ? 1 : 0; }
+
+  Session& s_;
+  std::vector<uint8_t> screen_;
+};
 
 }  // namespace
 
-const ProgramChoice& ChooseTestPrograms(int16_t cpuClass) {
-  constexpr int16_t kLast = static_cast<int16_t>(std::size(kChoices) - 1);
-  return kChoices[cpuClass < 0 ? 0 : (cpuClass > kLast ? kLast : cpuClass)];
-}
-
-std::string PassCommandLine(Pass pass, const std::string& program, const std::string& count) {
-  std::string line = program + " " + count;
-  if (pass != Pass::k32Calibration) line += " > nul";
-  return line;
-}
-
-std::string TestPassCount(float calibrationRate) {
-  const float loops = std::floor(calibrationRate * kTestPassFactor) + 0.0f;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", static_cast<double>(loops));
-  return text;
-}
-
-double ConvertNumber(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  // The number in the form from_chars reads: sign, digits, point, digits, exponent.
-  std::string number;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    if (text[i] == '-') number += '-';
-    ++i;
-  }
-  bool digits = false;
-  while (i < text.size() && IsDigit(text[i])) {
-    number += text[i++];
-    digits = true;
-  }
-  if (i < text.size() && text[i] == '.') {
-    number += text[i++];
-    while (i < text.size() && IsDigit(text[i])) {
-      number += text[i++];
-      digits = true;
-    }
-  }
-  if (!digits) return 0.0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    size_t j = i + 1;
-    std::string exponent = "e";
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
-      if (text[j] == '-') exponent += '-';
-      ++j;
-    }
-    if (j < text.size() && IsDigit(text[j])) {
-      while (j < text.size() && IsDigit(text[j])) exponent += text[j++];
-      number += exponent;
-    }
-  }
-  if (number.back() == '.') number.pop_back();
-  double value = 0.0;
-  const auto converted = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (converted.ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: infinity or zero with the number's sign.
-    const bool tiny = number.find("e-") != std::string::npos;
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    if (number.front() == '-') value = -value;
-  }
-  return value;
-}
-
-double ReadResult(Session& s, const std::string& program) {
-  const std::optional<std::string> content = s.machine.ReadWholeFile(kResultFile);
-  if (!content) {
-    s.noResultProgram = program;
-    throw RunError(kFileNotFound);
-  }
-  if (content->empty()) throw RunError(kInputPastEnd);
-  const size_t lineEnd = content->find_first_of("\r\n");
-  return ConvertNumber(std::string_view(*content).substr(0, lineEnd));
-}
-
 void RunTestPasses(Session& s) {
-  const ProgramChoice& choice = ChooseTestPrograms(s.cpuClass);
+  const passes::ProgramChoice& choice = passes::ChooseTestPrograms(s.cpuClass);
   s.cpuName = choice.cpuName;
   s.noResultProgram.clear();
   CheckTestPrograms(s, choice);
 
-  s.machine.SetTemporaryFile(kResultFile);
-  s.rating =
-      static_cast<float>(Calibrate(s, Pass::k16Calibration, choice.program16, choice.calibration));
-  s.rating = static_cast<float>(
-      RunPass(s, Pass::k16Test, choice.program16, TestPassCount(s.rating)) / kDhrystonesPerMips);
-  s.mips16 = s.rating;
-  if (s.cpuClass > 2) {
-    s.rating = static_cast<float>(
-        Calibrate(s, Pass::k32Calibration, choice.program32, choice.calibration));
-    s.rating = static_cast<float>(
-        RunPass(s, Pass::k32Test, choice.program32, TestPassCount(s.rating)) / kDhrystonesPerMips);
-    s.mips32 = s.rating;
+  passes::Ratings ratings;
+  {
+    ConsolePasses host(s);
+    try {
+      ratings = passes::RunPasses(host, host, s.cpuClass, choice);
+    } catch (const passes::PassFailure& failure) {
+      switch (failure.kind) {
+        case passes::PassFailure::Kind::kStartFailed:
+          throw RunError(failure.startError);
+        case passes::PassFailure::Kind::kNoResult:
+          s.noResultProgram = failure.program;
+          throw RunError(pc::kFileNotFound);
+        case passes::PassFailure::Kind::kEmptyResult:
+          throw RunError(pc::kInputPastEnd);
+      }
+      throw;
+    }
   }
-  s.machine.DeleteFile(kResultFile);
-  s.machine.SetTemporaryFile("");
+  s.rating = ratings.rating;
+  s.mips16 = ratings.mips16;
+  if (passes::Is80386OrLater(s.cpuClass)) s.mips32 = ratings.mips32;
   s.console.ShowCursor(false);
   s.console.CursorShape(5, 6);
 }

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "frontend/probes/probes.h"
+#include "pc/cp437.h"
+
 namespace kv::demo {
 
 // One write of a picture in colour fg on bg: a text at (row, col), or count copies of one
@@ -30,20 +33,14 @@ constexpr Item Down(int row, int col, int fg, int bg, uint8_t ch, int count) {
 
 // A window of the window parameter block, frame aside.
 struct Window {
-  float top, left, bottom, right, fg, bg;
+  ScreenRect area;
+  int fg, bg;
 };
 
-constexpr uint8_t kVertical = 179;
-constexpr uint8_t kHorizontal = 196;
-constexpr uint8_t kLeftTee = 195;
-constexpr uint8_t kDownTee = 194;
-constexpr uint8_t kDoubleHorizontal = 205;
-constexpr uint8_t kFullBlock = 219;
-constexpr uint8_t kUpperHalf = 223;
-constexpr uint8_t kLowerHalf = 220;
+namespace glyph = pc::glyph;
 
 // The page window of the topic pages, in force before and after a sequence.
-constexpr Window kPageWindow = {5, 21, 20, 60, 11, 1};
+constexpr Window kPageWindow = {{5, 21, 20, 60}, 11, 1};
 
 // The notice that takes the pictures' place on a monochrome display, in the page window.
 constexpr std::array kMonoNotice = {
@@ -54,7 +51,7 @@ constexpr std::array kMonoNotice = {
 
 // Demonstration A: the Kirvello full-screen display, framed by the window in its double
 // frame.
-constexpr Window kScreenA = {2, 1, 24, 80, 15, 0};
+constexpr Window kScreenA = {{2, 1, 24, 80}, 15, 0};
 
 constexpr std::array kPictureA = {
     // Title bar and key lines; the key names lie on the bottom frame.
@@ -62,6 +59,7 @@ constexpr std::array kPictureA = {
     Text(1, 34, 0, 7, "Kirvello (tm)"),
     Across(25, 1, 0, 7, ' ', 80),
     Text(24, 3, 15, 0, "  F1      F2      F3     F4     F5       F6       F7     Esc "),
+    // "Sounc" is the displays' own spelling of the key name.
     Text(25, 3, 0, 7, " Help  Analysis  Rerun  Blink  Sounc  Ordering  License  Quit "),
     // System names.
     Text(6, 4, 14, 0, "This System"),
@@ -77,28 +75,28 @@ constexpr std::array kPictureA = {
     Text(15, 65, 15, 0, " 5.2     8.5"),
     Text(18, 65, 15, 0, " 2.7     4.2"),
     // Chart frame and scale.
-    Down(6, 19, 15, 0, kVertical, 15),
-    Across(20, 19, 15, 0, kHorizontal, 58),
-    Across(20, 19, 15, 0, kLeftTee, 1),
-    Across(20, 35, 15, 0, kDownTee, 1),
-    Across(20, 51, 15, 0, kDownTee, 1),
-    Across(20, 69, 15, 0, kDownTee, 1),
+    Down(6, 19, 15, 0, glyph::kSingleVertical, 15),
+    Across(20, 19, 15, 0, glyph::kSingleHorizontal, 58),
+    Across(20, 19, 15, 0, glyph::kSingleRightTee, 1),
+    Across(20, 35, 15, 0, glyph::kSingleDownTee, 1),
+    Across(20, 51, 15, 0, glyph::kSingleDownTee, 1),
+    Across(20, 69, 15, 0, glyph::kSingleDownTee, 1),
     Text(21, 19, 15, 0, "0"),
     Text(21, 34, 15, 0, "10"),
     Text(21, 50, 15, 0, "20"),
     Text(21, 68, 15, 0, "30"),
     Text(22, 26, 15, 0, "Millions of Instructions Per Second (MIPS)"),
     // Bars; the first is drawn once more at the end.
-    Across(6, 20, 14, 0, kFullBlock, 42),
-    Across(9, 20, 10, 0, kFullBlock, 30),
-    Across(12, 20, 11, 0, kFullBlock, 20),
-    Across(15, 20, 13, 0, kFullBlock, 10),
-    Across(18, 20, 12, 0, kFullBlock, 5),
-    Across(6, 20, 14, 0, kFullBlock, 42),
+    Across(6, 20, 14, 0, glyph::kFullBlock, 42),
+    Across(9, 20, 10, 0, glyph::kFullBlock, 30),
+    Across(12, 20, 11, 0, glyph::kFullBlock, 20),
+    Across(15, 20, 13, 0, glyph::kFullBlock, 10),
+    Across(18, 20, 12, 0, glyph::kFullBlock, 5),
+    Across(6, 20, 14, 0, glyph::kFullBlock, 42),
 };
 
 // Demonstration A's analysis box, in a single frame over the chart.
-constexpr Window kAnalysisA = {11, 22, 15, 57, 0, 7};
+constexpr Window kAnalysisA = {{11, 22, 15, 57}, 0, 7};
 
 constexpr std::array kAnalysisTextA = {
     Text(11, 32, 0, 7, " A N A L Y S I S "),
@@ -107,12 +105,12 @@ constexpr std::array kAnalysisTextA = {
     Text(14, 24, 0, 7, "than an i486 system."),
     Text(15, 30, 4, 7, " Press Esc to exit "),
     // The frame line replaces the key names of row 24; the key line goes blank.
-    Across(24, 2, 15, 0, kDoubleHorizontal, 78),
+    Across(24, 2, 15, 0, glyph::kDoubleHorizontal, 78),
     Across(25, 1, 0, 7, ' ', 80),
 };
 
 // Demonstration B: the Kirvello Plus presentation display, blue without a frame.
-constexpr Window kScreenB = {2, 1, 24, 80, 11, 1};
+constexpr Window kScreenB = {{2, 1, 24, 80}, 11, 1};
 
 constexpr std::array kPictureB = {
     // Title bar, menu bar and key lines.
@@ -142,34 +140,34 @@ constexpr std::array kPictureB = {
     Text(15, 66, 15, 1, " 26.6    33.5"),
     Text(18, 66, 15, 1, " 20.1    26.0"),
     // Chart frame and scale.
-    Down(6, 19, 15, 1, kVertical, 15),
-    Across(20, 19, 15, 1, kHorizontal, 59),
-    Across(20, 19, 15, 1, kLeftTee, 1),
-    Across(20, 35, 15, 1, kDownTee, 1),
-    Across(20, 51, 15, 1, kDownTee, 1),
-    Across(20, 69, 15, 1, kDownTee, 1),
+    Down(6, 19, 15, 1, glyph::kSingleVertical, 15),
+    Across(20, 19, 15, 1, glyph::kSingleHorizontal, 59),
+    Across(20, 19, 15, 1, glyph::kSingleRightTee, 1),
+    Across(20, 35, 15, 1, glyph::kSingleDownTee, 1),
+    Across(20, 51, 15, 1, glyph::kSingleDownTee, 1),
+    Across(20, 69, 15, 1, glyph::kSingleDownTee, 1),
     Text(21, 19, 15, 1, "0"),
     Text(21, 34, 15, 1, "14"),
     Text(21, 50, 15, 1, "28"),
     Text(21, 68, 15, 1, "42"),
     Text(22, 26, 15, 1, "Millions of Instructions Per Second (MIPS)"),
     // Bars.
-    Across(6, 20, 14, 1, kFullBlock, 18),
-    Across(9, 20, 10, 1, kFullBlock, 44),
-    Across(12, 20, 11, 1, kFullBlock, 33),
-    Across(15, 20, 13, 1, kFullBlock, 39),
-    Across(18, 20, 12, 1, kFullBlock, 28),
+    Across(6, 20, 14, 1, glyph::kFullBlock, 18),
+    Across(9, 20, 10, 1, glyph::kFullBlock, 44),
+    Across(12, 20, 11, 1, glyph::kFullBlock, 33),
+    Across(15, 20, 13, 1, glyph::kFullBlock, 39),
+    Across(18, 20, 12, 1, glyph::kFullBlock, 28),
     // Shadows: a row of upper halves below each bar, a lower half after its end.
-    Across(7, 21, 0, 1, kUpperHalf, 18),
-    Across(6, 38, 0, 1, kLowerHalf, 1),
-    Across(10, 21, 0, 1, kUpperHalf, 44),
-    Across(9, 64, 0, 1, kLowerHalf, 1),
-    Across(13, 21, 0, 1, kUpperHalf, 33),
-    Across(12, 53, 0, 1, kLowerHalf, 1),
-    Across(16, 21, 0, 1, kUpperHalf, 39),
-    Across(15, 59, 0, 1, kLowerHalf, 1),
-    Across(19, 21, 0, 1, kUpperHalf, 28),
-    Across(18, 48, 0, 1, kLowerHalf, 1),
+    Across(7, 21, 0, 1, glyph::kUpperHalfBlock, 18),
+    Across(6, 38, 0, 1, glyph::kLowerHalfBlock, 1),
+    Across(10, 21, 0, 1, glyph::kUpperHalfBlock, 44),
+    Across(9, 64, 0, 1, glyph::kLowerHalfBlock, 1),
+    Across(13, 21, 0, 1, glyph::kUpperHalfBlock, 33),
+    Across(12, 53, 0, 1, glyph::kLowerHalfBlock, 1),
+    Across(16, 21, 0, 1, glyph::kUpperHalfBlock, 39),
+    Across(15, 59, 0, 1, glyph::kLowerHalfBlock, 1),
+    Across(19, 21, 0, 1, glyph::kUpperHalfBlock, 28),
+    Across(18, 48, 0, 1, glyph::kLowerHalfBlock, 1),
 };
 
 // Demonstration B's key lines while its analysis window is shown.
@@ -180,7 +178,7 @@ constexpr std::array kAnalysisKeysB = {
 };
 
 // Demonstration B's analysis window, in a single frame over rows 2 to 24.
-constexpr Window kAnalysisB = {2, 15, 24, 66, 0, 7};
+constexpr Window kAnalysisB = {{2, 15, 24, 66}, 0, 7};
 
 constexpr std::array kAnalysisTextB = {
     Text(2, 30, 0, 7, " Performance Analysls "),

@@ -11,7 +11,7 @@ namespace kv {
 
 namespace {
 
-void Draw(Session& s, std::span<const demo::Item> items) {
+void Draw(InfoSession& s, std::span<const demo::Item> items) {
   Console& con = s.console;
   for (const demo::Item& item : items) {
     con.Color(item.fg, item.bg);
@@ -29,46 +29,44 @@ void Draw(Session& s, std::span<const demo::Item> items) {
   }
 }
 
-void SetWindow(Session& s, const demo::Window& w) {
-  s.win.top = w.top;
-  s.win.left = w.left;
-  s.win.bottom = w.bottom;
-  s.win.right = w.right;
+// The window's place and colours; the frame stays what it was.
+void SetWindow(InfoSession& s, const demo::Window& w) {
+  s.win.Place(w.area);
   s.win.fg = w.fg;
   s.win.bg = w.bg;
 }
 
 // The notice in the page window in force; true when Esc ended its wait.
-bool MonoNotice(Session& s) {
-  DrawWindow(s, 1.0f);
+bool MonoNotice(InfoSession& s) {
+  DrawWindow(s, true);
   Draw(s, demo::kMonoNotice);
   WaitKey(s);
-  return s.quitRequested == 1.0f;
+  return s.quitRequested;
 }
 
 // Page 1 becomes the drawing page, out of sight, and is cleared.
-void ComposeOnPageOne(Session& s) {
+void ComposeOnPageOne(InfoSession& s) {
   s.console.SetPages(1, 0);
   s.console.Cls();
 }
 
 // Shows the finished page 1 and waits; true when Esc ended the wait.
-bool ShowPageOneAndWait(Session& s) {
+bool ShowPageOneAndWait(InfoSession& s) {
   s.console.SetPages(1, 1);
   WaitKey(s);
-  return s.quitRequested == 1.0f;
+  return s.quitRequested;
 }
 
-void BackToPageZero(Session& s) { s.console.SetPages(0, 0); }
+void BackToPageZero(InfoSession& s) { s.console.SetPages(0, 0); }
 
 }  // namespace
 
-DemoEnd DemonstrationA(Session& s) {
-  if (s.monoDisplay == 1) return MonoNotice(s) ? DemoEnd::kLeaveTopic : DemoEnd::kReturnToTopic;
+DemoEnd DemonstrationA(InfoSession& s) {
+  if (s.monoDisplay) return MonoNotice(s) ? DemoEnd::kLeaveTopic : DemoEnd::kReturnToTopic;
 
   ComposeOnPageOne(s);
   SetWindow(s, demo::kScreenA);  // the frame stays the page window's double one
-  DrawWindow(s, 0.0f);
+  DrawWindow(s, false);
   Draw(s, demo::kPictureA);
   if (ShowPageOneAndWait(s)) {
     BackToPageZero(s);
@@ -76,31 +74,31 @@ DemoEnd DemonstrationA(Session& s) {
   }
 
   SetWindow(s, demo::kAnalysisA);
-  s.win.frame = s.FrameSingle;
-  DrawWindow(s, 0.0f);
+  s.win.frame = FrameSingle;
+  DrawWindow(s, false);
   Draw(s, demo::kAnalysisTextA);
   WaitKey(s);
   s.console.Color(15, 0);
   s.console.Cls();
   BackToPageZero(s);
-  if (s.quitRequested == 1.0f) return DemoEnd::kLeaveTopic;
+  if (s.quitRequested) return DemoEnd::kLeaveTopic;
 
   SetWindow(s, demo::kPageWindow);
-  s.win.frame = s.FrameDouble;
+  s.win.frame = FrameDouble;
   return DemoEnd::kReturnToTopic;
 }
 
 // Demonstration B ends the topic on every way out.
-DemoEnd DemonstrationB(Session& s) {
-  if (s.monoDisplay == 1) {
+DemoEnd DemonstrationB(InfoSession& s) {
+  if (s.monoDisplay) {
     MonoNotice(s);
     return DemoEnd::kLeaveTopic;
   }
 
   ComposeOnPageOne(s);
   SetWindow(s, demo::kScreenB);
-  s.win.frame = kFrameNone;
-  DrawWindow(s, 0.0f);
+  s.win.frame = FrameNone;
+  DrawWindow(s, false);
   Draw(s, demo::kPictureB);
   if (ShowPageOneAndWait(s)) {
     s.console.Cls();
@@ -110,8 +108,8 @@ DemoEnd DemonstrationB(Session& s) {
 
   Draw(s, demo::kAnalysisKeysB);
   SetWindow(s, demo::kAnalysisB);
-  s.win.frame = s.FrameSingle;
-  DrawWindow(s, 0.0f);
+  s.win.frame = FrameSingle;
+  DrawWindow(s, false);
   Draw(s, demo::kAnalysisTextB);
   WaitKey(s);
   s.console.Cls();

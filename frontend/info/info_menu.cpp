@@ -14,7 +14,7 @@ constexpr int kItems = 12;
 
 struct Topic {
   const char* title;  // as the bar shows it, blanks included
-  float hotColumn;    // the hot letter is character hotColumn - 20, at column hotColumn + 2
+  int hotColumn;      // the hot letter is character hotColumn - 20, at column hotColumn + 2
   const char* key;
 };
 constexpr Topic kTopics[kItems] = {
@@ -70,8 +70,8 @@ struct MenuColours {
 constexpr MenuColours kColourDisplay = {{11, 1}, {15, 1}, {11, 1}, {14, 1}, {11, 0}, {14, 0}};
 constexpr MenuColours kMonoDisplay = {{0, 7}, {0, 7}, {0, 7}, {7, 0}, {7, 0}, {0, 7}};
 
-const MenuColours& Colours(const Session& s) {
-  return s.monoDisplay == 1 ? kMonoDisplay : kColourDisplay;
+const MenuColours& Colours(const InfoSession& s) {
+  return s.monoDisplay ? kMonoDisplay : kColourDisplay;
 }
 
 void SetColour(Console& con, ColourPair c) { con.Color(c.fg, c.bg); }
@@ -80,12 +80,12 @@ int ItemRow(int item) { return 7 + item; }
 
 // Redraws item's row from its title: the text before the hot letter, the hot letter, and
 // the rest filled with blanks to the bar's width.
-void RedrawItem(Session& s, int item, ColourPair text, ColourPair hot) {
+void RedrawItem(InfoSession& s, int item, ColourPair text, ColourPair hot) {
   if (item < 1 || item > kItems) return;
   Console& con = s.console;
   const Topic& t = kTopics[item - 1];
   const std::string title = t.title;
-  const int h = RoundToInt(t.hotColumn);
+  const int h = t.hotColumn;
   const int row = ItemRow(item);
   if (h > 21) {
     SetColour(con, text);
@@ -109,26 +109,20 @@ std::string UpperCase(std::string text) {
 
 }  // namespace
 
-void DrawMenu(Session& s) {
+void DrawMenu(InfoSession& s) {
   Console& con = s.console;
   const MenuColours& c = Colours(s);
-  s.win.top = 5;
-  s.win.bottom = 20;
-  s.win.left = 21;
-  s.win.right = 60;
-  s.win.frame = s.FrameDouble;
-  s.win.fg = static_cast<float>(c.body.fg);
-  s.win.bg = static_cast<float>(c.body.bg);
-  DrawWindow(s, 0);
+  s.win = WindowAt(kMainWindow, c.body.fg, c.body.bg, FrameDouble);
+  DrawWindow(s, false);
 
-  s.win.fg = static_cast<float>(c.heading.fg);
-  s.win.bg = static_cast<float>(c.heading.bg);
+  s.win.fg = c.heading.fg;
+  s.win.bg = c.heading.bg;
   SetColour(con, c.heading);
   con.PrintAt(kHeading.row, kHeading.col, kHeading.text);
 
   for (int i = 1; i <= kItems; ++i) {
     const PlacedText& r = kMenuRows[i - 1];
-    const int hotCol = RoundToInt(kTopics[i - 1].hotColumn) + 2;
+    const int hotCol = kTopics[i - 1].hotColumn + 2;
     SetColour(con, c.rowText);
     con.PrintAt(r.row, r.col, r.text);
     SetColour(con, c.rowHot);
@@ -139,11 +133,11 @@ void DrawMenu(Session& s) {
   con.PrintAt(kBottomLine.row, kBottomLine.col, kBottomLine.text);
 }
 
-void MenuStep(Session& s) {
+void MenuStep(InfoSession& s) {
   Console& con = s.console;
   const MenuColours& c = Colours(s);
-  RedrawItem(s, RoundToInt(s.previousItem), c.rowText, c.rowHot);
-  RedrawItem(s, RoundToInt(s.currentItem), c.barText, c.barHot);
+  RedrawItem(s, s.previousItem, c.rowText, c.rowHot);
+  RedrawItem(s, s.currentItem, c.barText, c.barHot);
 
   std::string key;
   while ((key = con.Inkey()).empty()) {
@@ -173,43 +167,43 @@ void MenuStep(Session& s) {
     const std::string upper = UpperCase(s.menuKey);
     for (int i = 1; i <= kItems; ++i) {
       if (upper == kTopics[i - 1].key) {
-        s.chosenTopic = static_cast<float>(i);
-        s.hotLetterPressed = 1;
+        s.chosenTopic = i;
+        s.hotLetterPressed = true;
         break;
       }
     }
   }
 
-  if (s.hotLetterPressed == 1) s.currentItem = s.chosenTopic;
+  if (s.hotLetterPressed) s.currentItem = s.chosenTopic;
 }
 
-void InfoMenu(Session& s) {
-  if (s.orderingRequested == 1) {
+void InfoMenu(InfoSession& s) {
+  if (s.orderingRequested) {
     ShowTopic(s);
-    s.quitRequested = 0;
+    s.quitRequested = false;
     return;
   }
   s.previousItem = 2;
   s.currentItem = 1;
   do {
-    s.hotLetterPressed = 0;
+    s.hotLetterPressed = false;
     DrawMenu(s);
     do {
       MenuStep(s);
-    } while (s.menuKey != "\x1b" && s.menuKey != "\r" && s.hotLetterPressed != 1);
+    } while (s.menuKey != "\x1b" && s.menuKey != "\r" && !s.hotLetterPressed);
     ShowTopic(s);
-    s.quitRequested = 0;
+    s.quitRequested = false;
     if (s.currentItem < 12) s.currentItem = s.currentItem + 1;
-  } while (s.menuClosed != 1);
+  } while (!s.menuClosed);
 }
 
-void OrderingTrap(Session& s) {
+void OrderingTrap(InfoSession& s) {
   KeyTraps& traps = s.console.Traps();
   traps.DisableAll();
-  s.orderingRequested = 1;
-  SaveArea(s, 5, 20, 21, 60);
+  s.orderingRequested = true;
+  SaveArea(s, kMainWindow);
   InfoMenu(s);
-  RestoreArea(s, 5, 20, 21, 60);
+  RestoreArea(s, kMainWindow);
   traps.EnableAll();
 }
 

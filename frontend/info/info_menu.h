@@ -1,13 +1,13 @@
 // The information menu and the F3 ordering trap.
 #pragma once
 
-#include "frontend/screen/session.h"
+#include "frontend/info/info_session.h"
 
 namespace kv {
 
-void InfoMenu(Session& s);
-void DrawMenu(Session& s);
-void MenuStep(Session& s);
-void OrderingTrap(Session& s);
+void InfoMenu(InfoSession& s);
+void DrawMenu(InfoSession& s);
+void MenuStep(InfoSession& s);
+void OrderingTrap(InfoSession& s);
 
 }  // namespace kv

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "frontend/flow/main_flow.h"
 #include "frontend/screen/window_kit.h"
+#include "pc/cp437.h"
 
 namespace kv {
 
@@ -54,11 +54,11 @@ static_assert(LogoRowsAreFull(), "every logo row covers all 34 columns");
 constexpr uint8_t LogoCell(char c) {
   switch (c) {
     case '#':
-      return 219;
+      return pc::glyph::kFullBlock;
     case '^':
-      return 223;
+      return pc::glyph::kUpperHalfBlock;
     case '_':
-      return 220;
+      return pc::glyph::kLowerHalfBlock;
     default:
       return static_cast<uint8_t>(c);
   }
@@ -108,14 +108,8 @@ char CommandOption(const std::string& tail) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-void TitleWindow(Session& s, float fg, float bg, float exitHint) {
-  s.win.top = 5;
-  s.win.left = 21;
-  s.win.bottom = 20;
-  s.win.right = 60;
-  s.win.fg = fg;
-  s.win.bg = bg;
-  s.win.frame = s.FrameDouble;
+void TitleWindow(InfoSession& s, int fg, int bg, bool exitHint) {
+  s.win = WindowAt(kMainWindow, fg, bg, FrameDouble);
   DrawWindow(s, exitHint);
 }
 
@@ -136,27 +130,27 @@ void DrawLogo(Console& con) {
 
 }  // namespace
 
-void ShowTitle(Session& s) {
+void ShowTitle(InfoSession& s, const std::function<void()>& runTests) {
   Console& con = s.console;
-  s.monoDisplay = s.machine.PeekByte(pc::kVideoModeByte) == pc::kMonoVideoMode ? 1 : 0;
+  s.monoDisplay = con.MonoMode();
 
-  switch (CommandOption(s.machine.CommandTail())) {
+  switch (CommandOption(con.CommandTail())) {
     case 'T':
       con.Cls();
-      s.autoContinue = 1;
-      RunTests(s);
+      s.autoContinue = true;
+      runTests();
       break;
     case 'V':
       con.PrintDos(kVersionText);
-      s.versionShown = 1;
-      s.quitRequested = 1;
+      s.versionShown = true;
+      s.quitRequested = true;
       return;
     default:
       break;
   }
 
   con.Cls();
-  if (s.monoDisplay != 1) {
+  if (!s.monoDisplay) {
     // Compose the first page on page 0 while a blank page 1 is shown.
     con.SetPages(1, 0);
     con.Cls();
@@ -164,24 +158,24 @@ void ShowTitle(Session& s) {
   }
   con.Cls();
 
-  TitleWindow(s, 15, 0, 0);
+  TitleWindow(s, 15, 0, false);
   DrawLogo(con);
   con.Color(15, 0);
-  con.PrintRepeat(kRuleRow, kRuleCol, 196, kRuleLength);
+  con.PrintRepeat(kRuleRow, kRuleCol, pc::glyph::kSingleHorizontal, kRuleLength);
   con.Print(kEditionText);
   PrintTexts(con, kFirstPage);
-  if (s.monoDisplay != 1) con.SetPages(0, 0);
+  if (!s.monoDisplay) con.SetPages(0, 0);
   PrintTexts(con, kHelpLegend);
 
   KeyTraps& traps = con.Traps();
   traps.Enable(TrapKey::kF1);
   WaitKey(s);
   traps.Disable(TrapKey::kF1);
-  if (s.quitRequested == 1) return;
+  if (s.quitRequested) return;
 
   con.Color(15, 0);
   con.Cls();
-  TitleWindow(s, 11, 1, 1);
+  TitleWindow(s, 11, 1, true);
   PrintTexts(con, kSecondPage);
   WaitKey(s);
 }

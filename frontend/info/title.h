@@ -1,10 +1,14 @@
 // The title screen.
 #pragma once
 
-#include "frontend/screen/session.h"
+#include <functional>
+
+#include "frontend/info/info_session.h"
 
 namespace kv {
 
-void ShowTitle(Session& s);
+// Shows the title pages after the command-line options; the test option first runs the tests
+// through runTests, which the caller supplies.
+void ShowTitle(InfoSession& s, const std::function<void()>& runTests);
 
 }  // namespace kv

@@ -2,21 +2,24 @@
 // PC routines, over the stand-in PC.
 #include "frontend/probes/probes.h"
 
-#include <optional>
-
 namespace kv {
 
-int16_t CpuClass(pc::Machine& m) {
-  uint16_t flags = m.FlagsRoundTrip(0x0000);
-  if ((flags & 0xF000) == 0xF000) return m.PushSpStoresDecremented() ? 0 : 1;
-  flags = m.FlagsRoundTrip(0xF000);
-  if ((flags & 0xF000) == 0) return 2;
-  return m.AlignmentCheckToggles() ? 4 : 3;
+size_t SavedBytes(const ScreenRect& rect) {
+  const int rows = rect.bottom - rect.top + 1, cols = rect.right - rect.left + 1;
+  return rows > 0 && cols > 0 ? static_cast<size_t>(2 * rows * cols) : 0;
 }
 
-int32_t ExtendedMemoryKb(pc::Machine& m) {
+int16_t Probes::CpuClass() {
+  uint16_t flags = m_.FlagsRoundTrip(0x0000);
+  if ((flags & 0xF000) == 0xF000) return m_.PushSpStoresDecremented() ? 0 : 1;
+  flags = m_.FlagsRoundTrip(0xF000);
+  if ((flags & 0xF000) == 0) return 2;
+  return m_.AlignmentCheckToggles() ? 4 : 3;
+}
+
+int32_t Probes::ExtendedMemoryKb() {
   uint16_t ax = 0;
-  if (!m.ExtendedMemoryQuery(ax)) return -1;
+  if (!m_.ExtendedMemoryQuery(ax)) return -1;
   return static_cast<int32_t>(ax);
 }
 
@@ -25,8 +28,9 @@ namespace {
 // One loop for both directions: toBuffer copies video memory into the buffer.
 // Offsets are 16-bit within their segment, as the real-mode copy computes them.
 template <typename CopyCell>
-void CopyRect(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t mono,
-              CopyCell copy) {
+void CopyRect(const ScreenRect& rect, int16_t mono, CopyCell copy) {
+  const auto top = static_cast<int16_t>(rect.top), left = static_cast<int16_t>(rect.left);
+  const auto bottom = static_cast<int16_t>(rect.bottom), right = static_cast<int16_t>(rect.right);
   uint16_t segment = mono == 1 ? 0xB000 : 0xB800;
   uint32_t position = 0;
   for (int16_t r = static_cast<int16_t>(top - 1); r < bottom; ++r) {
@@ -39,59 +43,57 @@ void CopyRect(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t 
 
 }  // namespace
 
-void SaveScreenRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, int16_t right,
-                    uint16_t bufferSegment, uint16_t bufferOffset, int16_t mono) {
-  CopyRect(top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
-    m.PokeWord(pc::Linear(bufferSegment, static_cast<uint16_t>(bufferOffset + pos)),
-               m.PeekWord(video));
+void Probes::SaveScreenRect(const ScreenRect& rect, uint16_t bufferSegment, uint16_t bufferOffset,
+                            int16_t mono) {
+  CopyRect(rect, mono, [&](uint32_t video, uint32_t pos) {
+    m_.PokeWord(pc::Linear(bufferSegment, static_cast<uint16_t>(bufferOffset + pos)),
+                m_.PeekWord(video));
   });
 }
 
-void RestoreScreenRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, int16_t right,
-                       uint16_t bufferSegment, uint16_t bufferOffset, int16_t mono) {
-  CopyRect(top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
-    m.PokeWord(video,
-               m.PeekWord(pc::Linear(bufferSegment, static_cast<uint16_t>(bufferOffset + pos))));
+void Probes::RestoreScreenRect(const ScreenRect& rect, uint16_t bufferSegment,
+                               uint16_t bufferOffset, int16_t mono) {
+  CopyRect(rect, mono, [&](uint32_t video, uint32_t pos) {
+    m_.PokeWord(video,
+                m_.PeekWord(pc::Linear(bufferSegment, static_cast<uint16_t>(bufferOffset + pos))));
   });
 }
 
-void SaveScreenRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, int16_t right,
-                    uint8_t* buffer, int16_t mono) {
-  CopyRect(top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
-    buffer[pos] = m.PeekByte(video);
-    buffer[pos + 1] = m.PeekByte(video + 1);
+void Probes::SaveScreenRect(const ScreenRect& rect, uint8_t* buffer, int16_t mono) {
+  CopyRect(rect, mono, [&](uint32_t video, uint32_t pos) {
+    buffer[pos] = m_.PeekByte(video);
+    buffer[pos + 1] = m_.PeekByte(video + 1);
   });
 }
 
-void RestoreScreenRect(pc::Machine& m, int16_t top, int16_t left, int16_t bottom, int16_t right,
-                       const uint8_t* buffer, int16_t mono) {
-  CopyRect(top, left, bottom, right, mono, [&](uint32_t video, uint32_t pos) {
-    m.PokeByte(video, buffer[pos]);
-    m.PokeByte(video + 1, buffer[pos + 1]);
+void Probes::RestoreScreenRect(const ScreenRect& rect, const uint8_t* buffer, int16_t mono) {
+  CopyRect(rect, mono, [&](uint32_t video, uint32_t pos) {
+    m_.PokeByte(video, buffer[pos]);
+    m_.PokeByte(video + 1, buffer[pos + 1]);
   });
 }
 
-uint16_t ReadTimerCount(pc::Machine& m) {
-  bool saved = m.InterruptsEnabled();
-  m.SetInterruptsEnabled(false);
-  m.OutPort(0x43, 0x00);
-  uint8_t low = m.InPort(0x40);
-  uint8_t high = m.InPort(0x40);
-  m.SetInterruptsEnabled(saved);
+uint16_t Probes::ReadTimerCount() {
+  bool saved = m_.InterruptsEnabled();
+  m_.SetInterruptsEnabled(false);
+  m_.OutPort(0x43, 0x00);
+  uint8_t low = m_.InPort(0x40);
+  uint8_t high = m_.InPort(0x40);
+  m_.SetInterruptsEnabled(saved);
   return static_cast<uint16_t>(low | (high << 8));
 }
 
-void DelayMs(pc::Machine& m, uint16_t ms) {
+void Probes::DelayMs(uint16_t ms) {
   uint32_t t = static_cast<uint32_t>(ms) * 1193u;
   uint16_t n = static_cast<uint16_t>(t / 32768u);
   uint16_t r = static_cast<uint16_t>(t % 32768u);
-  uint16_t c0 = ReadTimerCount(m);
+  uint16_t c0 = ReadTimerCount();
   uint16_t target = static_cast<uint16_t>(c0 - r);
   if (r > c0) ++n;
   ++n;
   uint16_t previous = 0xFFFF;
   for (;;) {
-    uint16_t c = ReadTimerCount(m);
+    uint16_t c = ReadTimerCount();
     if (n == 0) break;
     if (n == 1 && c <= target) break;
     if (c > previous) --n;
@@ -99,31 +101,31 @@ void DelayMs(pc::Machine& m, uint16_t ms) {
   }
 }
 
-uint16_t PeekWord(pc::Machine& m, uint16_t segment, uint16_t offset) {
-  return m.PeekWord(pc::Linear(segment, offset));
+uint16_t Probes::PeekWord(uint16_t segment, uint16_t offset) {
+  return m_.PeekWord(pc::Linear(segment, offset));
 }
 
-int16_t CompareBytes(pc::Machine& m, uint16_t segment1, uint16_t offset1, uint16_t segment2,
-                     uint16_t offset2, const int16_t& count) {
+int16_t Probes::CompareBytes(uint16_t segment1, uint16_t offset1, uint16_t segment2,
+                             uint16_t offset2, const int16_t& count) {
   for (int16_t i = 0; i < count; ++i) {
-    if (m.PeekByte(pc::Linear(segment1, static_cast<uint16_t>(offset1 + i))) !=
-        m.PeekByte(pc::Linear(segment2, static_cast<uint16_t>(offset2 + i))))
+    if (m_.PeekByte(pc::Linear(segment1, static_cast<uint16_t>(offset1 + i))) !=
+        m_.PeekByte(pc::Linear(segment2, static_cast<uint16_t>(offset2 + i))))
       return 0;
   }
   return -1;
 }
 
-int16_t CompareBytes(pc::Machine& m, uint16_t segment1, uint16_t offset1, const uint8_t* other,
-                     const int16_t& count) {
+int16_t Probes::CompareBytes(uint16_t segment1, uint16_t offset1, const uint8_t* other,
+                             const int16_t& count) {
   for (int16_t i = 0; i < count; ++i) {
-    if (m.PeekByte(pc::Linear(segment1, static_cast<uint16_t>(offset1 + i))) != other[i]) return 0;
+    if (m_.PeekByte(pc::Linear(segment1, static_cast<uint16_t>(offset1 + i))) != other[i]) return 0;
   }
   return -1;
 }
 
-void CallEmm(pc::Machine& m, pc::EmmRegisters& block) {
+void Probes::CallEmm(pc::EmmRegisters& block) {
   pc::EmmRegisters regs = block;
-  m.Int67(regs);
+  m_.Int67(regs);
   block = regs;
 }
 

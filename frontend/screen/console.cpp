@@ -20,22 +20,7 @@ void Console::Locate(int row, int col) {
 }
 
 void Console::Print(std::string_view text) {
-  int row = machine_.CursorRow();
-  int col = machine_.CursorCol();
-  uint8_t attr = CurrentAttribute();
-  for (char c : text) {
-    if (row > pc::kRows) break;
-    machine_.PutCell(row, col, static_cast<uint8_t>(c), attr);
-    if (++col > pc::kColumns) {
-      col = 1;
-      ++row;
-    }
-  }
-  if (row > pc::kRows) {
-    row = pc::kRows;
-    col = pc::kColumns;
-  }
-  machine_.SetCursor(row, col);
+  machine_.WriteAtCursor(text, CurrentAttribute(), false);
   Step();
 }
 
@@ -123,29 +108,24 @@ void Console::Sound(double frequency, double ticks) {
 int Console::Shell(const std::string& commandLine) {
   machine_.Refresh();
   pc::CommandResult result = machine_.RunCommand(commandLine);
-  if (result.error == 0 && !result.output.empty()) {
-    // DOS writes a program's output at the cursor; line ends move to the next row's start.
-    int row = machine_.CursorRow();
-    int col = machine_.CursorCol();
-    uint8_t attr = CurrentAttribute();
-    for (char c : result.output) {
-      if (row > pc::kRows) break;
-      if (c == '\r') {
-        col = 1;
-      } else if (c == '\n') {
-        ++row;
-      } else {
-        machine_.PutCell(row, col, static_cast<uint8_t>(c), attr);
-        if (++col > pc::kColumns) {
-          col = 1;
-          ++row;
-        }
-      }
-    }
-    machine_.SetCursor(row > pc::kRows ? pc::kRows : row, col);
-  }
+  // DOS writes a program's output at the cursor, its carriage returns and line feeds too.
+  if (result.error == 0) machine_.WriteAtCursor(result.output, CurrentAttribute(), true);
   Step();
   return result.error;
 }
+
+bool Console::CanOpen(const std::string& name) { return machine_.CanOpenForReading(name); }
+
+std::optional<std::string> Console::ReadFile(const std::string& name) {
+  return machine_.ReadWholeFile(name);
+}
+
+void Console::Kill(const std::string& name) { machine_.DeleteFile(name); }
+
+void Console::RemoveOnExit(const std::string& name) { machine_.SetTemporaryFile(name); }
+
+bool Console::MonoMode() const { return machine_.MonoMode(); }
+
+std::string Console::CommandTail() const { return machine_.CommandTail(); }
 
 }  // namespace kv

@@ -1,10 +1,12 @@
 // The console statements every screen uses: colour, writes at a row and column that never
-// scroll, clear, cursor, display pages, a key read without waiting, pauses, sound and the
-// command interpreter. Every statement ends at a step boundary, where trapped function
-// keys are served.
+// scroll, clear, cursor, display pages, a key read without waiting, pauses, sound, the
+// command interpreter, the files of the current directory, the display kind and the command
+// tail. Every statement that touches the screen, the keyboard, the clock or a program ends at
+// a step boundary, where trapped function keys are served; the file statements do not.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,6 @@ class Console {
  public:
   explicit Console(pc::Machine& machine) : machine_(machine) {}
 
-  pc::Machine& Machine() { return machine_; }
   KeyTraps& Traps() { return traps_; }
 
   void Color(int fg, int bg);
@@ -52,6 +53,19 @@ class Console {
   // Runs a command line through the command interpreter, waits for it, writes what it
   // printed at the cursor (when its output was not sent to nul) and returns the start error.
   int Shell(const std::string& commandLine);
+
+  // Files of the current directory by their DOS names: whether one opens for reading, its
+  // whole content (nothing when it does not open), and its removal.
+  bool CanOpen(const std::string& name);
+  std::optional<std::string> ReadFile(const std::string& name);
+  void Kill(const std::string& name);
+  // The file the program removes on every way out, also when a signal stops it; "" for none.
+  void RemoveOnExit(const std::string& name);
+
+  // Whether the display is in the monochrome video mode 7.
+  bool MonoMode() const;
+  // The program's command tail, as DOS hands it over.
+  std::string CommandTail() const;
 
   // A step boundary: trapped keys typed so far are taken and their handlers run.
   void Step();

@@ -1,10 +1,11 @@
-// A numbered run-time error of the front end: the program's own warnings (239, 248, 249)
-// and the system's failures (53 file not found, 5 and 7 failed start, 62 input past end of
-// file, 11 division by zero). Every one ends in the single error trap.
+// A numbered run-time error of the front end (the numbers are pc::ErrorNumber): the
+// program's own warnings and the system's failures. Every one ends in the single error trap.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+
+#include "pc/errors.h"
 
 namespace kv {
 

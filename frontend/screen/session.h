@@ -1,75 +1,62 @@
-// The front end's program-wide state: one object, all zero or empty at start, shared by
-// every screen through the console it owns.
+// The part of the front end's program-wide state that the text-window kit and every screen
+// share: the console, the probes, the window parameter block, the saved area and the flags
+// of the key wait. The information screens (frontend/info/info_session.h) and the main flow
+// (frontend/flow/session.h) build the rest of the one state object on it. All of it is zero
+// or empty at start.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "frontend/probes/probes.h"
 #include "frontend/screen/console.h"
 #include "pc/machine.h"
 
 namespace kv {
 
-// The window parameter block: seven singles describing the next window to draw.
+// The frame styles of the window parameter block.
+enum FrameStyle : uint8_t { FrameNone = 0, FrameSingle = 1, FrameDouble = 2 };
+
+// The window parameter block: the next window to draw. A caller sets the fields it needs;
+// the others keep their last values.
 struct WindowBlock {
-  float top = 0, left = 0, bottom = 0, right = 0;
-  float fg = 0, bg = 0;
-  float frame = 0;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  int fg = 0, bg = 0;
+  FrameStyle frame = FrameNone;
+
+  void Place(const ScreenRect& area) {
+    top = area.top;
+    left = area.left;
+    bottom = area.bottom;
+    right = area.right;
+  }
 };
 
-constexpr float kFrameNone = 0.0f;
+// A whole block: the window over area in fg on bg with the frame.
+constexpr WindowBlock WindowAt(const ScreenRect& area, int fg, int bg, FrameStyle frame) {
+  return {area.top, area.left, area.bottom, area.right, fg, bg, frame};
+}
 
-struct Session {
-  explicit Session(pc::Machine& m) : machine(m), console(m) {}
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+// The rectangle of the results window, the information screens and the dialogs.
+constexpr ScreenRect kMainWindow = {5, 21, 20, 60};
 
-  pc::Machine& machine;
+struct ScreenSession {
+  explicit ScreenSession(pc::Machine& m) : console(m), probes(m) {}
+  ScreenSession(const ScreenSession&) = delete;
+  ScreenSession& operator=(const ScreenSession&) = delete;
+
   Console console;
-
-  // Frame styles, set by the main flow's first steps.
-  float FrameSingle = 0;
-  float FrameDouble = 0;
+  Probes probes;
   WindowBlock win;
   std::vector<uint8_t> savedArea;
 
-  // Flags and values shared between screens.
-  float quitRequested = 0;
-  float menuClosed = 0;
-  float versionShown = 0;
-  float errorEnded = 0;
-  int16_t resumeTests = 0;
-  int16_t autoContinue = 0;
-  int16_t resultsShown = 0;
-  int16_t emmWarned = 0;
-  int16_t orderingRequested = 0;
-  int16_t monoDisplay = 0;
-  int16_t cpuClass = 0;
-  std::string cpuName;
-  std::string checkedFile;
-  // The test program whose pass left no result file; the file-not-found dialog names it.
-  std::string noResultProgram;
-  std::string menuKey;
-  float rating = 0;
-  float mips16 = 0;
-  float mips32 = 0;
-  // True once the results screen has taken `rating` as the rating of this run (it holds
-  // the passes' intermediate rates before); false again when a new run draws its window.
-  bool ratingMeasured = false;
-  // True while the results screen's animation runs, so that the analysis redraws the
-  // results screen's rows when it closes.
-  bool resultsOnScreen = false;
-
-  // The expanded-memory check's register block and the page frame it found.
-  pc::EmmRegisters emmBlock;
-  uint16_t pageFrameSegment = 0;
-
-  // Information menu state.
-  float currentItem = 0;
-  float previousItem = 0;
-  float chosenTopic = 0;
-  float hotLetterPressed = 0;
+  // The user asked to leave: Esc in the key wait, E at the Continue/Exit prompt, or the
+  // version option.
+  bool quitRequested = false;
+  // The Esc just read only closes the information menu.
+  bool menuClosed = false;
+  // The display is monochrome (video mode 7 when the title screen started).
+  bool monoDisplay = false;
 };
 
 }  // namespace kv

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "frontend/probes/probes.h"
+#include "pc/cp437.h"
 
 namespace kv {
 
@@ -14,57 +14,59 @@ namespace {
 struct FrameChars {
   uint8_t topLeft, topRight, bottomLeft, bottomRight, horizontal, vertical;
 };
-constexpr FrameChars kSingle = {218, 191, 192, 217, 196, 179};
-constexpr FrameChars kDouble = {201, 187, 200, 188, 205, 186};
+constexpr FrameChars kSingle = {pc::glyph::kSingleTopLeft,    pc::glyph::kSingleTopRight,
+                                pc::glyph::kSingleBottomLeft, pc::glyph::kSingleBottomRight,
+                                pc::glyph::kSingleHorizontal, pc::glyph::kSingleVertical};
+constexpr FrameChars kDouble = {pc::glyph::kDoubleTopLeft,    pc::glyph::kDoubleTopRight,
+                                pc::glyph::kDoubleBottomLeft, pc::glyph::kDoubleBottomRight,
+                                pc::glyph::kDoubleHorizontal, pc::glyph::kDoubleVertical};
 
 }  // namespace
 
-void DrawWindow(Session& s, const float& exitHint) {
+void DrawWindow(ScreenSession& s, bool exitHint) {
   Console& con = s.console;
-  const int top = RoundToInt(s.win.top), left = RoundToInt(s.win.left);
-  const int bottom = RoundToInt(s.win.bottom), right = RoundToInt(s.win.right);
-  const int fg = RoundToInt(s.win.fg), bg = RoundToInt(s.win.bg);
-  con.Color(fg, bg);
-  for (int row = top; row <= bottom; ++row) con.PrintRepeat(row, left, ' ', right - left + 1);
-  if (s.win.frame != 1.0f && s.win.frame != 2.0f) return;
-  const FrameChars& f = s.win.frame == 1.0f ? kSingle : kDouble;
-  con.PrintRepeat(top, left, f.topLeft, 1);
-  con.PrintRepeat(top, right, f.topRight, 1);
-  con.PrintRepeat(bottom, left, f.bottomLeft, 1);
-  con.PrintRepeat(bottom, right, f.bottomRight, 1);
-  con.PrintRepeat(top, left + 1, f.horizontal, right - left - 1);
-  con.PrintRepeat(bottom, left + 1, f.horizontal, right - left - 1);
-  for (int row = top + 1; row <= bottom - 1; ++row) {
-    con.PrintRepeat(row, left, f.vertical, 1);
-    con.PrintRepeat(row, right, f.vertical, 1);
+  const WindowBlock& w = s.win;
+  con.Color(w.fg, w.bg);
+  for (int row = w.top; row <= w.bottom; ++row)
+    con.PrintRepeat(row, w.left, ' ', w.right - w.left + 1);
+  if (w.frame != FrameSingle && w.frame != FrameDouble) return;
+  const FrameChars& f = w.frame == FrameSingle ? kSingle : kDouble;
+  con.PrintRepeat(w.top, w.left, f.topLeft, 1);
+  con.PrintRepeat(w.top, w.right, f.topRight, 1);
+  con.PrintRepeat(w.bottom, w.left, f.bottomLeft, 1);
+  con.PrintRepeat(w.bottom, w.right, f.bottomRight, 1);
+  con.PrintRepeat(w.top, w.left + 1, f.horizontal, w.right - w.left - 1);
+  con.PrintRepeat(w.bottom, w.left + 1, f.horizontal, w.right - w.left - 1);
+  for (int row = w.top + 1; row <= w.bottom - 1; ++row) {
+    con.PrintRepeat(row, w.left, f.vertical, 1);
+    con.PrintRepeat(row, w.right, f.vertical, 1);
   }
-  if (s.win.frame == 1.0f) return;
-  if (exitHint == 1.0f) {
-    con.Color(15, bg);
+  if (w.frame == FrameSingle) return;
+  if (exitHint) {
+    con.Color(15, w.bg);
     con.PrintAt(20, 25, " Press any key or Esc to exit ");
   }
-  con.Color(15, bg);
+  con.Color(15, w.bg);
 }
 
-void WaitKey(Session& s) {
+void WaitKey(ScreenSession& s) {
   std::string key;
   while ((key = s.console.Inkey()).empty()) {
   }
-  if (key == "\x1b" && s.menuClosed != 1.0f) s.quitRequested = 1;
-  s.menuClosed = 0;
+  if (key == "\x1b" && !s.menuClosed) s.quitRequested = true;
+  s.menuClosed = false;
 }
 
-void SaveArea(Session& s, int16_t top, int16_t bottom, int16_t left, int16_t right) {
-  int rows = bottom - top + 1, cols = right - left + 1;
-  s.savedArea.assign(rows > 0 && cols > 0 ? static_cast<size_t>(2 * rows * cols) : 0, 0);
-  SaveScreenRect(s.machine, top, left, bottom, right, s.savedArea.data(), s.monoDisplay);
+void SaveArea(ScreenSession& s, const ScreenRect& area) {
+  s.savedArea.assign(SavedBytes(area), 0);
+  s.probes.SaveScreenRect(area, s.savedArea.data(), s.monoDisplay ? 1 : 0);
   s.console.Step();
 }
 
-void RestoreArea(Session& s, int16_t top, int16_t bottom, int16_t left, int16_t right) {
-  int rows = bottom - top + 1, cols = right - left + 1;
-  if (rows > 0 && cols > 0 && s.savedArea.size() >= static_cast<size_t>(2 * rows * cols))
-    RestoreScreenRect(s.machine, top, left, bottom, right, s.savedArea.data(), s.monoDisplay);
+void RestoreArea(ScreenSession& s, const ScreenRect& area) {
+  const size_t bytes = SavedBytes(area);
+  if (bytes > 0 && s.savedArea.size() >= bytes)
+    s.probes.RestoreScreenRect(area, s.savedArea.data(), s.monoDisplay ? 1 : 0);
   s.console.Step();
 }
 

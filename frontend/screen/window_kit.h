@@ -2,18 +2,16 @@
 // records Esc, and the one saved screen rectangle.
 #pragma once
 
-#include <cstdint>
-
 #include "frontend/screen/session.h"
 
 namespace kv {
 
-// Integer of a single as the kit uses it: nearest, ties to even.
+// The integer of a single where a screen needs one: nearest, ties to even.
 int RoundToInt(float v);
 
-void DrawWindow(Session& s, const float& exitHint);
-void WaitKey(Session& s);
-void SaveArea(Session& s, int16_t top, int16_t bottom, int16_t left, int16_t right);
-void RestoreArea(Session& s, int16_t top, int16_t bottom, int16_t left, int16_t right);
+void DrawWindow(ScreenSession& s, bool exitHint);
+void WaitKey(ScreenSession& s);
+void SaveArea(ScreenSession& s, const ScreenRect& area);
+void RestoreArea(ScreenSession& s, const ScreenRect& area);
 
 }  // namespace kv

@@ -1,8 +1,8 @@
 // kv34.exe's timed run on the scripted clock of the worked example, built for i386 exactly as
 // kv34.exe is: it writes the result file in the current directory and ends with MAIN's status,
 // or 3 when the run did not take the script's readings exactly.
-#include "testprog/scripted_clock.h"
 #include "testprog32/kv34.h"
+#include "tests/programs/scripted_clock.h"
 
 int main() {
   kv::ScriptedClock::Load(kv::TimedRunScript(5, 100, {0, 98}, {549, 25}));

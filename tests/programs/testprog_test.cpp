@@ -11,10 +11,10 @@
 #include "testprog/dos_clock.h"
 #include "testprog/proc0_16.h"
 #include "testprog/run_count.h"
-#include "testprog/scripted_clock.h"
 #include "testprog/test_program.h"
 #include "testprog32/kv34.h"
 #include "tests/programs/program_probe.h"
+#include "tests/programs/scripted_clock.h"
 
 namespace kv {
 namespace {
@@ -211,14 +211,14 @@ TEST(Timing16, WholeTicksAreRoundedThenTruncatedTowardZero) {
   }
 }
 
-TEST(Timing16, TheWorkedExampleIntervals) {
+TEST(Timing16, IntervalsAddThePolledShareOfTheLastTick) {
   EXPECT_FLOAT_EQ(static_cast<float>(IntervalTime16(0, 0, 98, 100)), 0.0010989011f);
   EXPECT_FLOAT_EQ(static_cast<float>(IntervalTime16(0, 5490, 25, 100)), 5.5357143f);
   // A first reading after b that already differs: the whole last tick has passed.
   EXPECT_NEAR(IntervalTime16(0, 0, 0, 100), 1 / 18.2L, 1e-15);
 }
 
-TEST(Timing32, TheWorkedExampleIntervals) {
+TEST(Timing32, IntervalsAddThePolledShareOfTheLastTick) {
   EXPECT_EQ(WholeTicks32(0, 549), 100);  // 5.4899998 × 18.2 + 0.5 is 100.418
   EXPECT_EQ(WholeTicks32(0, 0), 0);
   EXPECT_FLOAT_EQ(static_cast<float>(TickTime32(0) + PartTick32(98, 100.0f)), 0.0010989001f);
@@ -260,7 +260,7 @@ class TimedRun : public testing::Test {
   char home_[4096];
 };
 
-TEST_F(TimedRun, TheWorkedExampleOfTheSixteenBitBuilds) {
+TEST_F(TimedRun, SixteenBitBuildsRateTheLoopsOverTheNetTime) {
   // P = 100; the overhead interval of 0 ms with 98 polls left; the measurement of 5490 ms
   // with 25 polls left: W = 100, T = 100.75 ticks, O = 0.02 ticks.
   ScriptedClock::Load(TimedRunScript(55, 100, {0, 98}, {5490, 25}));
@@ -270,7 +270,7 @@ TEST_F(TimedRun, TheWorkedExampleOfTheSixteenBitBuilds) {
   EXPECT_EQ(ScriptedClock::Overrun(), 0u);
 }
 
-TEST_F(TimedRun, TheWorkedExampleOfTheThirtyTwoBitBuild) {
+TEST_F(TimedRun, ThirtyTwoBitBuildRatesLikeTheSixteenBitBuilds) {
   // The same in hundredths: 549 of them give W = 100, O = 0.0010989001, Z = 5.5346155.
   ScriptedClock::Load(TimedRunScript(5, 100, {0, 98}, {549, 25}));
   EXPECT_EQ(Main<Scripted32>("20000"), 0);
@@ -320,7 +320,7 @@ TEST_F(TimedRun, EndsWithoutARateWhereNoneCanBeFormed) {
 }
 
 // The i386 build of the same run, with kv34.exe's compiler settings.
-TEST(TimedRun32, TheWorkedExampleInTheI386Build) {
+TEST(TimedRun32, TheI386BuildRatesLikeTheHostBuild) {
   const std::string helper = KV_SCRIPTED_KV34;
   if (const auto why = probe::CannotStart(helper)) GTEST_SKIP() << *why;
   probe::ScratchDir dir;

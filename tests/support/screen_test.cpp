@@ -10,10 +10,7 @@
 
 namespace kvtest {
 
-ScreenTest::ScreenTest() : session(std::make_unique<kv::Session>(machine)) {
-  session->FrameSingle = 1.0f;
-  session->FrameDouble = 2.0f;
-}
+ScreenTest::ScreenTest() : session(std::make_unique<kv::Session>(machine)) {}
 
 static int PageOf(const pc::Machine& m, int page) { return page < 0 ? m.ShownPage() : page; }
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "frontend/screen/session.h"
-#include "pc/test_machine.h"
+#include "frontend/flow/session.h"
+#include "tests/face/test_machine.h"
 
 namespace kvtest {
 
-// A test machine and a session on it, with the frame constants set as the main flow does.
+// A test machine and a session on it.
 struct ScreenTest {
   ScreenTest();
   pc::TestMachine machine;

@@ -1,11 +1,9 @@
 // kvlite's main flow in a real terminal, tried as a new user would: the test option with
 // the real test programs up to both ratings, a folder without the test programs, and every
 // way out, after which the last screen stays above the prompt and the shell works.
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/terminal/tmux_harness.h"
@@ -18,21 +16,27 @@ const std::string kResultFile = "KV&&VVVQ.$$$";
 const std::regex kBothRatings(R"(This System +[0-9][0-9.E+]* +[0-9][0-9.E+]*)");
 constexpr int kPassesTimeoutMs = 60000;
 
-// False at once when kvlite ends or shows an error dialog before the ratings.
+// Waits for both ratings; false at once when kvlite ends or shows an error dialog first.
 bool WaitForRatings(kvterm::Tmux& t, int timeoutMs = kPassesTimeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    if (std::regex_search(t.Row(10), kBothRatings)) return true;
-    const std::string screen = t.Capture();
-    if (screen.find("kvexit") != std::string::npos ||
-        screen.find("Error Message") != std::string::npos)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
+  bool rated = false;
+  kvterm::WaitUntil(
+      [&] {
+        rated = std::regex_search(t.Row(10), kBothRatings);
+        return rated || t.Exited() || t.Capture().find("Error Message") != std::string::npos;
+      },
+      timeoutMs);
+  return rated;
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Glyphs of columns from..to of a row of the pane.
+std::string Columns(kvterm::Tmux& t, int row, int from, int to) {
+  const auto cells = t.Cells();
+  std::string text;
+  for (int c = from; c <= to; ++c) text += cells[row - 1][c - 1].glyph;
+  return text;
+}
 
 // The prompt is back, below the last screen, and the shell answers.
 void ExpectShellWorks(kvterm::Tmux& t) {
@@ -51,6 +55,14 @@ TEST(KvliteFlow, TestOptionRunsTheFourPassesAndShowsBothRatings) {
   t.Run("./kvlite T");
   ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
   EXPECT_EQ(t.Row(8), "                    ║ Systems              VELO*16 VELO*32 ║");
+  // Both ratings of this machine in their 6 columns: one decimal below 10000, a whole number
+  // from there on, the exponent form from a million on.
+  const std::regex field(R"( *(\d{1,4}\.\d|\d{5,6}|\d\.\dE\+\d))");
+  const std::string row10 = Columns(t, 10, 21, 60);
+  EXPECT_TRUE(std::regex_match(Columns(t, 10, 44, 49), field)) << row10;
+  EXPECT_TRUE(std::regex_match(Columns(t, 10, 52, 57), field)) << row10;
+  EXPECT_EQ(Columns(t, 10, 21, 43), "║ This System          ") << row10;
+  EXPECT_EQ(Columns(t, 10, 50, 51) + Columns(t, 10, 58, 60), "    ║") << row10;
   EXPECT_FALSE(Exists(dir + "/" + kResultFile));
   // Esc on the results screen brings the title; Esc there ends the program with the note.
   t.Keys({"Escape"});

@@ -9,16 +9,22 @@
 #include <cstdio>
 #include <string>
 
-#include "frontend/probes/probes.h"
 #include "frontend/screen/session.h"
 #include "frontend/screen/window_kit.h"
+#include "pc/cp437.h"
 #include "pc/host_machine.h"
 
 namespace {
 
-constexpr uint8_t kFrameGlyphs[] = {179, 186, 187, 188, 191, 192, 195,
-                                    196, 200, 201, 205, 217, 218};
-constexpr uint8_t kBlockGlyphs[] = {219, 220, 223, 254};
+namespace glyph = pc::glyph;
+constexpr uint8_t kFrameGlyphs[] = {
+    glyph::kSingleVertical,    glyph::kDoubleVertical,   glyph::kDoubleTopRight,
+    glyph::kDoubleBottomRight, glyph::kSingleTopRight,   glyph::kSingleBottomLeft,
+    glyph::kSingleRightTee,    glyph::kSingleHorizontal, glyph::kDoubleBottomLeft,
+    glyph::kDoubleTopLeft,     glyph::kDoubleHorizontal, glyph::kSingleBottomRight,
+    glyph::kSingleTopLeft};
+constexpr uint8_t kBlockGlyphs[] = {glyph::kFullBlock, glyph::kLowerHalfBlock,
+                                    glyph::kUpperHalfBlock, glyph::kSquare};
 constexpr int kBackgrounds[] = {0, 1, 3, 4, 7};
 
 std::string Spaced(const uint8_t* glyphs, size_t count) {
@@ -35,7 +41,7 @@ std::string KeyCode(const std::string& key) {
   return std::to_string(static_cast<uint8_t>(key[0]));
 }
 
-void DrawDemo(kv::Session& s) {
+void DrawDemo(kv::ScreenSession& s, const pc::Machine& machine) {
   kv::Console& con = s.console;
   con.Color(7, 0);
   con.Cls();
@@ -43,10 +49,10 @@ void DrawDemo(kv::Session& s) {
   con.PrintAt(1, 3, "Glyph demo");
   con.PrintAt(2, 3, Spaced(kFrameGlyphs, sizeof kFrameGlyphs));
   con.PrintAt(3, 3, Spaced(kBlockGlyphs, sizeof kBlockGlyphs));
-  s.win = {4, 3, 7, 20, 14, 1, s.FrameSingle};
-  kv::DrawWindow(s, 0);
-  s.win = {4, 23, 7, 40, 11, 4, s.FrameDouble};
-  kv::DrawWindow(s, 0);
+  s.win = {4, 3, 7, 20, 14, 1, kv::FrameSingle};
+  kv::DrawWindow(s, false);
+  s.win = {4, 23, 7, 40, 11, 4, kv::FrameDouble};
+  kv::DrawWindow(s, false);
   for (size_t i = 0; i < sizeof kBackgrounds / sizeof kBackgrounds[0]; ++i) {
     int bg = kBackgrounds[i];
     int row = 9 + static_cast<int>(i);
@@ -62,7 +68,7 @@ void DrawDemo(kv::Session& s) {
   con.Color(31, 1);
   con.PrintAt(15, 20, "  Testing...  ");
   con.Color(7, 0);
-  con.PrintAt(17, 3, "video mode " + std::to_string(s.machine.PeekByte(pc::kVideoModeByte)));
+  con.PrintAt(17, 3, "video mode " + std::to_string(machine.PeekByte(pc::kVideoModeByte)));
   con.PrintAt(18, 3, "keys:");
   con.PrintAt(23, 3, "ready: q ends, s crashes, c runs sleeper");
 }
@@ -71,9 +77,7 @@ void DrawDemo(kv::Session& s) {
 
 int main(int argc, char** argv) {
   pc::HostMachine machine(argc, argv);
-  kv::Session s(machine);
-  s.FrameSingle = 1;
-  s.FrameDouble = 2;
+  kv::ScreenSession s(machine);
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "teletype") {
     s.console.PrintDos("Kirvello Lite version 1.00.12");
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   machine.SetTemporaryFile("kv&&vvvq.$$$");
-  DrawDemo(s);
+  DrawDemo(s, machine);
   std::string codes;
   for (;;) {
     std::string key;

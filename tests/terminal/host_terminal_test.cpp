@@ -45,13 +45,10 @@ int PidFrom(const std::string& path) {
   return text.empty() ? 0 : std::stoi(text);
 }
 
-// Waits until a file has content (the demo and the child write their process ids).
+// Waits for the process id that the demo or the child writes to a file; 0 when none comes.
 int WaitForPid(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    if (int pid = PidFrom(path)) return pid;
-    usleep(10000);
-  }
-  return 0;
+  const std::string text = kvterm::WaitForFile(path);
+  return text.empty() ? 0 : std::stoi(text);
 }
 
 void ExpectTerminalRestored(kvterm::Tmux& t, const std::string& dir) {

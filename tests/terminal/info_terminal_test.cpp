@@ -1,37 +1,33 @@
 // The title screen, the information menu and the ordering pages in a real terminal, tried
 // as a new user would: the title page, F1, a walk through the menu with arrows, Enter and
 // hot letters, back to the title, the second page; and F3 on the results screen.
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/terminal/tmux_harness.h"
 
 namespace {
 
-// Polls until the bar of the menu stands on the item; returns what the rows showed last.
-// The bar's text is light cyan on black with its hot letter yellow; the other rows are
-// light cyan on blue.
-std::string WaitForBar(kvterm::Tmux& t, int item, int timeoutMs = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Waits until the bar of the menu stands on the item; "" then, else what the rows showed
+// last. The bar's text is light cyan on black with its hot letter yellow; the other rows
+// are light cyan on blue.
+std::string WaitForBar(kvterm::Tmux& t, int item) {
   std::string seen;
-  do {
+  const bool onItem = kvterm::WaitUntil([&] {
     seen.clear();
     int bars = 0;
-    bool onItem = false;
+    bool barOnItem = false;
     for (int i = 1; i <= 12; ++i) {
-      std::string colours = t.ColourRow(7 + i, 23, 58);
+      const std::string colours = t.ColourRow(7 + i, 23, 58);
       if (colours.rfind("0B", 0) == 0) {
         ++bars;
-        onItem = i == item;
+        barOnItem = i == item;
       }
       seen += std::to_string(i) + ": " + colours + "\n";
     }
-    if (bars == 1 && onItem) return "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < until);
-  return "bar not on item " + std::to_string(item) + ":\n" + seen;
+    return bars == 1 && barOnItem;
+  });
+  return onItem ? "" : "bar not on item " + std::to_string(item) + ":\n" + seen;
 }
 
 // Rows 6 to 19 of the window, the part that changes from page to page.
@@ -41,14 +37,13 @@ std::string WindowText(kvterm::Tmux& t) {
   return text;
 }
 
-std::string WaitForChange(kvterm::Tmux& t, const std::string& before, int timeoutMs = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Waits until the window shows something else than before; what it shows then.
+std::string WaitForChange(kvterm::Tmux& t, const std::string& before) {
   std::string now;
-  do {
+  kvterm::WaitUntil([&] {
     now = WindowText(t);
-    if (now != before) return now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < until);
+    return now != before;
+  });
   return now;
 }
 

@@ -88,6 +88,29 @@ std::atomic<int> serverCount{0};
 
 }  // namespace
 
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string WaitForFile(const std::string& path, int timeoutMs) {
+  std::string content;
+  WaitUntil(
+      [&] {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        content = text.str();
+        return !content.empty();
+      },
+      timeoutMs);
+  return content;
+}
+
 bool TmuxAvailable() {
   static const bool available = Execute({"tmux", "-V"}).status == 0;
   return available;
@@ -238,15 +261,22 @@ void Tmux::Run(const std::string& commandLine) {
 }
 
 int Tmux::WaitForExit(int timeoutMs) {
-  std::regex marker("kvexit" + std::to_string(runs_) + "=([0-9]+)");
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    std::smatch m;
-    std::string screen = Capture();
-    if (std::regex_search(screen, m, marker)) return std::stoi(m[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
-  return -1;
+  const std::regex marker("kvexit" + std::to_string(runs_) + "=([0-9]+)");
+  int status = -1;
+  WaitUntil(
+      [&] {
+        std::smatch m;
+        const std::string screen = Capture();
+        if (!std::regex_search(screen, m, marker)) return false;
+        status = std::stoi(m[1]);
+        return true;
+      },
+      timeoutMs);
+  return status;
+}
+
+bool Tmux::Exited() {
+  return Capture().find("kvexit" + std::to_string(runs_) + "=") != std::string::npos;
 }
 
 void Tmux::Keys(const std::vector<std::string>& keys) {
@@ -258,21 +288,11 @@ void Tmux::Keys(const std::vector<std::string>& keys) {
 void Tmux::Type(const std::string& text) { Command({"send-keys", "-t", "kv", "-l", text}); }
 
 bool Tmux::WaitFor(const std::string& text, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    if (Capture().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+  return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, timeoutMs);
 }
 
 bool Tmux::WaitForGone(const std::string& text, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    if (Capture().find(text) == std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+  return WaitUntil([&] { return Capture().find(text) == std::string::npos; }, timeoutMs);
 }
 
 std::string Tmux::Capture() { return Command({"capture-pane", "-p", "-t", "kv"}); }
@@ -312,13 +332,13 @@ std::string Tmux::CompareWithFixture(const std::string& name) {
 }
 
 std::string Tmux::WaitForFixture(const std::string& name, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string diffs;
-  do {
-    diffs = CompareWithFixture(name);
-    if (diffs.empty()) return diffs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < until);
+  WaitUntil(
+      [&] {
+        diffs = CompareWithFixture(name);
+        return diffs.empty();
+      },
+      timeoutMs);
   return diffs;
 }
 

@@ -22,6 +22,10 @@
 //     EXPECT_EQ(t.WaitForExit(), 0);                     // the program's exit status
 //   }
 //
+// Every wait goes through WaitUntil, which looks again and again until a condition holds
+// or its time is up; a test never sleeps before it checks. To show that a key did nothing,
+// send a key whose effect can be waited for after it, wait for that, then check.
+//
 // Fixtures live in tests/fixtures/terminal/ and use the lines of the test-face fixtures:
 // "RR|text" compares row RR's text (UTF-8, trailing blanks not significant) and
 // "RR:CC|1Fx36 4Ex3" compares the colours from column CC on as run-length PC attributes
@@ -31,12 +35,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace kvterm {
 
 bool TmuxAvailable();
+
+// Waits until condition() is true, looking every 20 ms; false when timeoutMs passed first.
+// The one wait of the terminal tests: every other wait is built on it.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+// Waits until the file exists with some content; that content, or "" after the timeout.
+std::string WaitForFile(const std::string& path, int timeoutMs = 10000);
 
 #define KV_REQUIRE_TMUX() \
   if (!::kvterm::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed: terminal test skipped"
@@ -73,7 +84,7 @@ class Tmux {
   void Keys(const std::vector<std::string>& keys);
   // Sends text literally.
   void Type(const std::string& text);
-  // Polls the pane until the text appears (or disappears); false after the timeout.
+  // Waits until the text appears on the pane (or is gone from it); false after the timeout.
   bool WaitFor(const std::string& text, int timeoutMs = 10000);
   bool WaitForGone(const std::string& text, int timeoutMs = 10000);
 
@@ -88,8 +99,10 @@ class Tmux {
   std::string ColourRow(int row, int fromCol, int toCol);
   // Every difference between the pane and tests/fixtures/terminal/<name>, empty when none.
   std::string CompareWithFixture(const std::string& name);
-  // Polls the pane until it matches the fixture; the differences of the last look.
+  // Waits until the pane matches the fixture; the differences of the last look.
   std::string WaitForFixture(const std::string& name, int timeoutMs = 10000);
+  // Whether the command typed with Run has ended (its exit marker is on the pane).
+  bool Exited();
 
   // A tmux format of the pane, e.g. "#{alternate_on}", "#{cursor_x}".
   std::string Format(const std::string& format);

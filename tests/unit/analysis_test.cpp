@@ -10,7 +10,7 @@
 
 #include "frontend/flow/results.h"
 #include "frontend/screen/window_kit.h"
-#include "pc/test_machine.h"
+#include "tests/face/test_machine.h"
 #include "tests/support/screen_test.h"
 
 namespace {
@@ -39,8 +39,6 @@ struct WatchedMachine : pc::TestMachine {
 
 struct Analysis {
   Analysis() {
-    s.FrameSingle = 1.0f;
-    s.FrameDouble = 2.0f;
     s.console.Traps().Attach(kv::TrapKey::kF1, [this] { ++help; });
     s.console.Traps().Attach(kv::TrapKey::kF2, [this] { kv::AnalysisTrap(s); });
     s.console.Traps().Attach(kv::TrapKey::kF3, [this] { ++ordering; });
@@ -78,6 +76,7 @@ struct Analysis {
 };
 
 struct SentenceCase {
+  const char* name;
   float rating;
   const char* line1;
   const char* line2;
@@ -100,28 +99,29 @@ TEST_P(AnalysisSentenceTest, PercentWordsAndFormInTheBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WorkedRatings, AnalysisSentenceTest,
+    ByRating, AnalysisSentenceTest,
     ::testing::Values(
-        SentenceCase{1.2f, "This system is 0% faster than", "an 8Mhz 80286 system and 1566% ",
-                     "slower than a 25Mhz i486 system."},
-        SentenceCase{2.4f, "This system is 100% faster than", "an 8Mhz 80286 system and 733% ",
-                     "slower than a 25Mhz i486 system."},
+        SentenceCase{"EqualToThe80286", 1.2f, "This system is 0% faster than",
+                     "an 8Mhz 80286 system and 1566% ", "slower than a 25Mhz i486 system."},
+        SentenceCase{"TwiceThe80286", 2.4f, "This system is 100% faster than",
+                     "an 8Mhz 80286 system and 733% ", "slower than a 25Mhz i486 system."},
         // 1.2 as a single lies slightly above 1.2.
-        SentenceCase{30.0f, "This system is 2399% faster than", "an 8Mhz 80286 system and 50% ",
-                     "faster than a 25Mhz i486 system."},
-        SentenceCase{20.0f, "This system is 1566% faster than", "an 8Mhz 80286 system and 0% ",
-                     "faster than a 25Mhz i486 system."},
+        SentenceCase{"AboveTheI486", 30.0f, "This system is 2399% faster than",
+                     "an 8Mhz 80286 system and 50% ", "faster than a 25Mhz i486 system."},
+        SentenceCase{"EqualToTheI486", 20.0f, "This system is 1566% faster than",
+                     "an 8Mhz 80286 system and 0% ", "faster than a 25Mhz i486 system."},
         // Line 2 has exactly 31 characters.
-        SentenceCase{1.0f, "This system is 20% slower than", "an 8Mhz 80286 system and 1900% ",
-                     "slower than a 25Mhz i486 system."},
+        SentenceCase{"SecondLineFillsTheBox", 1.0f, "This system is 20% slower than",
+                     "an 8Mhz 80286 system and 1900% ", "slower than a 25Mhz i486 system."},
         // Line 2 would have 32 characters.
-        SentenceCase{0.1f, "This PC is 1100% slower than", "an 8Mhz 80286 PC and 19899% ",
-                     "slower than a 25Mhz i486 PC."},
+        SentenceCase{"SecondLineTooLongForTheSystemForm", 0.1f, "This PC is 1100% slower than",
+                     "an 8Mhz 80286 PC and 19899% ", "slower than a 25Mhz i486 PC."},
         // Line 1 has exactly 33 characters; then one more turns it into the PC form.
-        SentenceCase{1000.0f, "This system is 83233% faster than",
+        SentenceCase{"FirstLineFillsTheBox", 1000.0f, "This system is 83233% faster than",
                      "an 8Mhz 80286 system and 4900% ", "faster than a 25Mhz i486 system."},
-        SentenceCase{1500.0f, "This PC is 124899% faster than", "an 8Mhz 80286 PC and 7400% ",
-                     "faster than a 25Mhz i486 PC."}));
+        SentenceCase{"FirstLineTooLongForTheSystemForm", 1500.0f, "This PC is 124899% faster than",
+                     "an 8Mhz 80286 PC and 7400% ", "faster than a 25Mhz i486 PC."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnalysisScreen, OpenBoxAndLegendThenCpuLineBoxInPlaceOfTheCaution) {
   Analysis a;
@@ -202,7 +202,7 @@ TEST(AnalysisScreen, BeforeAnyRatingOverTheTitleRestoresWhatItCovered) {
   Analysis a;
   // A title-like page in place, and a rating left by an earlier run's passes that the
   // results screen has not taken yet.
-  a.s.win = {5, 21, 20, 60, 15, 0, 2};
+  a.s.win = kv::WindowAt(kv::kMainWindow, 15, 0, kv::FrameDouble);
   kv::DrawWindow(a.s, 0.0f);
   a.s.console.Color(11, 0);
   a.s.console.PrintAt(16, 24, "The 32-bit MIPS test for IBM and");
@@ -235,6 +235,7 @@ TEST(AnalysisScreen, RatingOfAnEarlierRunOverTheTitleIsAnalysed) {
 }
 
 struct PercentCase {
+  const char* name;
   float reference, rating;
   const char* percentText;
   const char* word;
@@ -249,12 +250,13 @@ TEST_P(CompareWithTest, WholePercentNeverNegative) {
   EXPECT_EQ(got.word, c.word);
 }
 
-INSTANTIATE_TEST_SUITE_P(Extremes, CompareWithTest,
-                         ::testing::Values(PercentCase{20.0f, 20.0001f, "0% ", "faster "},
-                                           PercentCase{20.0f, 19.9999f, "0% ", "slower "},
-                                           // Far beyond any machine: the 32-bit percent saturates.
-                                           PercentCase{1.2f, 3.0e38f, "2147483647% ", "faster "},
-                                           PercentCase{20.0f, 1.0e-30f, "2147483647% ",
-                                                       "slower "}));
+INSTANTIATE_TEST_SUITE_P(
+    Extremes, CompareWithTest,
+    ::testing::Values(PercentCase{"JustAboveTheReference", 20.0f, 20.0001f, "0% ", "faster "},
+                      PercentCase{"JustBelowTheReference", 20.0f, 19.9999f, "0% ", "slower "},
+                      // Far beyond any machine: the 32-bit percent saturates.
+                      PercentCase{"FarAboveSaturates", 1.2f, 3.0e38f, "2147483647% ", "faster "},
+                      PercentCase{"FarBelowSaturates", 20.0f, 1.0e-30f, "2147483647% ", "slower "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,8 +52,6 @@ class DemoTest : public ::testing::Test {
  protected:
   DemoTest() {
     machine.idleLimitMs = 1000;  // a wait the script does not answer fails soon
-    s.FrameSingle = 1.0f;
-    s.FrameDouble = 2.0f;
   }
 
   // What the user has before a sequence: something of the screen below, and the text page
@@ -65,7 +63,7 @@ class DemoTest : public ::testing::Test {
     con.Color(15, 0);
     con.PrintAt(1, 1, "Results of the last run");
     con.PrintAt(25, 3, "F1 Help  F2 Analysis  F3 Ordering");
-    s.win = {5, 21, 20, 60, 11, 1, s.FrameDouble};
+    s.win = kv::WindowAt(kv::kMainWindow, 11, 1, kv::FrameDouble);
     kv::DrawWindow(s, 1.0f);
     con.Color(14, 1);
     con.PrintAt(11, 23, "Kirvello Full-Screen Display");
@@ -127,7 +125,7 @@ TEST_P(DemoPathTest, PicturesAtEachWaitAndPageZeroOnTheWayOut) {
   };
 
   Script(c.keys);
-  s.win = {5, 21, 20, 60, 11, 1, s.FrameDouble};
+  s.win = kv::WindowAt(kv::kMainWindow, 11, 1, kv::FrameDouble);
   DemoEnd end = DemoEnd::kReturnToTopic;
   ASSERT_NO_THROW(end = c.demonstration == 'A' ? kv::DemonstrationA(s) : kv::DemonstrationB(s));
   machine.onStep = nullptr;
@@ -157,8 +155,8 @@ TEST_P(DemoPathTest, PicturesAtEachWaitAndPageZeroOnTheWayOut) {
   if (end == DemoEnd::kReturnToTopic) {
     // The topic goes on with its next page in the page window.
     const kv::WindowBlock& w = s.win;
-    EXPECT_EQ(std::vector<float>({w.top, w.left, w.bottom, w.right, w.fg, w.bg, w.frame}),
-              std::vector<float>({5, 21, 20, 60, 11, 1, s.FrameDouble}));
+    EXPECT_EQ(std::vector<int>({w.top, w.left, w.bottom, w.right, w.fg, w.bg, w.frame}),
+              std::vector<int>({5, 21, 20, 60, 11, 1, kv::FrameDouble}));
   }
 }
 
@@ -187,7 +185,7 @@ class DemoMonoTest : public DemoTest, public ::testing::WithParamInterface<MonoC
 TEST_P(DemoMonoTest, NoticeOnPageZeroOnly) {
   const MonoCase& c = GetParam();
   machine.SetVideoMode(pc::kMonoVideoMode);
-  s.monoDisplay = 1;
+  s.monoDisplay = true;
   DrawTextPage();
 
   auto outsidePageWindow = [&] {
@@ -216,7 +214,7 @@ TEST_P(DemoMonoTest, NoticeOnPageZeroOnly) {
   machine.onKey = [&] { atKey = CompareWithFixture(machine, "demo_mono_notice.txt", 0); };
 
   Script(std::string(1, c.key));
-  s.win = {5, 21, 20, 60, 11, 1, s.FrameDouble};
+  s.win = kv::WindowAt(kv::kMainWindow, 11, 1, kv::FrameDouble);
   DemoEnd end = DemoEnd::kReturnToTopic;
   ASSERT_NO_THROW(end = c.demonstration == 'A' ? kv::DemonstrationA(s) : kv::DemonstrationB(s));
   machine.onStep();
@@ -294,7 +292,7 @@ TEST_F(DemoTest, TopicSixFromTheMenuThroughBothDemonstrations) {
 
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(outsideMenu, "");
-  EXPECT_EQ(s.menuClosed, 1);
+  EXPECT_TRUE(s.menuClosed);
   EXPECT_EQ(machine.PendingKeys(), 0u);
   EXPECT_EQ(machine.DrawingPage(), 0);
 }

@@ -79,8 +79,8 @@ TEST_F(DialogTest, FileNotFoundShortAndLongLayouts) {
     EXPECT_EQ(Cells(fresh.machine, 20, 21, 60), "╚═════ Press any key to continue ══════╝");
     EXPECT_EQ(ColourRow(fresh.machine, 20, 21, 60), "4Fx40");
     EXPECT_EQ(fresh.machine.PendingKeys(), 0u);
-    EXPECT_EQ(fresh.s().resumeTests, 0);
-    EXPECT_EQ(fresh.s().quitRequested, 0);
+    EXPECT_FALSE(fresh.s().resumeTests);
+    EXPECT_FALSE(fresh.s().quitRequested);
     ASSERT_EQ(fresh.machine.tones.size(), 1u);
     EXPECT_EQ(fresh.machine.tones[0].frequency, 900);
     EXPECT_EQ(fresh.machine.tones[0].ticks, 2);
@@ -142,8 +142,8 @@ TEST_F(DialogTest, ExpandedMemoryWarningShowsTwoPagesWithOneToneThenAsks) {
   EXPECT_EQ(Cells(t.machine, 20, 21, 60), "╚═══════ (C)ontinue or (E)xit? ════════╝");
   EXPECT_EQ(ColourRow(t.machine, 20, 29, 51), "4Fx2 4Ex1 4Fx13 4Ex1 4Fx6");
   EXPECT_EQ(t.machine.tones.size(), 1u);
-  EXPECT_EQ(s.resumeTests, 1);
-  EXPECT_EQ(s.quitRequested, 0);
+  EXPECT_TRUE(s.resumeTests);
+  EXPECT_FALSE(s.quitRequested);
 }
 
 TEST_F(DialogTest, ExtendedMemoryWarningsShareOneText) {
@@ -167,7 +167,7 @@ TEST_F(DialogTest, ExtendedMemoryWarningsShareOneText) {
                                {19, "should run reliably."}});
     EXPECT_EQ(Cells(fresh.machine, 20, 29, 51), " (C)ontinue or (E)xit? ");
     EXPECT_EQ(fresh.machine.tones.size(), 1u);
-    EXPECT_EQ(fresh.s().resumeTests, 1);
+    EXPECT_TRUE(fresh.s().resumeTests);
   }
 }
 
@@ -200,8 +200,8 @@ TEST_F(DialogTest, QuestionWaitsWithoutALetter) {
   t.machine.AddChar('\x1b');
   t.machine.idleLimitMs = 100;
   EXPECT_THROW(kv::ErrorDialog(s, 249), pc::ScriptExhausted);
-  EXPECT_EQ(s.resumeTests, 0);
-  EXPECT_EQ(s.quitRequested, 0);
+  EXPECT_FALSE(s.resumeTests);
+  EXPECT_FALSE(s.quitRequested);
 }
 
 TEST_F(DialogTest, UnexpectedErrorWritesItsNumberAndTheSupportContact) {
@@ -222,7 +222,7 @@ TEST_F(DialogTest, UnexpectedErrorWritesItsNumberAndTheSupportContact) {
     EXPECT_EQ(Cells(fresh.machine, 8, 60, 60), "║");
     EXPECT_EQ(Cells(fresh.machine, 20, 27, 53), " Press any key to continue ");
     EXPECT_EQ(fresh.machine.PendingKeys(), 0u);
-    EXPECT_EQ(fresh.s().resumeTests, 0);
+    EXPECT_FALSE(fresh.s().resumeTests);
   }
 }
 
@@ -235,13 +235,13 @@ TEST_F(DialogTest, TestOptionContinuesTheWarningsUnseenAndShowsEveryEndingError)
                         Case{62, true}, Case{5, true}}) {
     SCOPED_TRACE(c.number);
     kvtest::ScreenTest fresh;
-    fresh.s().autoContinue = 1;
+    fresh.s().autoContinue = true;
     fresh.s().checkedFile = "kv1.exe";
     fresh.machine.AddChar('x');
     const std::string before = kvtest::ScreenText(fresh.machine);
     kv::ErrorDialog(fresh.s(), c.number);
     EXPECT_EQ(fresh.s().resumeTests, c.shown ? 0 : 1);
-    EXPECT_EQ(fresh.s().quitRequested, 0);
+    EXPECT_FALSE(fresh.s().quitRequested);
     EXPECT_EQ(kvtest::ScreenText(fresh.machine) != before, c.shown);
     EXPECT_EQ(fresh.machine.tones.size(), c.shown ? 1u : 0u);
     EXPECT_EQ(fresh.machine.PendingKeys(), c.shown ? 0u : 1u);

@@ -64,7 +64,7 @@ class HostMachineTest : public ::testing::Test {
 
 TEST_F(HostMachineTest, CpuClassIsI486OnThisMachine) {
   auto m = MakeMachine();
-  EXPECT_EQ(kv::CpuClass(*m), 4);
+  EXPECT_EQ(kv::Probes(*m).CpuClass(), 4);
 #if defined(__x86_64__) || defined(__i386__)
   // The real instructions: NT can be set from user mode, PUSH SP stores the old value.
   EXPECT_EQ(m->FlagsRoundTrip(0x0000) & 0xF000, 0);
@@ -88,7 +88,7 @@ TEST_F(HostMachineTest, ExtendedMemoryIsTheHostsMemoryAboveOneMegabyte) {
   }
   ASSERT_GT(total, 1024);
   auto m = MakeMachine();
-  int32_t kb = kv::ExtendedMemoryKb(*m);
+  int32_t kb = kv::Probes(*m).ExtendedMemoryKb();
   EXPECT_GE(kb, 0);
   EXPECT_LE(kb, 65535);
   EXPECT_EQ(kb, std::min<long long>(total - 1024, 65535));
@@ -96,11 +96,12 @@ TEST_F(HostMachineTest, ExtendedMemoryIsTheHostsMemoryAboveOneMegabyte) {
 
 TEST_F(HostMachineTest, NoExpandedMemoryManager) {
   auto m = MakeMachine();
+  kv::Probes probes(*m);
   const uint8_t name[] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
   const int16_t eight = 8;
-  EXPECT_EQ(kv::CompareBytes(*m, kv::PeekWord(*m, 0, 414), 10, name, eight), 0);
+  EXPECT_EQ(probes.CompareBytes(probes.PeekWord(0, 414), 10, name, eight), 0);
   pc::EmmRegisters block{0x4100, 1, 2, 3};
-  kv::CallEmm(*m, block);
+  probes.CallEmm(block);
   EXPECT_EQ(block.ax, 0x4100);
   EXPECT_EQ(block.bx, 1);
   EXPECT_EQ(block.cx, 2);
@@ -122,7 +123,7 @@ TEST_F(HostMachineTest, TimerCountFollowsTheMonotonicClock) {
   for (int i = 0; i < 200; ++i) {
     timespec before{}, after{};
     clock_gettime(CLOCK_MONOTONIC, &before);
-    uint16_t count = kv::ReadTimerCount(*m);
+    uint16_t count = kv::Probes(*m).ReadTimerCount();
     clock_gettime(CLOCK_MONOTONIC, &after);
     uint16_t first = CountAt(before), last = CountAt(after);
     EXPECT_EQ(count % 2, 0);

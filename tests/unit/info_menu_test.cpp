@@ -36,8 +36,6 @@ struct WitnessMachine : pc::TestMachine {
 struct MenuTest {
   explicit MenuTest(bool mono = false) : session(machine) {
     if (mono) machine.SetVideoMode(pc::kMonoVideoMode);
-    s().FrameSingle = 1.0f;
-    s().FrameDouble = 2.0f;
     s().monoDisplay = mono ? 1 : 0;
   }
   kv::Session& s() { return session; }
@@ -90,8 +88,6 @@ struct BarCase {
   const char* barRow8;
 };
 
-void PrintTo(const BarCase& c, std::ostream* os) { *os << (c.mono ? "mono" : "colour"); }
-
 class MenuBarTest : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(MenuBarTest, BarCoversThirtySixColumnsAndItemTwelveTakesItsTitle) {
@@ -121,7 +117,8 @@ TEST_P(MenuBarTest, BarCoversThirtySixColumnsAndItemTwelveTakesItsTitle) {
 INSTANTIATE_TEST_SUITE_P(
     Displays, MenuBarTest,
     ::testing::Values(BarCase{false, "0Bx3 0Ex1 0Bx32", "1Bx3 1Ex1 1Bx32", "0Bx1 0Ex1 0Bx34"},
-                      BarCase{true, "07x3 70x1 07x32", "70x3 07x1 70x32", "07x1 70x1 07x34"}));
+                      BarCase{true, "07x3 70x1 07x32", "70x3 07x1 70x32", "07x1 70x1 07x34"}),
+    [](const auto& info) { return std::string(info.param.mono ? "Monochrome" : "Colour"); });
 
 // One key of MenuStep from a given bar position.
 struct StepCase {
@@ -145,7 +142,7 @@ TEST_P(MenuStepTest, AppliesTheKey) {
   t.s().currentItem = c.current;
   t.s().previousItem = c.previous;
   t.s().chosenTopic = 99;
-  t.s().hotLetterPressed = 0;
+  t.s().hotLetterPressed = false;
   t.Type({c.key});
   kv::MenuStep(t.s());
   EXPECT_EQ(t.s().currentItem, c.currentAfter);
@@ -223,8 +220,8 @@ TEST(InfoMenuTest, EnterStepsThroughEveryTopicAndThenRepeatsTwelve) {
   keys.push_back(kEsc);
   expected.push_back(Sight{false, 12});
   EXPECT_EQ(Walk(t, keys), expected);
-  EXPECT_EQ(t.s().menuClosed, 1);
-  EXPECT_EQ(t.s().quitRequested, 0);
+  EXPECT_TRUE(t.s().menuClosed);
+  EXPECT_FALSE(t.s().quitRequested);
   EXPECT_EQ(t.machine.PendingKeys(), 0u);
 }
 
@@ -253,7 +250,7 @@ TEST(InfoMenuTest, ArrowsHotLettersAndTheBarAfterEachTopic) {
       {true, 1},  {false, 2},  {true, 12}, {false, 12}, {false, 1},  {true, 6},
       {false, 7}, {false, 12}, {false, 1}, {false, 12}, {false, 12}, {false, 12}};
   EXPECT_EQ(Walk(t, keys), expected);
-  EXPECT_EQ(t.s().menuClosed, 1);
+  EXPECT_TRUE(t.s().menuClosed);
 }
 
 TEST(InfoMenuTest, EscOnATopicPageBringsTheMenuBackWithTheBarAdvanced) {
@@ -261,26 +258,26 @@ TEST(InfoMenuTest, EscOnATopicPageBringsTheMenuBackWithTheBarAdvanced) {
   // Topic 1 has three pages: a key turns to the second, Esc there ends the topic.
   EXPECT_EQ(Walk(t, {kEnter, Ch(' '), kEsc, kEsc}),
             (std::vector<Sight>{{false, 1}, {true, 1}, {true, 1}, {false, 2}}));
-  EXPECT_EQ(t.s().quitRequested, 0);
+  EXPECT_FALSE(t.s().quitRequested);
 }
 
 TEST(InfoMenuTest, OrderingRequestedShowsTheOrderingTopicWithoutTheMenu) {
   MenuTest t;
-  t.s().orderingRequested = 1;
+  t.s().orderingRequested = true;
   std::vector<std::string> rows6;
   t.machine.onKey = [&](WitnessMachine& m) { rows6.push_back(RowText(m, 6)); };
   t.Type({Ch(' '), kEsc});
   kv::InfoMenu(t.s());
   ASSERT_EQ(rows6.size(), 2u);
   EXPECT_EQ(rows6[0].find("Information Menu"), std::string::npos);
-  EXPECT_EQ(t.s().orderingRequested, 0);
-  EXPECT_EQ(t.s().quitRequested, 0);
+  EXPECT_FALSE(t.s().orderingRequested);
+  EXPECT_FALSE(t.s().quitRequested);
   EXPECT_EQ(Cells(t.machine, 20, 25, 54), " Press any key or Esc to exit ");
 }
 
 // The screen the ordering pages cover, with colours that a restore must bring back.
 void DrawSomethingUnder(kv::Session& s) {
-  s.win = {5, 21, 20, 60, 15, 0, 2};
+  s.win = kv::WindowAt(kv::kMainWindow, 15, 0, kv::FrameDouble);
   kv::DrawWindow(s, 0);
   s.console.Color(30, 0);
   s.console.PrintAt(10, 44, "  Testing...  ");
@@ -339,8 +336,8 @@ TEST_P(OrderingTrapTest, ShowsTheOrderingPagesAndRestoresTheScreen) {
   EXPECT_TRUE(traps.Enabled(kv::TrapKey::kF1));
   EXPECT_TRUE(traps.Enabled(kv::TrapKey::kF2));
   EXPECT_TRUE(traps.Enabled(kv::TrapKey::kF3));
-  EXPECT_EQ(t.s().orderingRequested, 0);
-  EXPECT_EQ(t.s().quitRequested, 0);
+  EXPECT_FALSE(t.s().orderingRequested);
+  EXPECT_FALSE(t.s().quitRequested);
   EXPECT_EQ(t.s().menuKey, "q");
 }
 

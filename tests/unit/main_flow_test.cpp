@@ -12,6 +12,7 @@
 #include "frontend/flow/runner.h"
 #include "frontend/screen/run_error.h"
 #include "frontend/screen/window_kit.h"
+#include "passes/passes.h"
 #include "tests/support/screen_test.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST(CheckSystemTest, ExtendedMemoryWarningsByClassAndSize) {
     kvtest::ScreenTest t;
     t.machine.cpuGeneration = c.cpuGeneration;
     t.machine.extendedMemoryKb = c.extendedKb;
-    t.s().resumeTests = 0;
+    t.s().resumeTests = false;
     int error = 0;
     try {
       kv::CheckSystem(t.s());
@@ -122,9 +123,9 @@ TEST(CheckSystemTest, ExtendedMemoryWarningsByClassAndSize) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(t.s().cpuClass, c.cpuGeneration);
     // A restart after Continue skips the extended-memory check once and clears the flag.
-    t.s().resumeTests = 1;
+    t.s().resumeTests = true;
     EXPECT_NO_THROW(kv::CheckSystem(t.s()));
-    EXPECT_EQ(t.s().resumeTests, 0);
+    EXPECT_FALSE(t.s().resumeTests);
   }
 }
 
@@ -198,8 +199,8 @@ TEST_F(FlowTest, ContinueOnBothWarningsStartsTheTestsAndEndsWithTheNote) {
   EXPECT_EQ(machine.commandLines.size(), 4u);
   EXPECT_EQ(s.mips16, 10.0f);
   EXPECT_EQ(s.mips32, 20.0f);
-  EXPECT_EQ(s.resumeTests, 0);
-  EXPECT_EQ(s.errorEnded, 0);
+  EXPECT_FALSE(s.resumeTests);
+  EXPECT_FALSE(s.errorEnded);
   EXPECT_TRUE(Contains(kvtest::ScreenText(machine), kNoteText));
   EXPECT_EQ(machine.CursorRow(), 21);
   EXPECT_EQ(machine.CursorCol(), 1);
@@ -221,8 +222,8 @@ TEST_F(FlowTest, ExitOnAWarningEndsWithoutTestsAndLeavesTheDialog) {
   Keys("xxE");
   kv::MainSequence(s);
   EXPECT_TRUE(machine.commandLines.empty());
-  EXPECT_EQ(s.quitRequested, 1);
-  EXPECT_EQ(s.errorEnded, 1);
+  EXPECT_TRUE(s.quitRequested);
+  EXPECT_TRUE(s.errorEnded);
   const std::string screen = kvtest::ScreenText(machine);
   EXPECT_TRUE(Contains(screen, "(C)ontinue or (E)xit?"));
   EXPECT_FALSE(Contains(screen, kNoteText));
@@ -256,8 +257,8 @@ TEST_F(FlowTest, PassWithoutResultNamesTheProgramAndLeavesNoResultFile) {
   EXPECT_EQ(machine.commandLines.size(), 4u);
   ASSERT_EQ(machine.seen.size(), 3u);
   EXPECT_TRUE(Contains(machine.seen[2], "The test program KV34.EXE did not"));
-  EXPECT_EQ(s.errorEnded, 1);
-  EXPECT_FALSE(machine.CanOpenForReading(kv::kResultFile));
+  EXPECT_TRUE(s.errorEnded);
+  EXPECT_FALSE(machine.CanOpenForReading(passes::kResultFile));
   EXPECT_EQ(machine.TemporaryFile(), "");
 }
 
@@ -267,7 +268,7 @@ TEST_F(FlowTest, FailedStartShowsTheUnexpectedErrorWithItsNumber) {
   kv::MainSequence(s);
   ASSERT_EQ(machine.seen.size(), 3u);
   EXPECT_TRUE(Contains(machine.seen[2], "unexpected error #7. Please contact"));
-  EXPECT_EQ(s.errorEnded, 1);
+  EXPECT_TRUE(s.errorEnded);
   EXPECT_EQ(machine.commandLines.size(), 1u);
 }
 
@@ -277,7 +278,7 @@ TEST_F(FlowTest, EscOnTheFirstTitlePageEndsWithoutTesting) {
   EXPECT_TRUE(machine.commandLines.empty());
   EXPECT_EQ(machine.seen.size(), 1u);
   EXPECT_FALSE(Contains(kvtest::ScreenText(machine), kNoteText));
-  EXPECT_EQ(s.errorEnded, 0);
+  EXPECT_FALSE(s.errorEnded);
   EXPECT_EQ(machine.CursorRow(), 21);
   EXPECT_EQ(machine.CursorCol(), 1);
 }
@@ -315,7 +316,7 @@ TEST_F(FlowTest, TestOptionContinuesWarningsWithoutDialogsAndSkipsTheTitle) {
   kv::MainSequence(s);
   EXPECT_EQ(machine.commandLines.size(), 4u);
   EXPECT_EQ(TonesOf(900), 0);
-  EXPECT_EQ(s.emmWarned, 1);
+  EXPECT_TRUE(s.emmWarned);
   EXPECT_EQ(SeenWith(kTitleText), 0);
   const std::string screen = kvtest::ScreenText(machine);
   EXPECT_FALSE(Contains(screen, kTitleText));
@@ -350,13 +351,13 @@ TEST_F(FlowTest, TestOptionShowsAndEndsOnAnErrorThatIsNotAWarning) {
     kv::Session session(m);
     kv::MainSequence(session);
     EXPECT_EQ(m.commandLines.size(), c.commandsRun);
-    EXPECT_EQ(session.errorEnded, 1);
+    EXPECT_TRUE(session.errorEnded);
     EXPECT_EQ(m.tones.size(), 1u);
     EXPECT_EQ(m.PendingKeys(), 0u);
     const std::string screen = kvtest::ScreenText(m);
     EXPECT_TRUE(Contains(screen, "Error Message"));
     EXPECT_FALSE(Contains(screen, kTitleText));
-    EXPECT_FALSE(m.CanOpenForReading(kv::kResultFile));
+    EXPECT_FALSE(m.CanOpenForReading(passes::kResultFile));
     EXPECT_EQ(m.CursorRow(), 21);
     EXPECT_EQ(m.CursorCol(), 1);
   }
@@ -365,9 +366,7 @@ TEST_F(FlowTest, TestOptionShowsAndEndsOnAnErrorThatIsNotAWarning) {
 // --- the F1 trap ---
 
 TEST_F(FlowTest, HelpTrapRestoresTheScreenClearsTheMenuKeyAndEnablesAllTraps) {
-  s.FrameSingle = 1;
-  s.FrameDouble = 2;
-  s.win = {5, 21, 20, 60, 15, 0, s.FrameDouble};
+  s.win = kv::WindowAt(kv::kMainWindow, 15, 0, kv::FrameDouble);
   kv::DrawWindow(s, 0);
   s.console.PrintAt(10, 23, "This System");
   const std::string before = kvtest::ScreenText(machine);

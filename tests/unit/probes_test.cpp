@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "pc/test_machine.h"
+#include "tests/face/test_machine.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST_P(DelayScriptTest, StopsAtTheReadingTheArithmeticSays) {
   pc::TestMachine m;
   m.scriptedCounts.assign(c.counts.begin(), c.counts.end());
   m.scriptedCounts.push_back(0xAAAA);  // never to be read
-  kv::DelayMs(m, c.ms);
+  kv::Probes(m).DelayMs(c.ms);
   EXPECT_EQ(m.timerLatches, c.latches);
   EXPECT_EQ(m.scriptedCounts.size(), c.counts.size() + 1 - static_cast<size_t>(c.latches));
 }
@@ -59,7 +59,7 @@ TEST(DelayMsTest, WholeWrapPeriodsWaitThatManyReloadsThenDownToC0) {
     for (uint16_t c : {60000, 45000, 30000, 15000}) counts.push_back(c);
   }
   m.scriptedCounts = counts;
-  kv::DelayMs(m, ms);
+  kv::Probes(m).DelayMs(ms);
   // c0, two readings, 1192 whole wraps of four, then 60000, 45000 and 30000 (at c0: stop).
   EXPECT_EQ(m.timerLatches, 1 + 2 + 1192 * 4 + 3);
   EXPECT_EQ(m.scriptedCounts.size(), 1u);
@@ -71,7 +71,7 @@ TEST(DelayMsTest, VirtualClockWaitMatchesTheTimerArithmetic) {
     pc::TestMachine m;
     m.timerReadCostNs = 2000;
     double start = m.NowMs();
-    kv::DelayMs(m, ms);
+    kv::Probes(m).DelayMs(ms);
     double elapsed = m.NowMs() - start;
     uint32_t t = ms * 1193u;
     double expected = ((t / 32768u) * 32768.0 + (t % 32768u) / 2.0) / 1193.182;
@@ -91,7 +91,8 @@ void FillText(pc::TestMachine& m, uint32_t base, uint8_t tag) {
 
 struct RectCase {
   const char* name;
-  int16_t top, left, bottom, right, mono;
+  int top, left, bottom, right;
+  int16_t mono;
   size_t bytes;     // bytes copied
   uint32_t source;  // video base the copy reads
 };
@@ -105,7 +106,7 @@ TEST_P(SaveRectTest, CopiesRowByRowFromTheChosenBuffer) {
   FillText(m, pc::kMonoTextBase, 0x70);
   FillText(m, pc::kColourTextBase + pc::kPageBytes, 0x40);
   std::vector<uint8_t> buffer(4002, 0xEE);
-  kv::SaveScreenRect(m, c.top, c.left, c.bottom, c.right, buffer.data(), c.mono);
+  kv::Probes(m).SaveScreenRect({c.top, c.left, c.bottom, c.right}, buffer.data(), c.mono);
   size_t at = 0;
   for (int r = c.top; r <= c.bottom; ++r) {
     for (int col = c.left; col <= c.right; ++col, at += 2) {
@@ -135,13 +136,13 @@ TEST(ScreenRectTest, SegmentBufferRoundTripUsesPageZero) {
   pc::TestMachine m;
   FillText(m, pc::kColourTextBase, 0x1F);
   m.SetDrawingPage(1);
-  kv::SaveScreenRect(m, 2, 79, 3, 80, 0x5000, 0x0010, 0);
+  kv::Probes(m).SaveScreenRect({2, 79, 3, 80}, 0x5000, 0x0010, 0);
   const uint32_t buffer = pc::Linear(0x5000, 0x0010);
   const int cells[] = {(1 * 80 + 78), (1 * 80 + 79), (2 * 80 + 78), (2 * 80 + 79)};
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(m.PeekWord(buffer + 2 * i), m.PeekWord(pc::kColourTextBase + 2 * cells[i]));
   for (int i = 0; i < 4; ++i) m.PokeWord(buffer + 2 * i, static_cast<uint16_t>(0x4E30 + i));
-  kv::RestoreScreenRect(m, 2, 79, 3, 80, 0x5000, 0x0010, 0);
+  kv::Probes(m).RestoreScreenRect({2, 79, 3, 80}, 0x5000, 0x0010, 0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(m.PeekWord(pc::kColourTextBase + 2 * cells[i]), 0x4E30 + i);
   EXPECT_EQ(m.CellChar(1, 2, 79), 0);  // page 1 untouched
 }
@@ -152,7 +153,7 @@ TEST(ScreenRectTest, OffsetsWrapWithinTheVideoSegment) {
   m.PokeByte(pc::Linear(0xB800, 0xFF60), 0x5A);
   m.PokeByte(pc::Linear(0xB800, 0xFF61), 0x1E);
   uint8_t cell[2] = {0, 0};
-  kv::SaveScreenRect(m, 0, 1, 0, 1, cell, 0);
+  kv::Probes(m).SaveScreenRect({0, 1, 0, 1}, cell, 0);
   EXPECT_EQ(cell[0], 0x5A);
   EXPECT_EQ(cell[1], 0x1E);
 }
@@ -163,7 +164,7 @@ TEST(CpuClassTest, FollowsTheGenerationsFlagsBehaviour) {
   for (int generation = 0; generation <= 4; ++generation) {
     pc::TestMachine m;
     m.cpuGeneration = generation;
-    EXPECT_EQ(kv::CpuClass(m), generation) << "generation " << generation;
+    EXPECT_EQ(kv::Probes(m).CpuClass(), generation) << "generation " << generation;
   }
 }
 
@@ -176,7 +177,7 @@ TEST(ExtendedMemoryTest, KilobytesOrMinusOneForCarry) {
        {Case{std::nullopt, -1}, Case{0, 0}, Case{15360, 15360}, Case{65535, 65535}}) {
     pc::TestMachine m;
     m.extendedMemoryKb = c.bios;
-    EXPECT_EQ(kv::ExtendedMemoryKb(m), c.kb);
+    EXPECT_EQ(kv::Probes(m).ExtendedMemoryKb(), c.kb);
   }
 }
 
@@ -198,11 +199,11 @@ TEST(EmmTest, VectorDriverNameAndFunction41) {
                         Case{"last byte differs", true, "EMMXXXX1", 0, 0, 0x0000, 0xD000}}) {
     pc::TestMachine m;
     if (c.installed) m.InstallEmm(0xC800, c.driver, c.status, 0xD000);
-    uint16_t segment = kv::PeekWord(m, 0, 414);
+    uint16_t segment = kv::Probes(m).PeekWord(0, 414);
     EXPECT_EQ(segment, c.installed ? 0xC800 : 0) << c.name;
-    EXPECT_EQ(kv::CompareBytes(m, segment, 10, name, eight), c.compare) << c.name;
+    EXPECT_EQ(kv::Probes(m).CompareBytes(segment, 10, name, eight), c.compare) << c.name;
     pc::EmmRegisters block{0x4100, 0x1234, 0x0005, 0x0006};
-    kv::CallEmm(m, block);
+    kv::Probes(m).CallEmm(block);
     if (!c.installed || c.status != 0) {
       EXPECT_EQ(block.ax, c.installed ? c.ax : 0x4100) << c.name;
       EXPECT_EQ(block.bx, 0x1234) << c.name;
@@ -225,19 +226,19 @@ TEST(CompareBytesTest, EqualOnlyWhenEveryByteMatches) {
     m.PokeByte(pc::Linear(0x2000, static_cast<uint16_t>(i)), static_cast<uint8_t>(a[i]));
   }
   const int16_t eight = 8, one = 1;
-  EXPECT_EQ(kv::CompareBytes(m, 0x1000, 0, 0x2000, 0, eight), -1);
+  EXPECT_EQ(kv::Probes(m).CompareBytes(0x1000, 0, 0x2000, 0, eight), -1);
   m.PokeByte(pc::Linear(0x2000, 7), '1');
-  EXPECT_EQ(kv::CompareBytes(m, 0x1000, 0, 0x2000, 0, eight), 0);
-  EXPECT_EQ(kv::CompareBytes(m, 0x1000, 0, 0x2000, 0, one), -1);
+  EXPECT_EQ(kv::Probes(m).CompareBytes(0x1000, 0, 0x2000, 0, eight), 0);
+  EXPECT_EQ(kv::Probes(m).CompareBytes(0x1000, 0, 0x2000, 0, one), -1);
   m.PokeByte(pc::Linear(0x2000, 0), 'X');
-  EXPECT_EQ(kv::CompareBytes(m, 0x1000, 0, 0x2000, 0, one), 0);
+  EXPECT_EQ(kv::Probes(m).CompareBytes(0x1000, 0, 0x2000, 0, one), 0);
 }
 
 TEST(PeekWordTest, LowByteFirst) {
   pc::TestMachine m;
   m.PokeByte(pc::Linear(0, 0x19E), 0x00);
   m.PokeByte(pc::Linear(0, 0x19F), 0xC8);
-  EXPECT_EQ(kv::PeekWord(m, 0, 0x19E), 0xC800);
+  EXPECT_EQ(kv::Probes(m).PeekWord(0, 0x19E), 0xC800);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/test_machine.h"
+#include "tests/face/test_machine.h"
+#include "tests/support/case_names.h"
 #include "tests/support/screen_test.h"
 
 namespace {
@@ -18,18 +19,18 @@ namespace {
 using kvtest::Cells;
 using kvtest::ColourRow;
 using kvtest::CompareWithFixture;
+using kvtest::NumberName;
 
 // A test machine that lets a test look at the screen at every latch of the timer (the
 // delay loops poll it) and whenever a key is fetched.
 struct WatchedMachine : pc::TestMachine {
   std::function<void()> onLatch;
   std::function<void()> onFetch;
-  void OutPort(uint16_t port, uint8_t value) override {
-    TestMachine::OutPort(port, value);
-    if (onLatch) onLatch();
-  }
 
  protected:
+  void AfterTimerLatch() override {
+    if (onLatch) onLatch();
+  }
   std::optional<pc::KeyPress> FetchKey() override {
     if (onFetch) onFetch();
     return TestMachine::FetchKey();
@@ -37,10 +38,7 @@ struct WatchedMachine : pc::TestMachine {
 };
 
 struct Results {
-  Results() {
-    s.FrameSingle = 1.0f;
-    s.FrameDouble = 2.0f;
-  }
+  Results() {}
   // The screen as the runner leaves it: the window, its rows, a status word in row 10.
   void PassesDone(int16_t cpuClass, const std::string& cpuName, float mips16, float mips32) {
     kv::DrawResultsWindow(s);
@@ -73,7 +71,7 @@ TEST(ResultsScreen, WholeWindowAfterTheTestsOnAn80386) {
   kv::ShowResults(r.s);
   EXPECT_EQ(CompareWithFixture(r.machine, "results_80386.txt"), "");
   EXPECT_EQ(r.s.rating, 9.1f);
-  EXPECT_EQ(r.s.resultsShown, 1);
+  EXPECT_TRUE(r.s.resultsShown);
   ASSERT_EQ(r.machine.tones.size(), 1u);  // the click only, no caution tone
   EXPECT_EQ(r.machine.tones[0].frequency, 800);
   EXPECT_EQ(r.machine.tones[0].ticks, 0.05);
@@ -126,7 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Classes 3 and 4 judge VELO*32 only.
                       CautionCase{3, 0.5f, 5.0f, false}, CautionCase{3, 5.0f, 0.99f, true},
                       CautionCase{3, 5.0f, 25.1f, true}, CautionCase{4, 3.0f, 100.0f, false},
-                      CautionCase{4, 3.0f, 100.1f, true}, CautionCase{4, 50.0f, 9.9f, true}));
+                      CautionCase{4, 3.0f, 100.1f, true}, CautionCase{4, 50.0f, 9.9f, true}),
+    [](const auto& info) {
+      const CautionCase& c = info.param;
+      const bool by32 = c.cpuClass > 2;
+      return "Class" + std::to_string(c.cpuClass) + (by32 ? "Velo32_" : "Velo16_") +
+             NumberName(by32 ? c.mips32 : c.mips16);
+    });
 
 struct BarCase {
   float mips16, mips32;
@@ -151,14 +155,16 @@ TEST_P(BarLengthTest, BarsCompareTheRatingWithTheReference) {
             "0Cx" + std::to_string(c.referenceBar));
 }
 
-INSTANTIATE_TEST_SUITE_P(AgainstReference, BarLengthTest,
-                         ::testing::Values(BarCase{3.0f, 8.5f, 35, 35},
-                                           BarCase{3.0f, 17.0f, 35, 17}, BarCase{3.0f, 1.0f, 4, 35},
-                                           BarCase{3.0f, 0.1f, 1, 35}, BarCase{3.0f, 500.0f, 35, 1},
-                                           BarCase{0.0f, 0.0f, 1, 35},
-                                           // Without VELO*32 the bars show VELO*16.
-                                           BarCase{17.0f, 0.0f, 35, 17},
-                                           BarCase{4.25f, 0.0f, 17, 35}));
+INSTANTIATE_TEST_SUITE_P(
+    AgainstReference, BarLengthTest,
+    ::testing::Values(BarCase{3.0f, 8.5f, 35, 35}, BarCase{3.0f, 17.0f, 35, 17},
+                      BarCase{3.0f, 1.0f, 4, 35}, BarCase{3.0f, 0.1f, 1, 35},
+                      BarCase{3.0f, 500.0f, 35, 1}, BarCase{0.0f, 0.0f, 1, 35},
+                      // Without VELO*32 the bars show VELO*16.
+                      BarCase{17.0f, 0.0f, 35, 17}, BarCase{4.25f, 0.0f, 17, 35}),
+    [](const auto& info) {
+      return "Velo16_" + NumberName(info.param.mips16) + "Velo32_" + NumberName(info.param.mips32);
+    });
 
 TEST(ResultsScreen, NoVelo32OnAn80286ShowsHyphens) {
   Results r;
@@ -187,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // 9999.96 no longer fits with a decimal.
                       PictureCase{9999.96f, " 10000"}, PictureCase{12345.4f, " 12345"},
                       PictureCase{999999.0f, "999999"}, PictureCase{1234567.0f, "1.2E+6"},
-                      PictureCase{9.9e9f, "9.9E+9"}, PictureCase{3.0e38f, " 3E+38"}));
+                      PictureCase{9.9e9f, "9.9E+9"}, PictureCase{3.0e38f, " 3E+38"}),
+    [](const auto& info) { return "Rating" + NumberName(info.param.value); });
 
 TEST(ResultsScreen, WideRatingsStayInTheirColumns) {
   Results r;
@@ -232,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(OnAndAroundBounds, PaceDelayTest,
                                            PaceCase{34.9f, 800}, PaceCase{35.0f, 700},
                                            PaceCase{599.9f, 240}, PaceCase{600.0f, 200},
                                            PaceCase{999.9f, 200}, PaceCase{1000.0f, 130},
-                                           PaceCase{20000.0f, 130}));
+                                           PaceCase{20000.0f, 130}),
+                         [](const auto& info) { return "Rating" + NumberName(info.param.rating); });
 
 TEST(ResultsAnimation, BarGrowsFromTheLeftInEveryCycleUntilEsc) {
   Results r;

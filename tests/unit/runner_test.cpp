@@ -1,6 +1,6 @@
 // The test runner on the test face: command lines by CPU class, status words, the cursor
-// during a pass, the test-pass count, the numeric conversion of the result text, the MIPS
-// rating and every failure of a pass.
+// during a pass, the test pass sized from the calibration, the MIPS rating and the numbered
+// error of every failure of a pass.
 #include "frontend/flow/runner.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/screen/run_error.h"
+#include "passes/passes.h"
 #include "tests/support/screen_test.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_P(CommandLinesTest, RunsThePassesOfTheClassInOrder) {
   EXPECT_EQ(s.mips32, c.cpuClass > 2 ? 10.0f : 0.0f);
   EXPECT_EQ(s.rating, 10.0f);
   // The result file is gone after the last pass and no longer needs removing on the way out.
-  EXPECT_FALSE(t.machine.CanOpenForReading(kv::kResultFile));
+  EXPECT_FALSE(t.machine.CanOpenForReading(passes::kResultFile));
   EXPECT_EQ(t.machine.TemporaryFile(), "");
 }
 
@@ -88,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{4,
                                 "i486",
                                 {"kv1.exe 30000 > nul", "kv1.exe 3000 > nul", "kv34.exe 30000",
-                                 "kv34.exe 3000 > nul"}}));
+                                 "kv34.exe 3000 > nul"}}),
+    [](const auto& info) {
+      return "Class" + std::to_string(info.param.cpuClass) + "_" + info.param.cpuName;
+    });
 
 TEST_F(RunnerTest, StatusWordCursorAndTemporaryFileDuringEachPass) {
   struct Seen {
@@ -123,7 +127,7 @@ TEST_F(RunnerTest, StatusWordCursorAndTemporaryFileDuringEachPass) {
     EXPECT_FALSE(seen[i].cursorVisible);
     EXPECT_EQ(seen[i].cursorStart, 8);
     EXPECT_EQ(seen[i].cursorStop, 0);
-    EXPECT_EQ(seen[i].temporaryFile, kv::kResultFile);
+    EXPECT_EQ(seen[i].temporaryFile, passes::kResultFile);
   }
   EXPECT_FALSE(t.machine.CursorVisible());
   EXPECT_EQ(t.machine.CursorStart(), 5);
@@ -160,69 +164,6 @@ TEST_F(RunnerTest, UnredirectedCalibrationPassPrintsAtTheCursor) {
   // Only the 32-bit calibration pass shows its output, from row 20, column 59.
   EXPECT_EQ(kvtest::Cells(t.machine, 20, 59, 63), "OS386");
   EXPECT_EQ(kvtest::Cells(t.machine, 20, 64, 68), "     ");
-}
-
-struct CountCase {
-  float calibrationRate;
-  const char* count;
-};
-
-TEST(TestPassCountTest, IntegerPartOfThreeTimesTheRateInEveryDigit) {
-  const CountCase cases[] = {
-      {12345.6f, "37036"},
-      {1000.0f, "3000"},
-      {0.0f, "0"},
-      {0.2f, "0"},
-      {-5.0f, "-15"},
-      {3333333.0f, "9999999"},
-      {3333334.0f, "10000002"},
-      {5592405.5f, "16777216"},
-      {1.0e8f, "300000000"},
-      {6.0e12f, "18000000319488"},
-  };
-  for (const CountCase& c : cases) {
-    SCOPED_TRACE(c.calibrationRate);
-    EXPECT_EQ(kv::TestPassCount(c.calibrationRate), c.count);
-  }
-}
-
-struct ConversionCase {
-  const char* text;
-  double value;
-};
-
-TEST(ConvertNumberTest, ReadsTheLeadingNumberAndStopsAtTheFirstMisfit) {
-  const ConversionCase cases[] = {
-      {"12345.678900", 12345.6789},
-      {"   42", 42},
-      {"\t 42", 42},
-      {"+5", 5},
-      {"-2.5e3", -2500},
-      {"1.5E2x", 150},
-      {"7e-2", 0.07},
-      {"1e", 1},
-      {"1e+", 1},
-      {"5.", 5},
-      {".5", 0.5},
-      {"-.25", -0.25},
-      {"12 34", 12},
-      {"3.0.1", 3},
-      {"9,5", 9},
-      {"17570.000000\r", 17570},
-      {"", 0},
-      {"   ", 0},
-      {"abc", 0},
-      {".", 0},
-      {"-", 0},
-      {"+e5", 0},
-      {"1e-400", 0},
-  };
-  for (const ConversionCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_DOUBLE_EQ(kv::ConvertNumber(c.text), c.value);
-  }
-  EXPECT_EQ(kv::ConvertNumber("1e400"), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(kv::ConvertNumber("-1e400"), -std::numeric_limits<double>::infinity());
 }
 
 TEST_F(RunnerTest, ResultTextWithoutANumberGivesRateZero) {

@@ -45,10 +45,12 @@ struct TitleTest {
   explicit TitleTest(const std::string& tail = "", bool mono = false) : session(machine) {
     machine.commandTail = tail;
     if (mono) machine.SetVideoMode(pc::kMonoVideoMode);
-    s().FrameSingle = 1.0f;
-    s().FrameDouble = 2.0f;
   }
   kv::Session& s() { return session; }
+  // The title screen as the main flow shows it, with the real tests behind the test option.
+  void Show() {
+    kv::ShowTitle(session, [this] { kv::RunTests(session); });
+  }
   // Keys typed one after another, gapMs apart, so that each is read by the wait it is meant
   // for.
   void Type(const std::vector<pc::KeyPress>& keys, double gapMs = 100) {
@@ -104,11 +106,11 @@ TEST_P(TitleOptionTest, OnlyTheFirstNonBlankCharacterCounts) {
   t.machine.onKey = [&](WitnessMachine& m) { seen.push_back(FlowSight(m)); };
   // With T the results screen waits for Esc before the title.
   t.Type(c.option == 'T' ? std::vector<pc::KeyPress>{kEsc, kEsc} : std::vector{kEsc}, 5000);
-  kv::ShowTitle(t.s());
+  t.Show();
 
   const bool version = c.option == 'V';
   EXPECT_EQ(t.s().versionShown, version ? 1 : 0);
-  EXPECT_EQ(t.s().quitRequested, 1);
+  EXPECT_TRUE(t.s().quitRequested);
   EXPECT_EQ(t.s().autoContinue, c.option == 'T' ? 1 : 0);
   EXPECT_EQ(t.machine.commandLines.size(), c.option == 'T' ? 4u : 0u);
   EXPECT_EQ(RowText(t.machine, 1), version ? "Kirvello Lite version 1.00.12" : "");
@@ -137,7 +139,7 @@ TEST(TitleTest, VersionIsWrittenAtTheCursorOverWhatDosLeft) {
   t.s().console.PrintDos("C:\\KV>kvlite v");
   t.machine.SetCursor(4, 1);
   t.Type({Ch('x')});
-  kv::ShowTitle(t.s());
+  t.Show();
   EXPECT_EQ(RowText(t.machine, 3), "");
   EXPECT_EQ(RowText(t.machine, 1), "C:\\KV>kvlite v");
   EXPECT_EQ(RowText(t.machine, 4), "Kirvello Lite version 1.00.12");
@@ -154,12 +156,12 @@ TEST(TitleTest, BothPagesAsDrawnAndTheStateLeftBehind) {
     diffs.push_back(CompareWithFixture(m, diffs.empty() ? "title_page1.txt" : "title_page2.txt"));
   };
   t.Type({Ch('x'), Ch(' ')});
-  kv::ShowTitle(t.s());
+  t.Show();
   ASSERT_EQ(diffs.size(), 2u);
   EXPECT_EQ(diffs[0], "");
   EXPECT_EQ(diffs[1], "");
-  EXPECT_EQ(t.s().quitRequested, 0);
-  EXPECT_EQ(t.s().monoDisplay, 0);
+  EXPECT_FALSE(t.s().quitRequested);
+  EXPECT_FALSE(t.s().monoDisplay);
   EXPECT_EQ(t.machine.DrawingPage(), 0);
   EXPECT_EQ(t.machine.ShownPage(), 0);
   EXPECT_FALSE(t.machine.CursorVisible());
@@ -195,7 +197,7 @@ TEST(TitleTest, ColourDisplayShowsTheFirstPageOnlyWhenComplete) {
     }
   };
   t.Type({kEsc, kEsc});
-  kv::ShowTitle(t.s());
+  t.Show();
   EXPECT_EQ(seen, (std::set<Shown>{Shown::kBlank, Shown::kComplete}));
   EXPECT_EQ(shownPages, (std::set<int>{0, 1}));
   EXPECT_EQ(t.machine.ShownPage(), 0);
@@ -217,12 +219,12 @@ TEST(TitleTest, MonochromeDisplayBuildsTheFirstPageInView) {
     diffs.push_back(CompareWithFixture(m, diffs.empty() ? "title_page1.txt" : "title_page2.txt"));
   };
   t.Type({Ch('x'), kEsc});
-  kv::ShowTitle(t.s());
-  EXPECT_EQ(t.s().monoDisplay, 1);
+  t.Show();
+  EXPECT_TRUE(t.s().monoDisplay);
   EXPECT_TRUE(seen.count(Shown::kPartial));
   EXPECT_EQ(pages, std::set<int>{0});
   EXPECT_EQ(diffs, (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(t.s().quitRequested, 1);
+  EXPECT_TRUE(t.s().quitRequested);
 }
 
 // Keys on the two pages, with F1 on the real HelpTrap and counting handlers on F2 and F3,
@@ -254,7 +256,7 @@ TEST_P(TitleKeysTest, Run) {
   std::vector<std::string> seen;
   t.machine.onKey = [&](WitnessMachine& m) { seen.push_back(Sight(m)); };
   t.Type(c.keys);
-  kv::ShowTitle(t.s());
+  t.Show();
   EXPECT_EQ(seen, c.seen);
   EXPECT_EQ(t.s().quitRequested, c.quitAfter);
   EXPECT_EQ(helps, c.helps);

@@ -101,7 +101,7 @@ class TopicTest : public ::testing::Test {
     machine().idleLimitMs = 100;
     if (mono) {
       machine().SetVideoMode(pc::kMonoVideoMode);
-      s().monoDisplay = 1;
+      s().monoDisplay = true;
     }
   }
   pc::TestMachine& machine() { return screen->machine; }
@@ -224,14 +224,13 @@ struct TableCase {
   int topic;
   int page;
   const char* fixture;
-  friend void PrintTo(const TableCase& c, std::ostream* os) { *os << c.fixture; }
 };
 
 class TopicTableTest : public TopicTest, public ::testing::WithParamInterface<TableCase> {};
 
 TEST_P(TopicTableTest, DrawnAsGiven) {
   const TableCase& c = GetParam();
-  s().chosenTopic = static_cast<float>(c.topic);
+  s().chosenTopic = c.topic;
   ShowUntilWaiting(std::string(c.page - 1, 'x'));
   EXPECT_EQ(CompareWithFixture(machine(), c.fixture), "");
 }
@@ -242,7 +241,12 @@ INSTANTIATE_TEST_SUITE_P(Tables, TopicTableTest,
                                            TableCase{7, 2, "topics_products_2.txt"},
                                            TableCase{9, 2, "topics_database_2.txt"},
                                            TableCase{9, 3, "topics_database_3.txt"},
-                                           TableCase{9, 4, "topics_database_4.txt"}));
+                                           TableCase{9, 4, "topics_database_4.txt"}),
+                         [](const auto& info) {
+                           // "topics_products_1.txt" is "products_1".
+                           std::string name = info.param.fixture;
+                           return name.substr(7, name.size() - 11);
+                         });
 
 // --- ShowTopic ---
 
@@ -269,7 +273,7 @@ TEST_F(TopicTest, EveryPageInItsColoursOnBothDisplays) {
       for (int page = 1; page <= kv::TopicPageCount(topic); ++page) {
         SCOPED_TRACE(Where(mono, topic, page));
         Reset(mono);
-        s().chosenTopic = static_cast<float>(topic);
+        s().chosenTopic = topic;
         ShowUntilWaiting(KeysToPage(topic, page, mono));
         EXPECT_EQ(machine().ShownPage(), 0);
         EXPECT_EQ(PageDiffs(topic, page), "");
@@ -286,9 +290,9 @@ TEST_F(TopicTest, EscOnAnyPageButTheLastEndsTheTopicAtOnce) {
       for (int page = 1; page <= lastEscPage; ++page) {
         SCOPED_TRACE(Where(mono, topic, page));
         Reset(mono);
-        s().chosenTopic = static_cast<float>(topic);
+        s().chosenTopic = topic;
         EXPECT_TRUE(ShowEndsAfter(KeysToPage(topic, page, mono) + "\x1b"));
-        EXPECT_EQ(s().quitRequested, 1);
+        EXPECT_TRUE(s().quitRequested);
         EXPECT_EQ(PageDiffs(topic, page), "") << "the page of the Esc stays on the screen";
       }
     }
@@ -303,7 +307,7 @@ TEST_F(TopicTest, OnTheLastPageEveryKeyEndsTheTopic) {
     for (const std::string& key : lastKeys) {
       SCOPED_TRACE("topic " + std::to_string(topic) + " key " + std::to_string(key[0]));
       Reset(false);
-      s().chosenTopic = static_cast<float>(topic);
+      s().chosenTopic = topic;
       EXPECT_TRUE(ShowEndsAfter(std::string(pages - 1, 'x') + key));
       EXPECT_EQ(s().quitRequested, key == "\x1b" ? 1 : 0);
       EXPECT_EQ(PageDiffs(topic, pages), "");
@@ -318,7 +322,7 @@ TEST_F(TopicTest, FunctionKeysTurnPagesLikeAnyOtherKey) {
   machine().AddChar('z', 100);
   EXPECT_NO_THROW(kv::ShowTopic(s()));
   EXPECT_EQ(machine().PendingKeys(), 1u);
-  EXPECT_EQ(s().quitRequested, 0);
+  EXPECT_FALSE(s().quitRequested);
 }
 
 // Topic 6 runs through both demonstrations, and demonstration B ends it; Esc in
@@ -348,11 +352,11 @@ TEST_F(TopicTest, TopicSixThroughItsDemonstrations) {
 TEST_F(TopicTest, EscInTheMenuOnlyClosesIt) {
   s().menuKey = "\x1b";
   s().chosenTopic = 3;
-  s().orderingRequested = 1;
+  s().orderingRequested = true;
   const std::string before = kvtest::ScreenText(machine());
   EXPECT_TRUE(ShowEndsAfter(""));
-  EXPECT_EQ(s().menuClosed, 1);
-  EXPECT_EQ(s().orderingRequested, 1);
+  EXPECT_TRUE(s().menuClosed);
+  EXPECT_TRUE(s().orderingRequested);
   EXPECT_EQ(kvtest::ScreenText(machine()), before);
 }
 
@@ -362,30 +366,30 @@ TEST_F(TopicTest, OrderingRequestShowsTheEightOrderingPages) {
   for (int page : {1, 8}) {
     SCOPED_TRACE(page);
     Reset(false);
-    s().orderingRequested = 1;
+    s().orderingRequested = true;
     s().chosenTopic = 3;
-    s().win = {1, 1, 3, 3, 0, 0, 0};
+    s().win = {1, 1, 3, 3, 0, 0, kv::FrameNone};
     ShowUntilWaiting(std::string(page - 1, 'x'));
-    EXPECT_EQ(s().orderingRequested, 0);
+    EXPECT_FALSE(s().orderingRequested);
     EXPECT_EQ(PageDiffs(10, page), "");
     const kv::WindowBlock& w = s().win;
-    EXPECT_EQ(std::vector<float>({w.top, w.left, w.bottom, w.right, w.fg, w.bg, w.frame}),
-              std::vector<float>({5, 21, 20, 60, 11, 1, 2}));
+    EXPECT_EQ(std::vector<int>({w.top, w.left, w.bottom, w.right, w.fg, w.bg, w.frame}),
+              std::vector<int>({5, 21, 20, 60, 11, 1, kv::FrameDouble}));
   }
   Reset(false);
-  s().orderingRequested = 1;
+  s().orderingRequested = true;
   s().chosenTopic = 3;
   EXPECT_TRUE(ShowEndsAfter(std::string(8, 'x')));
 }
 
 TEST_F(TopicTest, NumbersOutsideTheTopicsShowNothing) {
-  for (float topic : {0.0f, 13.0f, 2.5f, -1.0f, 12.001f}) {
+  for (int topic : {0, 13, -1}) {
     SCOPED_TRACE(topic);
     Reset(false);
     s().chosenTopic = topic;
-    s().menuClosed = 1;
+    s().menuClosed = true;
     EXPECT_TRUE(ShowEndsAfter(""));
-    EXPECT_EQ(s().menuClosed, 0);
+    EXPECT_FALSE(s().menuClosed);
     EXPECT_EQ(kvtest::ScreenText(machine()), std::string(pc::kRows, '\n'));
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/cp437.h"
 #include "tests/support/screen_test.h"
 
 namespace {
@@ -12,8 +13,9 @@ using kvtest::ColourRow;
 using kvtest::RowText;
 
 struct FrameCase {
-  float frame;
-  float exitHint;
+  const char* name;
+  kv::FrameStyle frame;
+  bool exitHint;
   const char* topRow;
   const char* bottomRow;
   int fgAfter;
@@ -25,7 +27,7 @@ class DrawWindowTest : public ::testing::TestWithParam<FrameCase> {};
 TEST_P(DrawWindowTest, DrawsFrameHintAndLeavesColour) {
   const FrameCase& c = GetParam();
   kvtest::ScreenTest t;
-  t.s().win = {5, 21, 20, 60, 13, 1, c.frame};
+  t.s().win = kv::WindowAt(kv::kMainWindow, 13, 1, c.frame);
   kv::DrawWindow(t.s(), c.exitHint);
   EXPECT_EQ(kvtest::Cells(t.machine, 5, 21, 60), c.topRow);
   EXPECT_EQ(kvtest::Cells(t.machine, 20, 21, 60), c.bottomRow);
@@ -46,23 +48,27 @@ const char* const kDoubleHint = "╚═══ Press any key or Esc to exit ═�
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, DrawWindowTest,
-    ::testing::Values(FrameCase{0, 0, kBlank40.c_str(), kBlank40.c_str(), 13, "1Dx40"},
-                      FrameCase{0, 1, kBlank40.c_str(), kBlank40.c_str(), 13, "1Dx40"},
-                      FrameCase{1, 0, kSingleTop, kSingleBottom, 13, "1Dx40"},
-                      FrameCase{1, 1, kSingleTop, kSingleBottom, 13, "1Dx40"},
-                      FrameCase{2, 0, kDoubleTop, kDoubleBottom, 15, "1Dx40"},
-                      FrameCase{2, 1, kDoubleTop, kDoubleHint, 15, "1Dx4 1Fx30 1Dx6"}));
+    ::testing::Values(
+        FrameCase{"None", kv::FrameNone, false, kBlank40.c_str(), kBlank40.c_str(), 13, "1Dx40"},
+        FrameCase{"NoneWithHint", kv::FrameNone, true, kBlank40.c_str(), kBlank40.c_str(), 13,
+                  "1Dx40"},
+        FrameCase{"Single", kv::FrameSingle, false, kSingleTop, kSingleBottom, 13, "1Dx40"},
+        FrameCase{"SingleWithHint", kv::FrameSingle, true, kSingleTop, kSingleBottom, 13, "1Dx40"},
+        FrameCase{"Double", kv::FrameDouble, false, kDoubleTop, kDoubleBottom, 15, "1Dx40"},
+        FrameCase{"DoubleWithHint", kv::FrameDouble, true, kDoubleTop, kDoubleHint, 15,
+                  "1Dx4 1Fx30 1Dx6"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaitKeyTest, EscAndMenuClosedRules) {
   kvtest::ScreenTest t;
   t.machine.AddChar('\x1b');
-  t.s().menuClosed = 1;
+  t.s().menuClosed = true;
   kv::WaitKey(t.s());
-  EXPECT_EQ(t.s().quitRequested, 0);
-  EXPECT_EQ(t.s().menuClosed, 0);
+  EXPECT_FALSE(t.s().quitRequested);
+  EXPECT_FALSE(t.s().menuClosed);
   t.machine.AddChar('\x1b');
   kv::WaitKey(t.s());
-  EXPECT_EQ(t.s().quitRequested, 1);
+  EXPECT_TRUE(t.s().quitRequested);
 }
 
 TEST(WaitKeyTest, DisabledFunctionKeyEndsWaitWithoutQuit) {
@@ -72,7 +78,7 @@ TEST(WaitKeyTest, DisabledFunctionKeyEndsWaitWithoutQuit) {
   t.machine.AddExtended(pc::scan::kF1);
   kv::WaitKey(t.s());
   EXPECT_EQ(served, 0);
-  EXPECT_EQ(t.s().quitRequested, 0);
+  EXPECT_FALSE(t.s().quitRequested);
   EXPECT_EQ(t.machine.PendingKeys(), 0u);
 }
 
@@ -95,17 +101,17 @@ TEST(WaitKeyTest, EnabledTrapIsServedInsideTheWait) {
 
 TEST(SaveAreaTest, RestoreAfterSaveLeavesScreenExactlyAsItWas) {
   kvtest::ScreenTest t;
-  t.s().win = {5, 21, 20, 60, 15, 0, 2};
-  kv::DrawWindow(t.s(), 0);
+  t.s().win = kv::WindowAt(kv::kMainWindow, 15, 0, kv::FrameDouble);
+  kv::DrawWindow(t.s(), false);
   t.s().console.Color(30, 0);
   t.s().console.PrintAt(10, 44, "Calibrating...");
   std::string before = kvtest::ScreenText(t.machine);
   std::string colours = ColourRow(t.machine, 10, 1, 80);
-  kv::SaveArea(t.s(), 5, 20, 21, 60);
+  kv::SaveArea(t.s(), kv::kMainWindow);
   EXPECT_EQ(t.s().savedArea.size(), 2u * 16 * 40);
-  t.s().win = {5, 21, 20, 60, 11, 1, 2};
-  kv::DrawWindow(t.s(), 1);
-  kv::RestoreArea(t.s(), 5, 20, 21, 60);
+  t.s().win = kv::WindowAt(kv::kMainWindow, 11, 1, kv::FrameDouble);
+  kv::DrawWindow(t.s(), true);
+  kv::RestoreArea(t.s(), kv::kMainWindow);
   EXPECT_EQ(kvtest::ScreenText(t.machine), before);
   EXPECT_EQ(ColourRow(t.machine, 10, 1, 80), colours);
   EXPECT_EQ(ColourRow(t.machine, 10, 44, 57), "8Ex14");
@@ -115,17 +121,17 @@ TEST(SaveAreaTest, RestoreAfterSaveLeavesScreenExactlyAsItWas) {
 TEST(SaveAreaTest, MonochromeDisplayUsesItsOwnBuffer) {
   kvtest::ScreenTest t;
   t.machine.SetVideoMode(pc::kMonoVideoMode);
-  t.s().monoDisplay = 1;
-  t.s().win = {5, 21, 20, 60, 7, 0, 1};
-  kv::DrawWindow(t.s(), 0);
+  t.s().monoDisplay = true;
+  t.s().win = kv::WindowAt(kv::kMainWindow, 7, 0, kv::FrameSingle);
+  kv::DrawWindow(t.s(), false);
   t.s().console.PrintAt(12, 30, "mono");
   std::string before = kvtest::ScreenText(t.machine);
-  kv::SaveArea(t.s(), 5, 20, 21, 60);
-  EXPECT_EQ(t.s().savedArea[0], 218);
+  kv::SaveArea(t.s(), kv::kMainWindow);
+  EXPECT_EQ(t.s().savedArea[0], pc::glyph::kSingleTopLeft);
   EXPECT_EQ(t.machine.PeekByte(pc::kColourTextBase), 0) << "the colour buffer stays unused";
-  t.s().win = {5, 21, 20, 60, 0, 7, 2};
-  kv::DrawWindow(t.s(), 1);
-  kv::RestoreArea(t.s(), 5, 20, 21, 60);
+  t.s().win = kv::WindowAt(kv::kMainWindow, 0, 7, kv::FrameDouble);
+  kv::DrawWindow(t.s(), true);
+  kv::RestoreArea(t.s(), kv::kMainWindow);
   EXPECT_EQ(kvtest::ScreenText(t.machine), before);
   EXPECT_EQ(ColourRow(t.machine, 12, 21, 60), "07x40");
 }

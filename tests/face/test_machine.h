@@ -73,8 +73,10 @@ class TestMachine : public Machine {
   // A fake program: gets its arguments, may change files and print; returns its status.
   using Program =
       std::function<int(TestMachine&, const std::vector<std::string>& args, std::string& out)>;
+  // Adds the program and its file, or replaces the program of the same DOS name.
   void AddProgram(const std::string& name, Program program);
-  // Error number a start of this program fails with (5 or 7), 0 for a normal start.
+  // Error number a start of this program fails with (kIllegalFunctionCall or kOutOfMemory), 0
+  // for a normal start.
   std::map<std::string, int> startErrors;
   // Every command line handed to the command interpreter, in order.
   std::vector<std::string> commandLines;
@@ -82,8 +84,6 @@ class TestMachine : public Machine {
   double programRunMs = 100;
 
   // Machine
-  void OutPort(uint16_t port, uint8_t value) override;
-  uint8_t InPort(uint16_t port) override;
   uint16_t FlagsRoundTrip(uint16_t value) override;
   bool PushSpStoresDecremented() override { return cpuGeneration == 0; }
   bool AlignmentCheckToggles() override { return cpuGeneration >= 4; }
@@ -91,19 +91,27 @@ class TestMachine : public Machine {
   void Int67(EmmRegisters& regs) override;
   void Sound(double frequency, double ticks) override;
   std::string CommandTail() const override { return commandTail; }
+  // Records the command line, then runs it as the machine does.
   CommandResult RunCommand(const std::string& commandLine) override;
-  bool CanOpenForReading(const std::string& name) override;
-  std::optional<std::string> ReadWholeFile(const std::string& name) override;
-  void DeleteFile(const std::string& name) override;
   void Sleep(int ms) override { AdvanceMs(ms); }
 
-  // Helpers for tests.
+  // Helpers for tests: the file of a DOS name, and a write that keeps an existing spelling.
   std::map<std::string, std::string>::iterator FindFile(const std::string& name);
   void WriteFile(const std::string& name, const std::string& content);
 
  protected:
   std::optional<KeyPress> FetchKey() override;
   void IdleForInput() override;
+  uint64_t ClockNs() override { return nowNs_; }
+  uint16_t LatchChannelZero() override;
+  std::vector<std::string> DirectoryEntries() override;
+  bool IsRegularFile(const std::string& entry) override { return files.count(entry) != 0; }
+  bool OpensForReading(const std::string& entry) override { return files.count(entry) != 0; }
+  std::optional<std::string> ReadEntry(const std::string& entry) override;
+  void RemoveEntry(const std::string& entry) override { files.erase(entry); }
+  // Runs the fake program of the entry; a file without one is a mistake of the test.
+  CommandResult StartProgram(const std::string& entry, const std::vector<std::string>& arguments,
+                             bool toNul) override;
 
  private:
   struct ScriptedKey {
@@ -113,8 +121,6 @@ class TestMachine : public Machine {
   std::deque<ScriptedKey> keys_;
   uint64_t nowNs_ = 0;
   uint64_t lastKeyNs_ = 0;
-  uint16_t latched_ = 0;
-  bool readHigh_ = false;
   std::map<std::string, Program> programs_;
   bool emmInstalled_ = false;
   uint16_t emmStatus41_ = 0;

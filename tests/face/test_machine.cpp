@@ -1,5 +1,5 @@
 // The test face: every device is plain data that a test fills and reads.
-#include "pc/test_machine.h"
+#include "tests/face/test_machine.h"
 
 #include <algorithm>
 
@@ -35,26 +35,13 @@ void TestMachine::IdleForInput() {
   nowNs_ = std::min(keys_.front().atNs, nowNs_ + 1000000);
 }
 
-void TestMachine::OutPort(uint16_t port, uint8_t value) {
-  if (port != 0x43 || value != 0x00) return;  // only the channel 0 latch command
+uint16_t TestMachine::LatchChannelZero() {
   ++timerLatches;
   nowNs_ += timerReadCostNs;
-  if (!scriptedCounts.empty()) {
-    latched_ = scriptedCounts.front();
-    scriptedCounts.pop_front();
-  } else {
-    // 1193182 input clocks a second; the count falls by 2 a clock and wraps every 32768.
-    uint64_t clocks = static_cast<uint64_t>(static_cast<long double>(nowNs_) * 1193182.0L / 1e9L);
-    latched_ = static_cast<uint16_t>(65536 - 2 * (clocks % 32768));
-  }
-  readHigh_ = false;
-}
-
-uint8_t TestMachine::InPort(uint16_t port) {
-  if (port != 0x40) return 0xFF;
-  uint8_t v = readHigh_ ? static_cast<uint8_t>(latched_ >> 8) : static_cast<uint8_t>(latched_);
-  readHigh_ = !readHigh_;
-  return v;
+  if (scriptedCounts.empty()) return Machine::LatchChannelZero();
+  const uint16_t count = scriptedCounts.front();
+  scriptedCounts.pop_front();
+  return count;
 }
 
 uint16_t TestMachine::FlagsRoundTrip(uint16_t value) {
@@ -97,37 +84,38 @@ void TestMachine::Sound(double frequency, double ticks) {
 }
 
 void TestMachine::AddProgram(const std::string& name, Program program) {
+  std::erase_if(programs_, [&](const auto& p) { return SameDosName(p.first, name); });
   programs_[name] = std::move(program);
   if (FindFile(name) == files.end()) files[name] = "MZ";
 }
 
 CommandResult TestMachine::RunCommand(const std::string& commandLine) {
   commandLines.push_back(commandLine);
-  ParsedCommand cmd = ParseCommandLine(commandLine);
+  return Machine::RunCommand(commandLine);
+}
+
+CommandResult TestMachine::StartProgram(const std::string& entry,
+                                        const std::vector<std::string>& arguments, bool toNul) {
   CommandResult result;
   for (auto& [name, error] : startErrors) {
-    if (SameDosName(name, cmd.program) && error != 0) {
+    if (SameDosName(name, entry) && error != 0) {
       result.error = error;
       return result;
     }
   }
   auto it = std::find_if(programs_.begin(), programs_.end(),
-                         [&](const auto& p) { return SameDosName(p.first, cmd.program); });
+                         [&](const auto& p) { return SameDosName(p.first, entry); });
+  if (it == programs_.end()) throw std::logic_error("no fake program behind the file " + entry);
   AdvanceMs(programRunMs);
-  if (it == programs_.end()) {
-    // The command interpreter reports an unknown command on its own output.
-    if (!cmd.toNul) result.output = "Bad command or file name\r\n";
-    return result;
-  }
   std::string out;
-  it->second(*this, cmd.arguments, out);
-  if (!cmd.toNul) result.output = out;
+  it->second(*this, arguments, out);
+  if (!toNul) result.output = out;
   return result;
 }
 
 std::map<std::string, std::string>::iterator TestMachine::FindFile(const std::string& name) {
-  return std::find_if(files.begin(), files.end(),
-                      [&](const auto& f) { return SameDosName(f.first, name); });
+  const std::vector<std::string> names = MatchingDosNames(name);
+  return names.empty() ? files.end() : files.find(names.front());
 }
 
 void TestMachine::WriteFile(const std::string& name, const std::string& content) {
@@ -139,19 +127,16 @@ void TestMachine::WriteFile(const std::string& name, const std::string& content)
   }
 }
 
-bool TestMachine::CanOpenForReading(const std::string& name) {
-  return FindFile(name) != files.end();
+std::vector<std::string> TestMachine::DirectoryEntries() {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files) names.push_back(name);
+  return names;
 }
 
-std::optional<std::string> TestMachine::ReadWholeFile(const std::string& name) {
-  auto it = FindFile(name);
+std::optional<std::string> TestMachine::ReadEntry(const std::string& entry) {
+  auto it = files.find(entry);
   if (it == files.end()) return std::nullopt;
   return it->second;
-}
-
-void TestMachine::DeleteFile(const std::string& name) {
-  auto it = FindFile(name);
-  if (it != files.end()) files.erase(it);
 }
 
 }  // namespace pc

@@ -1,0 +1,50 @@
+// The front end's program-wide state, one object for the whole program: the parts the
+// screens and the information screens keep (ScreenSession, InfoSession) and what the main
+// flow, the checks, the passes and the results keep. All of it is zero or empty at start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frontend/info/info_session.h"
+#include "pc/machine.h"
+
+namespace kv {
+
+struct Session : InfoSession {
+  using InfoSession::InfoSession;
+
+  // The error trap resumes at the start of RunTests, which then skips the extended-memory
+  // check.
+  bool resumeTests = false;
+  // The error trap ended the run without resuming.
+  bool errorEnded = false;
+  // The results screen has been drawn and its animation started.
+  bool resultsShown = false;
+  // The expanded-memory warning has been raised; it is shown at most once.
+  bool emmWarned = false;
+
+  int16_t cpuClass = 0;
+  std::string cpuName;
+  // The test program whose presence is checked; the file-not-found dialog names it.
+  std::string checkedFile;
+  // The test program whose pass left no result file; the file-not-found dialog names it.
+  std::string noResultProgram;
+
+  // The rate read after the last pass, then the rating shown and analysed.
+  float rating = 0;
+  float mips16 = 0;
+  float mips32 = 0;
+  // The results screen has taken `rating` as the rating of this run (it holds the passes'
+  // intermediate rates before); false again when a new run draws its window.
+  bool ratingMeasured = false;
+  // The results screen's animation runs, so that the analysis redraws the results screen's
+  // rows when it closes.
+  bool resultsOnScreen = false;
+
+  // The expanded-memory check's register block and the page frame it found.
+  pc::EmmRegisters emmBlock;
+  uint16_t pageFrameSegment = 0;
+};
+
+}  // namespace kv

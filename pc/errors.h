@@ -1,0 +1,17 @@
+// The numbered run-time errors: those the system reports for an operation that failed, and
+// the front end's own warnings, which it raises in the same way.
+#pragma once
+
+namespace pc {
+
+enum ErrorNumber : int {
+  kIllegalFunctionCall = 5,  // a program could not be started
+  kOutOfMemory = 7,          // a program could not be started for lack of memory
+  kFileNotFound = 53,
+  kInputPastEnd = 62,       // a line read from an empty file
+  kEmmWarning = 239,        // an expanded-memory manager is installed
+  kLowMemoryWarning = 248,  // less extended memory than the 32-bit test needs
+  kNoMemoryWarning = 249,   // no extended memory at all, or the BIOS refused to tell
+};
+
+}  // namespace pc

@@ -1,0 +1,83 @@
+// The host face's keyboard and waits: keys decoded from the terminal, Ctrl-C, and waits on
+// the input that sleep instead of spinning.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "pc/host_internal.h"
+#include "pc/host_machine.h"
+#include "pc/host_terminal.h"
+
+namespace pc {
+namespace {
+
+// How long a key read that found nothing waits on the input.
+constexpr int kIdleMs = 10;
+
+}  // namespace
+
+void HostMachine::DrainInput() {
+  if (!terminal_->Started()) return;
+  host::Terminal::InputEvents events = terminal_->Read(pending_);
+  if (events.interrupt) Interrupt();
+  if (events.resized) Refresh();
+}
+
+void HostMachine::Interrupt() {
+  host::StopRunningChild();
+  SyncTemporaryFile();
+  host::DeleteTemporaryFileNow();
+  terminal_->End(0, 0);
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+std::optional<KeyPress> HostMachine::FetchKey() {
+  DrainInput();
+  if (pending_.empty()) return std::nullopt;
+  KeyPress key = pending_.front();
+  pending_.pop_front();
+  return key;
+}
+
+void HostMachine::WaitForInput(int ms) {
+  if (!terminal_->Started()) {
+    host::SleepNs(static_cast<uint64_t>(ms) * 1000000ull);
+    return;
+  }
+  uint64_t start = host::MonotonicNs();
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  int ready = poll(&fd, 1, ms);
+  if (ready > 0 && (fd.revents & POLLIN)) {
+    size_t before = pending_.size();
+    DrainInput();
+    // Input that is readable but yields no key (end of file) must not make a wait spin.
+    if (pending_.size() == before) {
+      uint64_t spent = host::MonotonicNs() - start;
+      uint64_t wanted = static_cast<uint64_t>(ms) * 1000000ull;
+      if (spent < wanted) host::SleepNs(wanted - spent);
+    }
+  } else if (ready > 0) {
+    host::SleepNs(static_cast<uint64_t>(ms) * 1000000ull);
+  }
+}
+
+void HostMachine::IdleForInput() {
+  WaitForInput(kIdleMs);
+  RingBells();
+}
+
+void HostMachine::Sleep(int ms) {
+  if (ms <= 0) return;
+  uint64_t end = host::MonotonicNs() + static_cast<uint64_t>(ms) * 1000000ull;
+  for (;;) {
+    uint64_t now = host::MonotonicNs();
+    if (now >= end) break;
+    uint64_t left = end - now;
+    WaitForInput(static_cast<int>((left + 999999) / 1000000));
+  }
+  RingBells();
+}
+
+}  // namespace pc
