@@ -25,9 +25,8 @@ void HostMachine::DrainInput() {
 }
 
 void HostMachine::Interrupt() {
-  host::StopRunningChild();
-  SyncTemporaryFile();
-  host::DeleteTemporaryFileNow();
+  host::EndEveryChildNow();
+  host::RemoveEveryWorkingFolderNow();
   terminal_->End(0, 0);
   std::fflush(nullptr);
   _exit(0);
