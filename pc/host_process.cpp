@@ -124,10 +124,20 @@ int Child::Start(const ChildSpec& spec) {
   pid_ = 0;
   ended_ = false;
   end_ = {};
-  output_.clear();
+  output_ = {};
+  errors_ = {};
   if (ChildWakeFd() < 0) return errno ? errno : EMFILE;
-  int pipeFds[2] = {-1, -1};
-  if (spec.captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
+  int pipeFds[2] = {-1, -1}, errorFds[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {pipeFds[0], pipeFds[1], errorFds[0], errorFds[1]})
+      if (fd >= 0) close(fd);
+  };
+  if ((spec.captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) ||
+      (spec.captureErrors && pipe2(errorFds, O_CLOEXEC) != 0)) {
+    const int error = errno;
+    closeAll();
+    return error;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -138,7 +148,11 @@ int Child::Start(const ChildSpec& spec) {
   } else {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (spec.captureErrors) {
+    posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, all;
@@ -187,35 +201,53 @@ int Child::Start(const ChildSpec& spec) {
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (pipeFds[1] >= 0) close(pipeFds[1]);
   if (rc != 0) {
-    if (pipeFds[0] >= 0) close(pipeFds[0]);
+    closeAll();
     return rc;
   }
+  if (pipeFds[1] >= 0) close(pipeFds[1]);
+  if (errorFds[1] >= 0) close(errorFds[1]);
   pid_ = pid;
-  outputFd_ = pipeFds[0];
-  if (outputFd_ >= 0) fcntl(outputFd_, F_SETFL, fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
+  output_.fd = pipeFds[0];
+  errors_.fd = errorFds[0];
+  for (int fd : {output_.fd, errors_.fd}) {
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
   return 0;
 }
 
-void Child::ReadOutput() {
+void Child::Stream::Read() {
   char buffer[4096];
-  while (outputFd_ >= 0) {
-    ssize_t n = read(outputFd_, buffer, sizeof buffer);
+  while (fd >= 0) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      size_t room = kMaxOutput > output_.size() ? kMaxOutput - output_.size() : 0;
-      output_.append(buffer, std::min(room, static_cast<size_t>(n)));
+      size_t room = kMaxOutput > text.size() ? kMaxOutput - text.size() : 0;
+      text.append(buffer, std::min(room, static_cast<size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
-    close(outputFd_);
-    outputFd_ = -1;
+    Close();
   }
 }
 
+void Child::Stream::Close() {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+void Child::ReadStreams() {
+  output_.Read();
+  errors_.Read();
+}
+
+std::string Child::Take(Stream& stream) {
+  stream.Read();
+  return std::exchange(stream.text, {});
+}
+
 void Child::Update() {
-  ReadOutput();
+  ReadStreams();
   while (Running()) {
     siginfo_t info{};
     // Looked at without taking it, so that an ended child stays a zombie, its process id
@@ -257,9 +289,11 @@ void Child::Reap(ProgramEnd end) {
   }
   end_ = std::move(end);
   ended_ = true;
-  ReadOutput();
-  if (outputFd_ >= 0) close(outputFd_);
-  outputFd_ = -1;
+  // What the child wrote before it ended; a process that escaped its group and keeps a
+  // stream open is not waited for.
+  ReadStreams();
+  output_.Close();
+  errors_.Close();
 }
 
 void Child::Kill() {
@@ -271,17 +305,15 @@ void Child::Kill() {
   Reap(end);
 }
 
-std::string Child::TakeOutput() {
-  ReadOutput();
-  return std::exchange(output_, {});
-}
-
 bool AwaitChildren(std::span<Child* const> children, uint64_t timeoutNs, int fd) {
   std::vector<pollfd> fds;
   const int wake = ChildWakeFd();
   if (wake >= 0) fds.push_back({wake, POLLIN, 0});
   for (Child* child : children) {
-    if (child->Running() && child->outputFd_ >= 0) fds.push_back({child->outputFd_, POLLIN, 0});
+    if (!child->Running()) continue;
+    for (const Child::Stream* stream : {&child->output_, &child->errors_}) {
+      if (stream->fd >= 0) fds.push_back({stream->fd, POLLIN, 0});
+    }
   }
   const size_t fdAt = fds.size();
   if (fd >= 0) fds.push_back({fd, POLLIN, 0});
@@ -327,6 +359,7 @@ std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double 
     results[i].end = child.End();
     if (pastLimit && wasRunning) results[i].end.how = ProgramEnd::How::kPastLimit;
     results[i].output = child.TakeOutput();
+    results[i].errors = child.TakeErrors();
   }
   return results;
 }

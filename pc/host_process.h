@@ -50,11 +50,13 @@ struct ChildSpec {
   std::vector<std::string> arguments;  // the words after the program's name
   int folder = -1;                     // the folder it starts in, a descriptor
   bool captureOutput = false;          // standard output through a pipe; else to nul
+  bool captureErrors = false;          // standard error through a pipe; else to nul
   int processor = -1;                  // bound to this processor; -1 for any
 };
 
-// One child program. It starts in a process group of its own, with standard input and
-// standard error on nul and default signal handling; every stop and continue it meets is
+// One child program. It starts in a process group of its own, with standard input on nul,
+// standard output and standard error on nul unless they are kept, and default signal
+// handling; every stop and continue it meets is
 // counted; when it ends, or is ended, everything left in its group is killed with it.
 class Child {
  public:
@@ -76,18 +78,27 @@ class Child {
   void Kill();
   // How it ended, once Ended().
   const ProgramEnd& End() const { return end_; }
-  // The output captured so far (at most 64 KB), which is then forgotten.
-  std::string TakeOutput();
+  // The standard output and standard error kept so far (at most 64 KB each), which are
+  // then forgotten.
+  std::string TakeOutput() { return Take(output_); }
+  std::string TakeErrors() { return Take(errors_); }
 
  private:
   friend bool AwaitChildren(std::span<Child* const> children, uint64_t timeoutNs, int fd);
-  void ReadOutput();
+  // What the child writes to one of its streams.
+  struct Stream {
+    int fd = -1;
+    std::string text;
+    void Read();
+    void Close();
+  };
+  void ReadStreams();
+  std::string Take(Stream& stream);
   void Reap(ProgramEnd end);
 
   pid_t pid_ = 0;
   bool ended_ = false;
-  int outputFd_ = -1;
-  std::string output_;
+  Stream output_, errors_;
   ProgramEnd end_;
 };
 

@@ -32,6 +32,7 @@ struct CommandResult {
   int error = 0;
   ProgramEnd end;
   std::string output;  // what the program printed, when its output was not sent to nul
+  std::string errors;  // what it wrote to standard error, when that was kept
 };
 
 }  // namespace pc

@@ -395,35 +395,46 @@ TEST_F(HostMachineTest, AProgramPastItsLimitIsEndedWithEverythingItStarted) {
   EXPECT_TRUE(Eventually([&] { return !Alive(left); })) << "its process runs on";
 }
 
-// Several children at once, each in a folder of its own, one bound to a processor.
+// Several children at once, each in a folder of its own, one bound to a processor, one
+// keeping its standard error, one past the limit and one that does not start.
 TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
-  Write("copy", "#!/bin/sh\npwd\ngrep Cpus_allowed_list /proc/self/status\nexit $1\n", true);
+  Write("copy",
+        "#!/bin/sh\npwd\ngrep Cpus_allowed_list /proc/self/status\necho copy $1 >&2\n"
+        "[ $1 = 3 ] && sleep 30\nexit $1\n",
+        true);
+  Write("text", "no program\n");
   int error = 0;
   auto folder = pc::host::WorkingFolder::Make("kvtest", &error);
   ASSERT_TRUE(folder) << std::strerror(error);
-  std::vector<pc::host::ChildSpec> specs(3);
-  for (int i = 0; i < 3; ++i) {
-    specs[i].program = (dir_ / "copy").string();
+  constexpr int kCopies = 5;
+  std::vector<pc::host::ChildSpec> specs(kCopies);
+  for (int i = 0; i < kCopies; ++i) {
+    specs[i].program = (dir_ / (i == 4 ? "text" : "copy")).string();
     specs[i].arguments = {std::to_string(i)};
     specs[i].folder = folder->MakeSubfolder("copy" + std::to_string(i));
     specs[i].captureOutput = true;
+    specs[i].captureErrors = i == 2;
     ASSERT_GE(specs[i].folder, 0);
   }
   specs[1].processor = sched_getcpu();
-  const std::vector<pc::CommandResult> results = pc::host::RunChildren(specs, 60);
-  ASSERT_EQ(results.size(), 3u);
+  const std::vector<pc::CommandResult> results = pc::host::RunChildren(specs, 2);
+  ASSERT_EQ(results.size(), static_cast<size_t>(kCopies));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(results[i].end.how, How::kExited);
     EXPECT_EQ(results[i].end.status, i);
+    EXPECT_EQ(results[i].errors, i == 2 ? "copy 2\n" : "");
     EXPECT_EQ(results[i].output.substr(0, results[i].output.find('\n')),
               fs::canonical(folder->Path()).string() + "/copy" + std::to_string(i));
-    close(specs[i].folder);
   }
   EXPECT_NE(
       results[1].output.find("Cpus_allowed_list:\t" + std::to_string(specs[1].processor) + "\n"),
       std::string::npos)
       << results[1].output;
+  EXPECT_EQ(results[3].end.how, How::kPastLimit);
+  EXPECT_EQ(results[4].end.how, How::kNotStarted);
+  EXPECT_EQ(results[4].end.reason, "Permission denied");
+  for (const pc::host::ChildSpec& spec : specs) close(spec.folder);
   const std::string path = folder->Path();
   folder.reset();
   EXPECT_FALSE(fs::exists(path));
