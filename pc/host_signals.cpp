@@ -200,8 +200,16 @@ int AddWorkingFolder(const std::string& path, int fd) {
 
 void RemoveWorkingFolder(int slot) {
   if (slot < 0 || slot >= kMostFolders) return;
+  // A signal that ends the program waits until the folder is gone: its handler would leave
+  // a folder alone that is being removed.
+  sigset_t held, saved;
+  sigemptyset(&held);
+  for (int s : kStopSignals) sigaddset(&held, s);
+  sigaddset(&held, SIGQUIT);
+  sigprocmask(SIG_BLOCK, &held, &saved);
   RemoveFolder(folders[slot]);
   folders[slot].used.store(false);
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void RemoveTree(int fd, const std::string& path) {
