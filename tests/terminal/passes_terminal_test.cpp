@@ -191,8 +191,10 @@ TEST_P(FileSizeLimitTest, EndsInTheDialogOfWhatTheProgramDid) {
   const LimitCase& c = GetParam();
   const std::string dir = kvterm::ScratchDir(std::string("passes_limit_") + c.name);
   kvterm::CopyFromBin(dir, kAllPrograms);
+  // A count long enough for a measurement: the pass that fails in kvlite is one that
+  // measured and comes to write its record.
   const std::string byHand = "cd '" + dir + "' && sh -c '(" + c.prefix +
-                             " ./kv1.exe 30000); echo $? > byhand.status' > /dev/null 2>&1";
+                             " ./kv1.exe 5000000); echo $? > byhand.status' > /dev/null 2>&1";
   ASSERT_EQ(std::system(byHand.c_str()), 0);
   const std::string status = ReadFile(dir + "/byhand.status");
   fs::remove(dir + "/" + kResultFile);
@@ -308,18 +310,25 @@ TEST(KvlitePasses, APassStoppedAndContinuedIsRunAgainAndRatedByItsUndisturbedRun
   ASSERT_TRUE(t.WaitFor("Testing...", kPassesTimeoutMs)) << t.Capture();
   const int real = WaitForProcess(dir + "/kv1.real");
   ASSERT_GT(real, 0);
+  // The script is kvlite's child and leads the group: the whole group stands still until
+  // it is continued (a SIGCONT before the script has stopped would leave it running).
   const int group = ParentAndGroup(real).second;
   ASSERT_EQ(kill(-group, SIGSTOP), 0);
-  EXPECT_TRUE(kvterm::WaitUntil([&] { return StateOf(real) == 'T'; }));
+  EXPECT_TRUE(kvterm::WaitUntil([&] { return StateOf(real) == 'T' && StateOf(group) == 'T'; }));
   ASSERT_EQ(kill(-group, SIGCONT), 0);
   ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
 
-  // The runs: the calibrations, then the test pass twice with the same count.
+  // The runs: the calibrations (one that measured nothing leaves no rate), then the test
+  // pass twice with the same count.
   std::vector<std::pair<std::string, double>> runs;
   std::istringstream log(ReadFile(dir + "/runs.log"));
-  std::string count;
-  double rate = 0;
-  while (log >> count >> rate) runs.emplace_back(count, rate);
+  for (std::string line; std::getline(log, line);) {
+    std::istringstream words(line);
+    std::string count;
+    double rate = 0;
+    words >> count >> rate;
+    runs.emplace_back(count, rate);
+  }
   ASSERT_GE(runs.size(), 3u) << ReadFile(dir + "/runs.log");
   const auto& last = runs.back();
   const auto& disturbed = runs[runs.size() - 2];
