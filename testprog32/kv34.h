@@ -11,12 +11,14 @@
 
 namespace kv {
 
-// 32-bit integers, 8-bit unsigned characters and enumerations, 32-bit Booleans.
+// 32-bit integers, 8-bit unsigned characters and enumerations, 32-bit Booleans; FUNC1 gives a
+// 32-bit integer, as FUNC3 does.
 struct Widths32 {
   using Int = int32_t;
   using Char = uint8_t;
   using Enum = uint8_t;
   using Boolean = int32_t;
+  using Func1Result = int32_t;
 };
 
 // Hundredths of a second since midnight of the first day, from the DOS time of day; it counts
