@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+// 1 in the test tree's broken copies of the programs only: PROC1 leaves out its last call, as a
+// faulty build might, so that a test can show the work check refusing the run.
+#ifndef KV_BROKEN_STEP
+#define KV_BROKEN_STEP 0
+#endif
+
 namespace kv {
 
 // Widths of kv1.exe and kv2.exe: 16-bit integers that wrap, 8-bit signed characters, 16-bit
@@ -73,7 +79,7 @@ struct Dhrystone {
       q->intField = 6;
       PROC6(p->enumField, &q->enumField);
       q->link = PTRGLB->link;
-      PROC7(q->intField, 10, &q->intField);
+      if constexpr (!KV_BROKEN_STEP) PROC7(q->intField, 10, &q->intField);
     } else {
       *p = *q;
     }
