@@ -2,9 +2,12 @@
 // record, the work check's and the short pass's reports, and the exit status.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 
+#include "testprog/result_file.h"
 #include "testprog/run_count.h"
 #include "testprog/work_check.h"
 
@@ -17,7 +20,6 @@ inline double netTime;
 // What the work check found when the state after the loop was not a correct run's.
 inline Difference workDifference;
 
-inline constexpr char kResultFile[] = "KV&&VVVQ.$$$";
 inline constexpr char kRefusalSecondLine[] = " It must be invoked by Kirvello.";
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 2;
@@ -60,25 +62,29 @@ int MAIN(int argc, char** argv) {
     std::printf("%s\r\n%s\r\n", Program::kRefusalLine, kRefusalSecondLine);
     return kFailure;
   }
-  std::FILE* file = std::fopen(kResultFile, "w+");
-  if (file == nullptr) return kFailure;
+  // A full disk or a file-size limit fails the write, which then ends with status 2, instead
+  // of killing the program.
+  signal(SIGXFSZ, SIG_IGN);
+  ResultFile result;
+  if (!result.Create()) return kFailure;
 
   switch (Program::PROC0()) {
     case Measurement::kRate:
       break;
+    // A measurement without a rate leaves an empty result file, as a program that stopped
+    // before its record did: the front end then runs a longer pass.
     case Measurement::kClockUnsteady:
-      std::fclose(file);
+      result.PlaceEmpty();
       std::fprintf(stderr, "%s: the clock changes between two reads; no rate measured\n",
                    Program::kName);
       return kFailure;
     case Measurement::kNoNetTime:
-      std::fclose(file);
+      result.PlaceEmpty();
       std::fprintf(stderr, "%s: the net time is not above zero; no rate measured\n",
                    Program::kName);
       return kFailure;
     case Measurement::kWrongWork:
-      std::fclose(file);
-      std::remove(kResultFile);
+      result.Discard();
       std::fprintf(stderr,
                    "%s: the work check failed: %s is %s, but a correct run of %ld %s leaves %s; "
                    "no rate written\n",
@@ -89,15 +95,10 @@ int MAIN(int argc, char** argv) {
       return kFailure;
   }
 
-  // The record is written only when it reaches the file: a failed flush or close is a failed
-  // write too, not a success with an empty result file.
+  // The record counts only once it has reached the file under its name: a failed flush, close
+  // or rename is a failed write too, not a success without a record.
   const double rate = DHRYSTONES_PER_SECOND;
-  if (std::fprintf(file, "%f", rate) < 0 || std::fflush(file) != 0) {
-    Program::ReportFailedWrite(rate);
-    std::fclose(file);
-    return kFailure;
-  }
-  if (std::fclose(file) != 0) {
+  if (!result.Place(rate)) {
     Program::ReportFailedWrite(rate);
     return kFailure;
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -107,6 +108,19 @@ class ProgramTest : public testing::TestWithParam<Program> {
       }
     }
     return "";
+  }
+
+  // A command line that runs this program with `arguments`, as root as the user nobody.
+  std::optional<std::vector<std::string>> Unprivileged(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+      const auto setpriv = probe::FindOnPath("setpriv");
+      if (!setpriv) return std::nullopt;
+      argv = {*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    argv.push_back(path_);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
   }
 
   std::string path_;
@@ -243,37 +257,78 @@ TEST_P(ProgramTest, EndsAtOnceWhenTheResultFileIsADirectory) {
   EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
 }
 
-// Root may write any file, so as root the program runs as the unprivileged user nobody.
-TEST_P(ProgramTest, EndsAtOnceWhenTheResultFileIsReadOnly) {
+// The record needs a new file in the current folder: where none can be made, nothing is
+// measured. Root may write anywhere, so as root the program runs as the user nobody.
+TEST_P(ProgramTest, EndsAtOnceWhenTheFolderTakesNoNewFile) {
   const std::string earlier = "1.000000";
   probe::WriteFile(ResultPath(), earlier);
-  ASSERT_EQ(chmod(ResultPath().c_str(), 0444), 0);
-  std::vector<std::string> argv;
-  if (geteuid() == 0) {
-    const auto setpriv = probe::FindOnPath("setpriv");
-    if (!setpriv) GTEST_SKIP() << "running as root, and setpriv is missing to run as nobody";
-    argv = {*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  }
-  argv.push_back(path_);
-  argv.push_back(kEndlessCount);
-  const probe::RunResult r = probe::Run(argv, dir_.path(), 30);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  const auto argv = Unprivileged({kEndlessCount});
+  if (!argv) GTEST_SKIP() << "running as root, and setpriv is missing to run as nobody";
+  const probe::RunResult r = probe::Run(*argv, dir_.path(), 30);
+  chmod(dir_.path().c_str(), 0755);
   EXPECT_FALSE(r.timedOut) << "it measured";
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(Record(), earlier);
+  EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
 }
 
-// The result file is the full device: opening it succeeds, writing the record fails.
+// What lies at the result name is replaced, never opened: a read-only file, a link to another
+// file, which keeps its content, and a link to a missing file, which stays missing.
+TEST_P(ProgramTest, ReplacesWhatLiesAtTheResultName) {
+  const std::string target = dir_.File("target");
+  const std::string missing = dir_.File("missing");
+  const std::string content = "the test's own file\n";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a read-only file",
+       [&] {
+         probe::WriteFile(ResultPath(), "1.000000");
+         chmod(ResultPath().c_str(), 0444);
+       }},
+      {"a link to a file", [&] { symlink(target.c_str(), ResultPath().c_str()); }},
+      {"a link to a missing file", [&] { symlink(missing.c_str(), ResultPath().c_str()); }},
+  };
+  probe::WriteFile(target, content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ResultPath());
+    c.plant();
+    const probe::RunResult r = Run({"0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(ResultPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the result name is not a file of its own";
+    EXPECT_EQ(Record(), "0.000000");
+    EXPECT_EQ(probe::ReadFile(target), content);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(Files(), (std::vector<std::string>{kResultFile, "target"}));
+  }
+}
+
+// A file-size limit fails the write of the record, whether it is one byte short of the record
+// or zero: status 2, no record, no temporary file, and kv34.exe's two lines.
 TEST_P(ProgramTest, ReportsAFailedWrite) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  ASSERT_EQ(symlink("/dev/full", ResultPath().c_str()), 0);
-  const probe::RunResult r = Run({"0"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "");
-  if (GetParam().reportsFailedWrite) {
-    EXPECT_EQ(r.out, " Error writing to temp file \r\n Dhrystones per second = 0.000000\r\n");
-  } else {
-    EXPECT_EQ(r.out, "");
+  const auto prlimit = probe::FindOnPath("prlimit");
+  if (!prlimit) GTEST_SKIP() << "prlimit is missing";
+  const std::vector<std::vector<std::string>> commandLines = {
+      {*prlimit, "--fsize=5", path_, "0"},
+      {"sh", "-c", "ulimit -f 0 && exec \"$0\" 0", path_},
+  };
+  for (const auto& argv : commandLines) {
+    SCOPED_TRACE(argv[1]);
+    const probe::RunResult r = probe::Run(argv, dir_.path());
+    EXPECT_EQ(r.status, 2) << "a status of -1 is the end by a signal";
+    EXPECT_EQ(r.err, "");
+    if (GetParam().reportsFailedWrite) {
+      EXPECT_EQ(r.out, " Error writing to temp file \r\n Dhrystones per second = 0.000000\r\n");
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -347,6 +348,15 @@ class TimedRun : public testing::Test {
 
   std::optional<std::string> Record() const { return probe::ReadFile(kResultFile); }
 
+  // The names in the folder: the result file at most, never a temporary file.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
  private:
   probe::ScratchDir dir_;
   char home_[4096];
@@ -380,7 +390,8 @@ struct EndCase {
 };
 
 // A clock that changes at every read leaves no polls-per-tick count; a net time not above
-// zero leaves no rate; a run count of 0 still has its record of 0.000000.
+// zero leaves no rate: an empty result file, with no temporary file beside it; a run count of 0
+// still has its record of 0.000000.
 std::vector<EndCase> EndCases(int32_t step) {
   return {
       {"clock changes at every read", {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, "20000", 2, ""},
@@ -393,22 +404,26 @@ std::vector<EndCase> EndCases(int32_t step) {
 }
 
 TEST_F(TimedRun, EndsWithoutARateWhereNoneCanBeFormed) {
+  const std::vector<std::string> resultOnly = {kResultFile};
   for (const EndCase& c : EndCases(55)) {
     SCOPED_TRACE(c.name);
     ScriptedClock::Load(c.script);
     EXPECT_EQ(Main<Scripted16>(c.count), c.status);
     EXPECT_EQ(Record(), c.record);
+    EXPECT_EQ(Files(), resultOnly);
   }
   for (const EndCase& c : EndCases(5)) {
     SCOPED_TRACE(std::string("kv34: ") + c.name);
     ScriptedClock::Load(c.script);
     EXPECT_EQ(Main<Scripted32>(c.count), c.status);
     EXPECT_EQ(Record(), c.record);
+    EXPECT_EQ(Files(), resultOnly);
   }
   // In single precision equal intervals leave a net time of exactly 0.
   ScriptedClock::Load(TimedRunScript(5, 100, {0, 50}, {0, 50}));
   EXPECT_EQ(Main<Scripted32>("20000"), 2);
   EXPECT_EQ(Record(), "");
+  EXPECT_EQ(Files(), resultOnly);
 }
 
 // The i386 build of the same run, with kv34.exe's compiler settings.
