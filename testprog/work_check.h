@@ -37,8 +37,8 @@ class WorkCheck {
  public:
   // Every iteration takes the same path, so a correct run of one or more iterations leaves one
   // state, in which only ARRAY2GLOB[8][7] counts the iterations (from 10, wrapping in the
-  // build's integer width). No iteration leaves the state of the setup, where the loop's locals
-  // and the record at PTRGLBNEXT hold nothing yet.
+  // build's integer width). A run of no iterations leaves the state of the setup, in which the
+  // loop's locals and the record at PTRGLBNEXT hold nothing yet.
   static std::optional<Difference> FirstDifference(uint32_t runs, const LoopLocals<W>& locals) {
     WorkCheck check;
     const bool ran = runs > 0;
