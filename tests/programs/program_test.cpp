@@ -220,7 +220,7 @@ TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCount) {
   for (const char* count : {"1", "65535", "65536", "70000"}) {
     SCOPED_TRACE(count);
     std::filesystem::remove(ResultPath());
-    const probe::RunResult r = Measure({count});
+    const probe::RunResult r = Run({count});
     if (r.status == 2 && r.err == noNetTime) continue;
     EXPECT_EQ(r.status, 0) << r.err;
     for (const std::string& line : Lines(r.err)) {
