@@ -43,7 +43,9 @@ CommandResult HostMachine::StartProgram(const std::string& entry,
   } else {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   }
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // Standard error goes nowhere: what went wrong reaches the user as a dialog, and the
+  // unredirected 32-bit calibration must not print a warning onto the screen.
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, all;
