@@ -104,11 +104,14 @@ void HostMachine::Refresh() {
 
 // --- keyboard ---
 
-void HostMachine::DrainInput() {
-  if (!terminal_->Started()) return;
-  host::Terminal::InputEvents events = terminal_->Read(pending_);
+size_t HostMachine::DrainInput() {
+  if (!terminal_->Started()) return 0;
+  std::deque<KeyPress> keys;
+  host::Terminal::InputEvents events = terminal_->Read(keys);
+  for (const KeyPress& key : keys) KeyArrived(key);
   if (events.interrupt) Interrupt();
   if (events.resized) Refresh();
+  return keys.size();
 }
 
 void HostMachine::Interrupt() {
@@ -120,14 +123,6 @@ void HostMachine::Interrupt() {
   _exit(0);
 }
 
-std::optional<KeyPress> HostMachine::FetchKey() {
-  DrainInput();
-  if (pending_.empty()) return std::nullopt;
-  KeyPress key = pending_.front();
-  pending_.pop_front();
-  return key;
-}
-
 void HostMachine::WaitForInput(int ms) {
   if (!terminal_->Started()) {
     SleepNs(static_cast<uint64_t>(ms) * 1000000ull);
@@ -137,10 +132,8 @@ void HostMachine::WaitForInput(int ms) {
   pollfd fd{STDIN_FILENO, POLLIN, 0};
   int ready = poll(&fd, 1, ms);
   if (ready > 0 && (fd.revents & POLLIN)) {
-    size_t before = pending_.size();
-    DrainInput();
     // Input that is readable but yields no key (end of file) must not make a wait spin.
-    if (pending_.size() == before) {
+    if (DrainInput() == 0) {
       uint64_t spent = MonotonicNs() - start;
       uint64_t wanted = static_cast<uint64_t>(ms) * 1000000ull;
       if (spent < wanted) SleepNs(wanted - spent);
@@ -380,12 +373,8 @@ void HostMachine::WaitForChild(int pid, int outputFd, std::string& output) {
     // With a pidfd every event is a descriptor; without one the child is asked in turns.
     int ready = poll(fds, static_cast<nfds_t>(count), pidFd >= 0 ? -1 : 20);
     if (ready < 0 && errno == EINTR) DrainInput();
-    if (ready > 0 && keysAt >= 0 && fds[keysAt].revents) {
-      size_t before = pending_.size();
-      DrainInput();
-      // Input at its end stays readable without giving keys; it must not make this spin.
-      if (pending_.size() == before) SleepNs(2000000);
-    }
+    // Input at its end stays readable without giving keys; it must not make this spin.
+    if (ready > 0 && keysAt >= 0 && fds[keysAt].revents && DrainInput() == 0) SleepNs(2000000);
     if (ready > 0 && outputAt >= 0 && fds[outputAt].revents) readOutput();
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);

@@ -102,7 +102,10 @@ class TestMachine : public Machine {
   void WriteFile(const std::string& name, const std::string& content);
 
  protected:
-  std::optional<KeyPress> FetchKey() override;
+  // The next scripted key once the clock has reached its time; tests hook in here to look
+  // at the screen at the moment a key is typed.
+  virtual std::optional<KeyPress> FetchKey();
+  void CollectKeys() override;
   void IdleForInput() override;
 
  private:

@@ -18,7 +18,11 @@ uint8_t Attribute(int fg, int bg);
 
 class Console {
  public:
-  explicit Console(pc::Machine& machine) : machine_(machine) {}
+  // The traps take their keys at the moment the keyboard delivers them.
+  explicit Console(pc::Machine& machine);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   pc::Machine& Machine() { return machine_; }
   KeyTraps& Traps() { return traps_; }
@@ -53,7 +57,8 @@ class Console {
   // printed at the cursor (when its output was not sent to nul) and returns the start error.
   int Shell(const std::string& commandLine);
 
-  // A step boundary: trapped keys typed so far are taken and their handlers run.
+  // A step boundary: the keys typed so far are delivered and the handlers of the trapped
+  // presses among them run.
   void Step();
 
  private:

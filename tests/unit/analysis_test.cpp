@@ -45,7 +45,8 @@ struct Analysis {
     s.console.Traps().Attach(kv::TrapKey::kF2, [this] { kv::AnalysisTrap(s); });
     s.console.Traps().Attach(kv::TrapKey::kF3, [this] { ++ordering; });
   }
-  // Runs the results screen of an i486 class machine with F2 pressed at once; the keys
+  // Runs the results screen of an i486 class machine with F2 pressed as the animation
+  // starts (a press before its traps are on would be an ordinary key); the keys
   // typed into the box follow at 100 ms intervals ('1' to '3' stand for F1 to F3), then Esc
   // closes it and a second Esc ends the results screen.
   void ResultsWithAnalysis(float mips32, const std::string& keysInBox, float mips16 = 3.0f) {
@@ -54,7 +55,7 @@ struct Analysis {
     s.mips16 = mips16;
     s.mips32 = mips32;
     kv::DrawResultsWindow(s);
-    machine.AddExtended(pc::scan::kF2);
+    machine.AddExtended(pc::scan::kF2, 1);
     double at = 100;
     for (char k : keysInBox) {
       if (k >= '1' && k <= '3') {
@@ -162,7 +163,7 @@ TEST(AnalysisScreen, TrapsLiveAgainAfterTheBoxCloses) {
   a.s.mips16 = 4.0f;
   a.s.mips32 = 9.0f;
   kv::DrawResultsWindow(a.s);
-  a.machine.AddExtended(pc::scan::kF2);
+  a.machine.AddExtended(pc::scan::kF2, 1);
   a.machine.AddChar('\x1b', 50);
   a.machine.AddExtended(pc::scan::kF1, 100);
   a.machine.AddExtended(pc::scan::kF3, 150);
