@@ -118,7 +118,7 @@ void HostMachine::Interrupt() {
   host::StopRunningChild();
   SyncTemporaryFile();
   host::DeleteTemporaryFileNow();
-  terminal_->End(0, 0);
+  terminal_->End(host::kStopRow, 1);
   std::fflush(nullptr);
   _exit(0);
 }

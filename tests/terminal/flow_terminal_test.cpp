@@ -188,7 +188,6 @@ struct WayOut {
   // Keys sent after each text appears, in turn.
   std::vector<std::pair<std::string, std::string>> steps;
   const char* lastScreen;  // a text of the screen that stays
-  int promptRow;           // row of the prompt's first output; 0: anywhere below the screen
 };
 
 class WayOutTest : public ::testing::TestWithParam<WayOut> {};
@@ -210,10 +209,9 @@ TEST_P(WayOutTest, LastScreenStaysAndTheShellWorks) {
   EXPECT_EQ(t.WaitForExit(), 0);
   const std::string screen = t.Capture();
   EXPECT_NE(screen.find(w.lastScreen), std::string::npos) << screen;
-  if (w.promptRow > 0) {
-    EXPECT_EQ(t.Row(w.promptRow).rfind("kvexit1=0", 0), 0u) << screen;
-  }
-  EXPECT_NE(screen.find("kvexit1=0"), std::string::npos) << screen;
+  // The prompt comes on row 21 and nothing scrolled: the window's top edge is still on row 5.
+  EXPECT_EQ(t.Row(21).rfind("kvexit1=0", 0), 0u) << screen;
+  EXPECT_EQ(t.Row(5), kTopEdge) << screen;
   EXPECT_FALSE(Exists(dir + "/" + kResultFile));
   ExpectShellWorks(t);
 }
@@ -221,21 +219,19 @@ TEST_P(WayOutTest, LastScreenStaysAndTheShellWorks) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, WayOutTest,
     ::testing::Values(
-        WayOut{"EscOnTheTitle", "", {{"for help or any key", "Escape"}}, "V1.0 for DOS", 21},
+        WayOut{"EscOnTheTitle", "", {{"for help or any key", "Escape"}}, "V1.0 for DOS"},
         WayOut{"EscOnTheSecondTitlePage",
                "",
                {{"for help or any key", "x"}, {"Press any key or Esc to exit", "Escape"}},
-               "Kirvello Plus (tm)",
-               21},
+               "Kirvello Plus (tm)"},
         WayOut{"ExitAfterTheResults",
                "",
                {{"for help or any key", "x"},
                 {"Press any key or Esc to exit", "x"},
                 {"ratings", "Escape"}},
-               "Be sure to restore files and re-",
-               21},
-        WayOut{"CtrlCDuringAPass", " T", {{"Testing...", "C-c"}}, "VELO*16 VELO*32", 0},
-        WayOut{"CtrlCOnTheResults", " T", {{"ratings", "C-c"}}, "25Mhz 80386 System", 0}),
+               "Be sure to restore files and re-"},
+        WayOut{"CtrlCDuringAPass", " T", {{"Testing...", "C-c"}}, "VELO*16 VELO*32"},
+        WayOut{"CtrlCOnTheResults", " T", {{"ratings", "C-c"}}, "25Mhz 80386 System"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KvliteFlow, VersionOptionLeavesTheCursorRightAfterTheVersionText) {
