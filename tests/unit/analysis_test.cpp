@@ -207,8 +207,11 @@ TEST(AnalysisScreen, BeforeAnyRatingOverTheTitleRestoresWhatItCovered) {
   kv::DrawWindow(a.s, 0.0f);
   a.s.console.Color(11, 0);
   a.s.console.PrintAt(16, 24, "The 32-bit MIPS test for IBM and");
+  a.s.console.PrintAt(19, 24, "Free software: the MIT License.");
   a.s.console.Color(14, 0);
   a.s.console.PrintAt(20, 23, " F1 ");
+  a.s.console.Color(11, 0);
+  a.s.console.PrintAt(20, 27, "for help or any key to continue ");
   a.s.rating = 52000.0f;
   std::string before = kvtest::ScreenText(a.machine);
   std::string colours;
@@ -217,6 +220,10 @@ TEST(AnalysisScreen, BeforeAnyRatingOverTheTitleRestoresWhatItCovered) {
   a.machine.AddChar('\x1b', 20);
   kv::AnalysisTrap(a.s);
   EXPECT_EQ(a.OpenRow(15), "│ No rating has been measured yet; │");
+  // The key rows are whole: none of the page's text shows through them.
+  EXPECT_EQ(a.OpenRow(19), "                           Esc      ");
+  EXPECT_EQ(a.OpenRow(20), " Return ════════════════════════════");
+  EXPECT_EQ(a.machine.openColours[5], "0Fx2 0Ex36 0Fx2");
   EXPECT_EQ(kvtest::ScreenText(a.machine), before);
   std::string after;
   for (int row = 14; row <= 20; ++row) after += ColourRow(a.machine, row, 1, 80);
