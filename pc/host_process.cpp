@@ -131,12 +131,9 @@ void HostMachine::WaitForChild(int pid, int outputFd, std::string& output) {
     // With a pidfd every event is a descriptor; without one the child is asked in turns.
     int ready = poll(fds, static_cast<nfds_t>(count), pidFd >= 0 ? -1 : 20);
     if (ready < 0 && errno == EINTR) DrainInput();
-    if (ready > 0 && keysAt >= 0 && fds[keysAt].revents) {
-      size_t before = pending_.size();
-      DrainInput();
-      // Input at its end stays readable without giving keys; it must not make this spin.
-      if (pending_.size() == before) host::SleepNs(2000000);
-    }
+    // Input at its end stays readable without giving keys; it must not make this spin.
+    if (ready > 0 && keysAt >= 0 && fds[keysAt].revents && DrainInput() == 0)
+      host::SleepNs(2000000);
     if (ready > 0 && outputAt >= 0 && fds[outputAt].revents) readOutput();
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
