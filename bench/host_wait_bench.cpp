@@ -85,8 +85,8 @@ void MeasureDelays(FILE* report) {
 void MeasurePaste(FILE* report) {
   char* argv[] = {const_cast<char*>("kvlite"), nullptr};
   pc::HostMachine machine(1, argv);
-  kv::Session s(machine);
-  DrawSomething(s);
+  kv::ScreenSession s(machine);
+  DrawSomething(s, machine);
   double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
   std::string key;
   int keys = 0;

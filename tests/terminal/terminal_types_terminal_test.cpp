@@ -5,12 +5,10 @@
 // wherever its output goes.
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/terminal/tmux_harness.h"
@@ -27,13 +25,16 @@ std::string ReadFile(const std::string& path) {
 // Waits until kvlite has written its process id (it is started through a shell that
 // writes its own id and then becomes kvlite).
 int WaitForPid(const std::string& path, int timeoutMs = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    std::string text = ReadFile(path);
-    if (!text.empty() && text.back() == '\n') return std::stoi(text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < until);
-  return 0;
+  int pid = 0;
+  kvterm::WaitUntil(
+      [&] {
+        const std::string text = ReadFile(path);
+        if (text.empty() || text.back() != '\n') return false;
+        pid = std::stoi(text);
+        return true;
+      },
+      timeoutMs);
+  return pid;
 }
 
 struct PaddedEnd {
