@@ -12,7 +12,6 @@
 #include "kvrate/history_report.h"
 #include "kvrate/json_record.h"
 #include "kvrate/prom.h"
-#include "kvrate/replace_file.h"
 
 namespace kv::rate {
 
