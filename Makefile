@@ -5,7 +5,7 @@ ARGS     ?=
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake make g++ g++-multilib pkg-config libncurses-dev libgtest-dev \
             libasound2-dev tmux binutils valgrind util-linux \
-            clang-format-14 nlohmann-json3-dev
+            clang-format-14 nlohmann-json3-dev libsqlite3-dev prometheus-node-exporter
 BENCH_PACKAGES := valgrind
 
 .PHONY: all deps build run test bench clean

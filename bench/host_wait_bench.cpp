@@ -1,9 +1,10 @@
-// Processor use of the host face's waits (for a key, for a test program that runs), and the
-// length of DelayMs(1000) on the host timer. Each figure is taken in a child process that runs the
-// display on a pseudo-terminal of its own, as kvlite runs it; the child reports its figures through
-// a pipe.
+// Processor use of the host face's waits (for a key, for a test program that runs), the length
+// of DelayMs(1000) on the host timer, and what a paste of 100,000 characters costs a screen that
+// reads every key until Esc. Each figure is taken in a child process that runs the display on a
+// pseudo-terminal of its own, as kvlite runs it; the child reports its figures through a pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,6 +108,23 @@ void MeasureChildWait(FILE* report) {
   rmdir(folder);
 }
 
+// Reads every key until Esc, as the analysis box does. The processor time counts from the
+// start of the display, the idle wait before the paste included (a key wait takes under 1%
+// of a core).
+void MeasurePaste(FILE* report) {
+  char* argv[] = {const_cast<char*>("kvlite"), nullptr};
+  pc::HostMachine machine(1, argv);
+  kv::ScreenSession s(machine);
+  DrawSomething(s, machine);
+  double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+  std::string key;
+  int keys = 0;
+  while ((key = s.console.Inkey()) != "\x1b") {
+    if (!key.empty()) ++keys;
+  }
+  std::fprintf(report, "paste %f %d\n", Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0, keys);
+}
+
 // --- the parent: a pseudo-terminal per measurement ---
 
 struct Child {
@@ -182,6 +200,77 @@ std::string Collect(Child& c, double keyAfter) {
   return report;
 }
 
+// Bytes waiting in the input queue of the child's terminal.
+int InputQueued(const std::string& slave) {
+  int fd = open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  int queued = 0;
+  if (ioctl(fd, FIONREAD, &queued) != 0) queued = -1;
+  close(fd);
+  return queued;
+}
+
+// Pastes the characters once the display has started, and types Esc once the child has
+// read all of them (its input queue empty over 50 ms): an Esc in the same burst would find
+// the keyboard buffer full and be dropped, as on the PC. Reads the terminal output and the
+// report meanwhile, until the child ends. Gives the seconds from the start of the paste
+// until the child had read it all, and from the Esc until the child ended.
+std::string CollectPaste(Child& c, size_t characters, double& drainedAfter, double& escTaken) {
+  const std::string slave = ptsname(c.master);
+  fcntl(c.master, F_SETFL, fcntl(c.master, F_GETFL) | O_NONBLOCK);
+  const std::string paste(characters, 'x');
+  size_t written = 0;
+  std::string report;
+  double start = Seconds(CLOCK_MONOTONIC), emptySince = -1, pasteStart = -1, escAt = -1;
+  bool escSent = false, reportOpen = true;
+  for (;;) {
+    const bool pasting = written < paste.size() && Seconds(CLOCK_MONOTONIC) - start >= 0.3;
+    pollfd fds[2] = {{c.master, static_cast<short>(POLLIN | (pasting ? POLLOUT : 0)), 0},
+                     {c.report, POLLIN, 0}};
+    poll(fds, reportOpen ? 2 : 1, 10);
+    char buffer[4096];
+    if (fds[0].revents & POLLIN) read(c.master, buffer, sizeof buffer);
+    if (pasting && (fds[0].revents & POLLOUT)) {
+      if (pasteStart < 0) pasteStart = Seconds(CLOCK_MONOTONIC);
+      ssize_t n = write(c.master, paste.data() + written, paste.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+    }
+    if (reportOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+      ssize_t n = read(c.report, buffer, sizeof buffer);
+      if (n > 0) {
+        report.append(buffer, static_cast<size_t>(n));
+      } else {
+        reportOpen = false;
+      }
+    }
+    if (!escSent && written == paste.size()) {
+      double now = Seconds(CLOCK_MONOTONIC);
+      if (InputQueued(slave) != 0) {
+        emptySince = -1;
+      } else if (emptySince < 0) {
+        emptySince = now;
+      } else if (now - emptySince >= 0.05 && write(c.master, "\x1b", 1) == 1) {
+        escSent = true;
+        escAt = now;
+        drainedAfter = emptySince - pasteStart;
+      }
+    }
+    int status = 0;
+    if (!reportOpen && waitpid(c.pid, &status, WNOHANG) == c.pid) {
+      if (escSent) escTaken = Seconds(CLOCK_MONOTONIC) - escAt;
+      break;
+    }
+    if (Seconds(CLOCK_MONOTONIC) - start > 60) {
+      kill(c.pid, SIGKILL);
+      waitpid(c.pid, &status, 0);
+      break;
+    }
+  }
+  close(c.master);
+  close(c.report);
+  return report;
+}
+
 }  // namespace
 
 int main() {
@@ -196,6 +285,10 @@ int main() {
   report += Collect(delays, -1);
   Child childWait = Spawn(MeasureChildWait);
   report += Collect(childWait, -1);
+  constexpr size_t kPasteCharacters = 100000;
+  Child paste = Spawn(MeasurePaste);
+  double drainedAfter = -1, escTaken = -1;
+  report += CollectPaste(paste, kPasteCharacters, drainedAfter, escTaken);
 
   std::vector<double> lengths;
   double cpu = 0, wall = 0;
@@ -222,6 +315,14 @@ int main() {
     } else if (n == "delayloop" && std::sscanf(p, "%lf %lf%n", &cpu, &wall, &used) == 2) {
       std::printf("DelayMs(1000) loop, %d rounds (%.1f s): %.2f%% of a core (goal at most 5%%)\n",
                   kDelayRounds, wall, 100 * cpu / wall);
+    } else if (n == "paste") {
+      int keys = 0;
+      if (std::sscanf(p, "%lf %d%n", &cpu, &keys, &used) == 2)
+        std::printf(
+            "paste of %zu characters: read %.3f s after it began, %d keys kept (the keyboard "
+            "buffer holds 15), %.3f s of processor time; the Esc typed then ended the key "
+            "reads %.1f ms later\n",
+            kPasteCharacters, drainedAfter, keys, cpu, 1000 * escTaken);
     } else if (n == "blocks") {
       int blocks = 0;
       if (std::sscanf(p, "%lf %lf %d%n", &cpu, &wall, &blocks, &used) == 3)

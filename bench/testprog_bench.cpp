@@ -70,9 +70,24 @@ void Instructions(const std::string& path, const Program& program, const std::st
     std::printf("  callgrind failed: %s\n", error.c_str());
     return;
   }
+  // The timed loop's own instructions: PROC0's and the procedures'. What the program prints
+  // after the loop (a short pass's warning, the record) varies with the figures it prints.
+  auto loopCost = [&program](const kv::probe::Profile& p) {
+    uint64_t cost = 0;
+    for (const auto& [name, self] : p.self) {
+      if (name.find(program.proc0) != std::string::npos ||
+          !kv::probe::WorkloadProcedure(name).empty() ||
+          name.find("RunEmptyLoop") != std::string::npos) {
+        cost += self;
+      }
+    }
+    return cost;
+  };
   std::printf("  instructions per iteration: %.2f (callgrind, %llu and %llu runs)\n",
-              static_cast<double>(b->instructions - a->instructions) / kDelta,
+              static_cast<double>(loopCost(*b) - loopCost(*a)) / kDelta,
               static_cast<unsigned long long>(kShort), static_cast<unsigned long long>(kLong));
+  std::printf("  the whole process, per iteration: %.2f\n",
+              static_cast<double>(b->instructions - a->instructions) / kDelta);
 
   uint64_t emptyBefore = 0, emptyAfter = 0;
   for (const auto& [name, cost] : a->self) {

@@ -16,7 +16,10 @@ constexpr ExitStatusMeaning kMeanings[] = {
     {ExitStatus::kNoResult, "a test program left no result", true},
     {ExitStatus::kNo32Bit,
      "the 32-bit program cannot start on this host (VELO*16 is still reported)", true},
-    {ExitStatus::kBelowBaseline, "slower than the baseline (--fail-below)", false},
+    {ExitStatus::kBelowBaseline,
+     "slower than the baseline by more than --fail-below allows, significantly", true},
+    {ExitStatus::kNotRecorded, "rated, but the history or the metrics file could not be written",
+     true},
     {ExitStatus::kInterrupted, "interrupted (Ctrl-C): the test program is stopped", true},
 };
 

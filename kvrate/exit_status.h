@@ -13,7 +13,8 @@ enum class ExitStatus : int {
   kProgramMissing = 3,  // a test program is not in the programs folder
   kNoResult = 4,        // a test program ended without a result in the expected form
   kNo32Bit = 5,         // the 32-bit program cannot start here; VELO*16 is still reported
-  kBelowBaseline = 6,   // kept free for --fail-below: slower than a baseline, significantly
+  kBelowBaseline = 6,   // --fail-below: slower than the baseline by more than PCT%, significantly
+  kNotRecorded = 7,     // rated and reported, but the history or the metrics file was not written
   kInterrupted = 130,   // ended by Ctrl-C (or SIGTERM, SIGHUP): the child stopped, no files left
 };
 

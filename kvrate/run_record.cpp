@@ -73,4 +73,14 @@ std::string UtcTime(int64_t secondsSinceEpoch) {
   return text;
 }
 
+std::optional<int64_t> ParseUtcTime(const std::string& utc) {
+  std::tm parts{};
+  const char* end = strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  const int64_t seconds = timegm(&parts);
+  // strptime takes fields of any width and a day 31 of April; only the one form reads back.
+  if (UtcTime(seconds) != utc) return std::nullopt;
+  return seconds;
+}
+
 }  // namespace kv::rate

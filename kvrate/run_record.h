@@ -134,4 +134,7 @@ ExitStatus StatusOf(const RunRecord& run);
 // A time as the record writes it, ISO 8601 in UTC to the second.
 std::string UtcTime(int64_t secondsSinceEpoch);
 
+// The seconds since the epoch of a time in the form UtcTime writes; none for another form.
+std::optional<int64_t> ParseUtcTime(const std::string& utc);
+
 }  // namespace kv::rate

@@ -1,6 +1,8 @@
 // The statistics of a test's ratings, all computed here and nowhere else: median, minimum,
 // maximum, mean, coefficient of variation, the 95% confidence interval of the median,
-// outliers by median absolute deviation, and the stability test of --until-stable.
+// outliers by median absolute deviation, and the stability test of --until-stable; and for
+// two sets of ratings, the Mann-Whitney rank test and the Hodges-Lehmann estimate of the
+// shift between them with its Moses interval.
 #pragma once
 
 #include <optional>
@@ -50,5 +52,63 @@ std::optional<double> HalfWidthPercent(const Summary& summary);
 
 // Whether the interval of the median lies within +-percent of the median.
 bool IsStable(const Summary& summary, double percent);
+
+// Two sets of ratings a and b, of n and m ratings.
+
+// The level of the rank test, two-sided, and the complement of the intervals' confidence.
+constexpr double kSignificance = 0.05;
+// The exact distribution of U is used up to this many pairs n x m; above it the normal
+// approximation, which is good long before.
+constexpr int kMostPairsForExact = 2500;
+
+enum class RankMethod {
+  kExact,   // the exact distribution of U without ties
+  kNormal,  // the normal approximation with tie and continuity correction
+};
+
+// The Mann-Whitney rank test of whether the ratings of a and b come from one distribution.
+struct RankTest {
+  double u = 0.0;  // the pairs (a_i, b_j) with a_i > b_j, a tie counting one half
+  double p = 1.0;  // two-sided
+  RankMethod method = RankMethod::kExact;
+  bool significant = false;  // p < kSignificance
+  bool operator==(const RankTest&) const = default;
+};
+
+// Exact when no two of the n + m ratings are equal and n x m <= kMostPairsForExact; else the
+// normal approximation. std::invalid_argument when a or b is empty.
+RankTest MannWhitney(std::span<const double> a, std::span<const double> b);
+
+// P(U <= u) for u = 0 to n x m, U of n against m values without ties: the exact null
+// distribution of the test.
+std::vector<double> RankCumulative(int n, int m);
+
+// The Moses interval of the shift: the k-th smallest and the k-th largest of the n x m
+// differences a_i - b_j, with k the largest rank whose coverage 1 - 2 P(U <= k - 1) is still
+// at least 0.95.
+struct ShiftInterval {
+  double low = 0.0, high = 0.0;
+  int lowRank = 0, highRank = 0;  // k and n x m + 1 - k among the sorted differences
+  double confidence = 0.0;        // its coverage, 0.95 or a little more
+  RankMethod method = RankMethod::kExact;
+  bool operator==(const ShiftInterval&) const = default;
+};
+
+// The ranks and coverage of the interval for n and m ratings, low and high left at 0; none
+// when even the smallest to the largest difference covers less than 0.95 (as for 4 against 3,
+// 7 against 2 or 38 against 1). Exact up to kMostPairsForExact pairs, above by the normal
+// approximation.
+std::optional<ShiftInterval> ShiftIntervalRanks(int n, int m);
+
+// How far a lies above b.
+struct Shift {
+  double estimate = 0.0;                  // Hodges-Lehmann: the median of the differences
+  std::optional<ShiftInterval> interval;  // 95%, where there are ratings enough
+  bool operator==(const Shift&) const = default;
+};
+
+// The shift of a over b from the differences a_i - b_j of every pair; std::invalid_argument
+// when a or b is empty.
+Shift ShiftOf(std::span<const double> a, std::span<const double> b);
 
 }  // namespace kv::rate

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 
 #include "pc/host_internal.h"
 #include "pc/host_machine.h"
@@ -17,27 +18,22 @@ constexpr int kIdleMs = 10;
 
 }  // namespace
 
-void HostMachine::DrainInput() {
-  if (!terminal_->Started()) return;
-  host::Terminal::InputEvents events = terminal_->Read(pending_);
+size_t HostMachine::DrainInput() {
+  if (!terminal_->Started()) return 0;
+  std::deque<KeyPress> keys;
+  host::Terminal::InputEvents events = terminal_->Read(keys);
+  for (const KeyPress& key : keys) KeyArrived(key);
   if (events.interrupt) Interrupt();
   if (events.resized) Refresh();
+  return keys.size();
 }
 
 void HostMachine::Interrupt() {
   host::EndEveryChildNow();
   host::RemoveEveryWorkingFolderNow();
-  terminal_->End(0, 0);
+  terminal_->End(host::kStopRow, 1);
   std::fflush(nullptr);
   _exit(0);
-}
-
-std::optional<KeyPress> HostMachine::FetchKey() {
-  DrainInput();
-  if (pending_.empty()) return std::nullopt;
-  KeyPress key = pending_.front();
-  pending_.pop_front();
-  return key;
 }
 
 void HostMachine::WaitForInput(int ms) {
@@ -49,10 +45,8 @@ void HostMachine::WaitForInput(int ms) {
   pollfd fd{STDIN_FILENO, POLLIN, 0};
   int ready = poll(&fd, 1, ms);
   if (ready > 0 && (fd.revents & POLLIN)) {
-    size_t before = pending_.size();
-    DrainInput();
     // Input that is readable but yields no key (end of file) must not make a wait spin.
-    if (pending_.size() == before) {
+    if (DrainInput() == 0) {
       uint64_t spent = host::MonotonicNs() - start;
       uint64_t wanted = static_cast<uint64_t>(ms) * 1000000ull;
       if (spent < wanted) host::SleepNs(wanted - spent);

@@ -51,7 +51,7 @@ class HostMachine : public Machine {
   void Sleep(int ms) override;
 
  protected:
-  std::optional<KeyPress> FetchKey() override;
+  void CollectKeys() override { DrainInput(); }
   void IdleForInput() override;
   uint64_t ClockNs() override;
   void AfterTimerLatch() override;
@@ -68,8 +68,9 @@ class HostMachine : public Machine {
   void EndProgram(CommandResult& result) override;
 
  private:
-  // Moves typed keys into pending_; Ctrl-C ends the program here.
-  void DrainInput();
+  // Reads all the terminal input there is and hands its keys to the machine, which keeps
+  // what fits in its buffer; Ctrl-C ends the program here. Returns the keys decoded.
+  size_t DrainInput();
   [[noreturn]] void Interrupt();
   // Waits up to ms for terminal input, without spinning.
   void WaitForInput(int ms);
@@ -85,7 +86,6 @@ class HostMachine : public Machine {
   host::Child child_;
   std::unique_ptr<host::Terminal> terminal_;
   std::unique_ptr<host::Speaker> speaker_;
-  std::deque<KeyPress> pending_;
   uint64_t lastServiceNs_ = 0;
 };
 

@@ -412,10 +412,8 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
 bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   host::Child* children[] = {&child_};
   if (host::AwaitChildren(children, ns, terminal_->Started() ? STDIN_FILENO : -1)) {
-    size_t before = pending_.size();
-    DrainInput();
     // Input at its end stays readable without giving keys; it must not make this spin.
-    if (pending_.size() == before) host::SleepNs(2000000);
+    if (DrainInput() == 0) host::SleepNs(2000000);
   }
   if (!child_.Ended()) return false;
   result.end = child_.End();

@@ -100,10 +100,54 @@ void WriteAll(const std::string& bytes) {
   }
 }
 
+// tputs hands its output to a function of one character; this is where it goes.
+std::string* paddedOutput = nullptr;
+
+int AppendToPadded(int c) {
+  paddedOutput->push_back(static_cast<char>(c));
+  return c;
+}
+
+// A terminfo string as the terminal must receive it: tputs turns its padding marks
+// ("$<5>") into pad characters, or drops them where the terminal needs none.
+std::string Padded(const char* cap) {
+  std::string out;
+  if (!Usable(cap)) return out;
+  paddedOutput = &out;
+  tputs(cap, 1, AppendToPadded);
+  paddedOutput = nullptr;
+  return out;
+}
+
 std::string CursorTo(int row, int col) {
   char* cup = tigetstr("cup");
   if (!Usable(cup)) return {};
-  return tiparm(cup, row, col);
+  return Padded(tiparm(cup, row, col));
+}
+
+[[noreturn]] void Refuse(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::exit(kUnusableTerminalStatus);
+}
+
+// "Kirvello Lite cannot use this terminal (TERM=...): " and the reason.
+[[noreturn]] void RefuseTerminal(const std::string& reason) {
+  const char* term = std::getenv("TERM");
+  Refuse(std::string("Kirvello Lite cannot use this terminal (TERM=") +
+         (term != nullptr ? term : "not set") + "): " + reason);
+}
+
+// Refuses, before anything is drawn, an output that is not a terminal and a terminal that
+// cannot place its cursor, on which the screens would be lost.
+void RefuseUnusableOutput() {
+  if (!isatty(STDOUT_FILENO))
+    Refuse("Kirvello Lite needs a terminal: its standard output is not one.");
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return;  // newterm says why
+  char* cup = tigetstr("cup");
+  const bool addressable = Usable(cup) && *cup != '\0';
+  del_curterm(cur_term);
+  if (!addressable) RefuseTerminal("it needs a terminal that can move its cursor.");
 }
 
 }  // namespace
@@ -125,17 +169,11 @@ Terminal::~Terminal() {
 
 void Terminal::Start() {
   if (started_) return;
+  RefuseUnusableOutput();
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &shellModes_) == 0) haveShellModes_ = true;
   EnsureUtf8Locale();
   screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) {
-    const char* term = std::getenv("TERM");
-    std::fprintf(stderr,
-                 "Kirvello Lite cannot use this terminal (TERM=%s): it needs a terminal type "
-                 "that terminfo describes.\n",
-                 term ? term : "not set");
-    std::exit(1);
-  }
+  if (screen_ == nullptr) RefuseTerminal("it needs a terminal type that terminfo describes.");
   set_term(screen_);
   raw();
   noecho();
@@ -152,7 +190,7 @@ void Terminal::Start() {
   wrefresh(stdscr);
   char* enter = tigetstr("smcup");
   char* leave = tigetstr("rmcup");
-  if (Usable(enter) && *enter != '\0' && Usable(leave)) WriteAll(leave + CursorTo(0, 0));
+  if (Usable(enter) && *enter != '\0' && Usable(leave)) WriteAll(Padded(leave) + CursorTo(0, 0));
   if (Usable(enter)) *enter = '\0';
   if (Usable(leave)) *leave = '\0';
   clearok(curscr, TRUE);
@@ -184,12 +222,8 @@ void Terminal::SetUpColours() {
 
 std::string Terminal::RestoreBytes() const {
   std::string bytes;
-  for (const char* name : {"sgr0", "op", "cnorm", "rmkx"}) {
-    char* cap = tigetstr(name);
-    if (Usable(cap)) bytes += cap;
-  }
-  bytes += CursorTo(std::min(kRows, LINES) - 1, 0);
-  bytes += "\r\n";
+  for (const char* name : {"sgr0", "op", "cnorm", "rmkx"}) bytes += Padded(tigetstr(name));
+  bytes += CursorTo(std::min(kStopRow, std::max(LINES, 1)) - 1, 0);
   return bytes;
 }
 
@@ -349,14 +383,8 @@ void Terminal::End(int row, int col) {
   ended_ = true;
   host::ClearTerminalRestore();
   endwin();
-  std::string bytes;
-  if (row > 0) {
-    bytes = CursorTo(std::clamp(row, 1, std::max(LINES, 1)) - 1,
-                     std::clamp(col, 1, std::max(COLS, 1)) - 1);
-  } else {
-    bytes = CursorTo(std::min(kRows, LINES) - 1, 0) + "\r\n";
-  }
-  WriteAll(bytes);
+  WriteAll(CursorTo(std::clamp(row, 1, std::max(LINES, 1)) - 1,
+                    std::clamp(col, 1, std::max(COLS, 1)) - 1));
 }
 
 }  // namespace pc::host

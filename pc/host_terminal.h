@@ -15,6 +15,14 @@ struct screen;
 
 namespace pc::host {
 
+// The exit status of a program that refuses its terminal: standard output is not a
+// terminal, TERM is unset or unknown, or the terminal cannot move its cursor.
+constexpr int kUnusableTerminalStatus = 1;
+// Where a program stopped by Ctrl-C or a signal leaves the cursor: the start of row 21,
+// below every window, as the front end's own end does, so that the last screen stays whole
+// above the shell's prompt.
+constexpr int kStopRow = 21;
+
 class Terminal {
  public:
   // Whether the terminal on standard output shows colours by its terminfo entry and the
@@ -28,7 +36,8 @@ class Terminal {
 
   bool Started() const { return started_; }
   // Takes over the terminal for the full-screen display: no alternate screen, raw keys.
-  // When the terminal cannot be used, says why on standard error and ends the process.
+  // When the terminal cannot be used, says why in one line on standard error and ends the
+  // process with kUnusableTerminalStatus.
   void Start();
   // Draws the 80x25 cells (character, attribute) that differ from what is on the
   // terminal, and the cursor. A terminal smaller than 80x25 shows a message instead.
@@ -41,8 +50,8 @@ class Terminal {
   // Decodes all input that has arrived, without waiting, into PC keys.
   InputEvents Read(std::deque<KeyPress>& keys);
   void Bell();
-  // Ends the full-screen display, leaving the last picture on the terminal. With row 0
-  // the cursor goes to a fresh line below the screen, else to (row, col).
+  // Ends the full-screen display, leaving the last picture on the terminal and the cursor
+  // at (row, col).
   void End(int row, int col);
 
  private:

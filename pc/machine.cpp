@@ -1,6 +1,6 @@
 // The parts of the stand-in PC that both faces share: memory, display pages, cursor, the
-// writes at the cursor, the keyboard buffer, the timer latch, DOS names and the command
-// interpreter.
+// writes at the cursor, the keyboard buffer and its interrupt, the timer latch, DOS names and
+// the command interpreter.
 #include "pc/machine.h"
 
 #include <algorithm>
@@ -87,25 +87,23 @@ void Machine::TeletypeWrite(const std::string& text, uint8_t attr) {
   WriteAtCursor(text, attr, true);
 }
 
-std::optional<KeyPress> Machine::ReadKey() {
-  if (!keyBuffer_.empty()) {
-    KeyPress k = keyBuffer_.front();
-    keyBuffer_.erase(keyBuffer_.begin());
-    return k;
-  }
-  if (auto k = FetchKey()) return k;
+void Machine::KeyArrived(const KeyPress& key) {
+  if (keyInterrupt_ && keyInterrupt_(key)) return;
+  if (keyBuffer_.size() < kKeyBufferSize) keyBuffer_.push_back(key);
+}
+
+void Machine::IdleForKey() {
+  if (!keyBuffer_.empty()) return;
   Refresh();
   IdleForInput();
-  return FetchKey();
+  CollectKeys();
 }
 
-const std::vector<KeyPress>& Machine::PollKeys() {
-  while (auto k = FetchKey()) keyBuffer_.push_back(*k);
-  return keyBuffer_;
-}
-
-void Machine::TakeBufferedKey(size_t index) {
-  if (index < keyBuffer_.size()) keyBuffer_.erase(keyBuffer_.begin() + static_cast<long>(index));
+std::optional<KeyPress> Machine::ReadKey() {
+  if (keyBuffer_.empty()) return std::nullopt;
+  KeyPress k = keyBuffer_.front();
+  keyBuffer_.pop_front();
+  return k;
 }
 
 // --- timer chip ---

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,15 +122,21 @@ class Machine {
   virtual void Refresh() {}
 
   // --- keyboard ---
-  // Reads one key without waiting for one. When none is there the face may first idle
-  // briefly (the host face sleeps a few milliseconds on its input, the test face moves its
-  // clock), so that key-wait loops do not spin.
+  // The keyboard interrupt decides what a key is at the moment it arrives: a key that the
+  // hook takes (an enabled trapped key) never enters the buffer; every other key enters it
+  // as an ordinary key, or is dropped when the buffer is full, as the PC's was at 15 keys.
+  static constexpr size_t kKeyBufferSize = 15;
+  using KeyHook = std::function<bool(const KeyPress&)>;
+  void SetKeyInterrupt(KeyHook takes) { keyInterrupt_ = std::move(takes); }
+  // Lets the face hand over the keys typed since the last look, without sleeping.
+  void PollKeys() { CollectKeys(); }
+  // With no key buffered: brings the picture up to date, idles briefly (the host face
+  // sleeps a few milliseconds on its input, the test face moves its clock), so that
+  // key-wait loops do not spin, and polls again.
+  void IdleForKey();
+  size_t BufferedKeys() const { return keyBuffer_.size(); }
+  // Takes the oldest buffered key; nothing when the buffer is empty.
   std::optional<KeyPress> ReadKey();
-  // Moves keys the user has typed into the machine's own key buffer without sleeping, so
-  // that a step boundary can look for trapped keys. Returns the keys now buffered, oldest
-  // first; TakeBufferedKey removes one by index.
-  const std::vector<KeyPress>& PollKeys();
-  void TakeBufferedKey(size_t index);
 
   // --- timer chip, channel 0 (ports 40h and 43h) ---
   // The counter-latch command 00h to port 43h latches channel 0's count; two reads of port
@@ -183,10 +191,12 @@ class Machine {
   virtual void Sleep(int ms) = 0;
 
  protected:
-  // The face's source of typed keys: one key if one is waiting, never sleeping.
-  virtual std::optional<KeyPress> FetchKey() = 0;
+  // The face hands over the keys that have arrived, each through KeyArrived; never sleeps.
+  virtual void CollectKeys() = 0;
   // Called when a read found no key: idle until input may have arrived.
   virtual void IdleForInput() {}
+  // One key as the keyboard delivers it, at the moment the face has it.
+  void KeyArrived(const KeyPress& key);
 
   // The face's clock in nanoseconds, on which the timer chip counts.
   virtual uint64_t ClockNs() = 0;
@@ -222,7 +232,8 @@ class Machine {
 
  private:
   std::vector<uint8_t> memory_;
-  std::vector<KeyPress> keyBuffer_;
+  KeyHook keyInterrupt_;
+  std::deque<KeyPress> keyBuffer_;
   int drawingPage_ = 0;
   int shownPage_ = 0;
   int cursorRow_ = 1;

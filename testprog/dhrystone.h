@@ -4,15 +4,22 @@
 
 #include <cstdint>
 
+// 1 in the test tree's broken copies of the programs only: PROC1 leaves out its last call, as a
+// faulty build might, so that a test can show the work check refusing the run.
+#ifndef KV_BROKEN_STEP
+#define KV_BROKEN_STEP 0
+#endif
+
 namespace kv {
 
 // Widths of kv1.exe and kv2.exe: 16-bit integers that wrap, 8-bit signed characters, 16-bit
-// enumerations and Booleans.
+// enumerations and Booleans; FUNC1 gives an enumeration.
 struct Widths16 {
   using Int = int16_t;
   using Char = int8_t;
   using Enum = int16_t;
   using Boolean = int16_t;
+  using Func1Result = int16_t;
 };
 
 template <class W>
@@ -21,6 +28,7 @@ struct Dhrystone {
   using Char = typename W::Char;
   using Enum = typename W::Enum;
   using Boolean = typename W::Boolean;
+  using Func1Result = typename W::Func1Result;
 
   static constexpr int kStringSize = 31;  // 30 characters and the terminating zero
   static constexpr int kArraySize = 51;
@@ -56,7 +64,8 @@ struct Dhrystone {
   static inline Int ARRAY2GLOB[kArraySize][kArraySize];
 
   // Every procedure stays a real call with real arguments: no inlining, cloning or other
-  // interprocedural shortcut, as each call is part of the work that an iteration measures.
+  // interprocedural shortcut, as each call is part of the work that an iteration measures. The
+  // build turns sibling calls off, so a procedure that calls another last still returns itself.
 
   [[gnu::noipa]] static void PROC1(Record* p) {
     Record* q = p->link;
@@ -70,7 +79,7 @@ struct Dhrystone {
       q->intField = 6;
       PROC6(p->enumField, &q->enumField);
       q->link = PTRGLB->link;
-      PROC7(q->intField, 10, &q->intField);
+      if constexpr (!KV_BROKEN_STEP) PROC7(q->intField, 10, &q->intField);
     } else {
       *p = *q;
     }
@@ -78,13 +87,16 @@ struct Dhrystone {
 
   [[gnu::noipa]] static void PROC2(Int* p) {
     Int local = static_cast<Int>(*p + 10);
-    Enum enumLoc;
+    // The local enumeration starts defined, and the closing test reads it after every pass: the
+    // empty statement hides its value from the compiler, which may not assume one pass.
+    Enum enumLoc = 1;
     do {
       if (CHAR1GLOB == 'A') {
         local = static_cast<Int>(local - 1);
         *p = static_cast<Int>(local - INTGLOB);
         enumLoc = 0;
       }
+      asm("" : "+r"(enumLoc));
     } while (enumLoc != 0);
   }
 
@@ -139,7 +151,7 @@ struct Dhrystone {
     INTGLOB = 5;
   }
 
-  [[gnu::noipa]] static Enum FUNC1(Char c1, Char c2) { return c1 != c2 ? 0 : 1; }
+  [[gnu::noipa]] static Func1Result FUNC1(Char c1, Char c2) { return c1 != c2 ? 0 : 1; }
 
   [[gnu::noipa]] static Boolean FUNC2(const Char* s1, const Char* s2) {
     Int index = 1;

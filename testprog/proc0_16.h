@@ -35,9 +35,10 @@ inline long double IntervalTime16(int32_t a, int32_t b, uint32_t s, int32_t poll
 template <class W, class Clock>
 [[gnu::noinline]] Measurement PROC0() {
   using Workload = Dhrystone<W>;
-  typename Workload::Int first, second, third;
-  typename Workload::Enum enumLoc;
-  typename Workload::String string1, string2;
+  // Defined before the loop, so that the work check reads the same after no iteration.
+  typename Workload::Int first = 0, second = 0, third = 0;
+  typename Workload::Enum enumLoc = 0;
+  typename Workload::String string1{}, string2{};
 
   const int32_t polls = PollsPerTick<Clock>();
   if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kClockUnsteady;
@@ -53,13 +54,18 @@ template <class W, class Clock>
     }
   });
 
+  if (!WorkDone<W>({first, second, third, enumLoc, string1, string2})) {
+    return Measurement::kWrongWork;
+  }
+
+  const long double net =
+      IntervalTime16(loop.a, loop.b, loop.s, polls) - static_cast<long double>(overhead);
+  netTime = static_cast<double>(net);
   // No iterations make a rate of zero, whatever the net time.
   if (NUMBER_OF_RUNS == 0) {
     DHRYSTONES_PER_SECOND = 0;
     return Measurement::kRate;
   }
-  const long double net =
-      IntervalTime16(loop.a, loop.b, loop.s, polls) - static_cast<long double>(overhead);
   if (!(net > 0)) return Measurement::kNoNetTime;
   DHRYSTONES_PER_SECOND = static_cast<float>(static_cast<long double>(NUMBER_OF_RUNS) / net);
   return Measurement::kRate;

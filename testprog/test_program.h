@@ -1,28 +1,49 @@
 // The entry of every test program: the command line, the run count, the result file and its
-// record, and the exit status.
+// record, the work check's and the short pass's reports, and the exit status.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 #include <cstdio>
 
+#include "testprog/result_file.h"
 #include "testprog/run_count.h"
+#include "testprog/work_check.h"
 
 namespace kv {
 
 inline int32_t NUMBER_OF_RUNS;
 inline float DHRYSTONES_PER_SECOND;
+// The net time of the measurement in seconds, by the program's own clock.
+inline double netTime;
+// What the work check found when the state after the loop was not a correct run's.
+inline Difference workDifference;
 
-inline constexpr char kResultFile[] = "KV&&VVVQ.$$$";
 inline constexpr char kRefusalSecondLine[] = " It must be invoked by Kirvello.";
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 2;
+// A shorter pass spans too few timer ticks for its part-tick counts to give a reliable rate.
+inline constexpr double kShortestReliablePass = 0.25;
+inline constexpr double kTimerTicksPerSecond = 1193182.0 / 65536;
 
 // How a measurement ended.
 enum class Measurement {
   kRate,           // DHRYSTONES_PER_SECOND holds the rate
   kClockUnsteady,  // the clock changed between two reads: no polls-per-tick count
   kNoNetTime,      // the net time was not above zero
+  kWrongWork,      // the state after the loop is not that of a correct run: workDifference
 };
+
+// Checks the state that the timed loop left against a correct run of NUMBER_OF_RUNS
+// iterations, after the timed interval; false, with workDifference set, when it differs.
+template <class W>
+bool WorkDone(const LoopLocals<W>& locals) {
+  auto difference = WorkCheck<W>::FirstDifference(static_cast<uint32_t>(NUMBER_OF_RUNS), locals);
+  if (!difference) return true;
+  workDifference = std::move(*difference);
+  return false;
+}
 
 // `Program` supplies what differs between the builds:
 //   kName, kRefusalLine           the program's name and first refusal line
@@ -41,35 +62,52 @@ int MAIN(int argc, char** argv) {
     std::printf("%s\r\n%s\r\n", Program::kRefusalLine, kRefusalSecondLine);
     return kFailure;
   }
-  std::FILE* file = std::fopen(kResultFile, "w+");
-  if (file == nullptr) return kFailure;
+  // A full disk or a file-size limit fails the write, which then ends with status 2, instead
+  // of killing the program.
+  signal(SIGXFSZ, SIG_IGN);
+  ResultFile result;
+  if (!result.Create()) return kFailure;
 
   switch (Program::PROC0()) {
     case Measurement::kRate:
       break;
+    // A measurement without a rate leaves an empty result file, as a program that stopped
+    // before its record did: the front end then runs a longer pass.
     case Measurement::kClockUnsteady:
-      std::fclose(file);
+      result.PlaceEmpty();
       std::fprintf(stderr, "%s: the clock changes between two reads; no rate measured\n",
                    Program::kName);
       return kFailure;
     case Measurement::kNoNetTime:
-      std::fclose(file);
+      result.PlaceEmpty();
       std::fprintf(stderr, "%s: the net time is not above zero; no rate measured\n",
                    Program::kName);
       return kFailure;
+    case Measurement::kWrongWork:
+      result.Discard();
+      std::fprintf(stderr,
+                   "%s: the work check failed: %s is %s, but a correct run of %ld %s leaves %s; "
+                   "no rate written\n",
+                   Program::kName, workDifference.value.c_str(), workDifference.found.c_str(),
+                   static_cast<long>(NUMBER_OF_RUNS),
+                   NUMBER_OF_RUNS == 1 ? "iteration" : "iterations",
+                   workDifference.expected.c_str());
+      return kFailure;
   }
 
-  // The record is written only when it reaches the file: a failed flush or close is a failed
-  // write too, not a success with an empty result file.
+  // The record counts only once it has reached the file under its name: a failed flush, close
+  // or rename is a failed write too, not a success without a record.
   const double rate = DHRYSTONES_PER_SECOND;
-  if (std::fprintf(file, "%f", rate) < 0 || std::fflush(file) != 0) {
+  if (!result.Place(rate)) {
     Program::ReportFailedWrite(rate);
-    std::fclose(file);
     return kFailure;
   }
-  if (std::fclose(file) != 0) {
-    Program::ReportFailedWrite(rate);
-    return kFailure;
+  // No iterations make an exact rate of zero, however short the pass.
+  if (NUMBER_OF_RUNS > 0 && netTime < kShortestReliablePass) {
+    std::fprintf(stderr,
+                 "%s: warning: the pass lasted %.3f s (%.2f timer ticks), under %.2f s: its "
+                 "rate is unreliable\n",
+                 Program::kName, netTime, netTime * kTimerTicksPerSecond, kShortestReliablePass);
   }
   return kSuccess;
 }

@@ -11,12 +11,14 @@
 
 namespace kv {
 
-// 32-bit integers, 8-bit unsigned characters and enumerations, 32-bit Booleans.
+// 32-bit integers, 8-bit unsigned characters and enumerations, 32-bit Booleans; FUNC1 gives a
+// 32-bit integer, as FUNC3 does.
 struct Widths32 {
   using Int = int32_t;
   using Char = uint8_t;
   using Enum = uint8_t;
   using Boolean = int32_t;
+  using Func1Result = int32_t;
 };
 
 // Hundredths of a second since midnight of the first day, from the DOS time of day; it counts
@@ -61,9 +63,10 @@ inline double TickTime32(int32_t wholeTicks) {
 template <class Clock>
 [[gnu::noinline]] Measurement PROC0_32() {
   using Workload = Dhrystone<Widths32>;
-  Workload::Int first, second, third;
-  Workload::Enum enumLoc;
-  Workload::String string1, string2;
+  // Defined before the loop, so that the work check reads the same after no iteration.
+  Workload::Int first = 0, second = 0, third = 0;
+  Workload::Enum enumLoc = 0;
+  Workload::String string1{}, string2{};
 
   const int32_t polls = PollsPerTick<Clock>();
   if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kClockUnsteady;
@@ -82,14 +85,19 @@ template <class Clock>
     }
   });
 
+  if (!WorkDone<Widths32>({first, second, third, enumLoc, string1, string2})) {
+    return Measurement::kWrongWork;
+  }
+
+  const auto partTick = static_cast<float>(PartTick32(loop.s, pollsSingle));
+  const double wholeTime = TickTime32(WholeTicks32(loop.a, loop.b)) - static_cast<double>(overhead);
+  const auto net = static_cast<float>(static_cast<double>(partTick) + wholeTime);
+  netTime = net;
   // No iterations make a rate of zero, whatever the net time.
   if (NUMBER_OF_RUNS == 0) {
     DHRYSTONES_PER_SECOND = 0;
     return Measurement::kRate;
   }
-  const auto partTick = static_cast<float>(PartTick32(loop.s, pollsSingle));
-  const double wholeTime = TickTime32(WholeTicks32(loop.a, loop.b)) - static_cast<double>(overhead);
-  const auto net = static_cast<float>(static_cast<double>(partTick) + wholeTime);
   if (!(net > 0)) return Measurement::kNoNetTime;
   DHRYSTONES_PER_SECOND = static_cast<float>(NUMBER_OF_RUNS) / net;
   return Measurement::kRate;

@@ -101,12 +101,18 @@ void AnalysisTrap(Session& s) {
     for (int i = 0; i < 3; ++i) con.PrintAt(15 + i, 25, kNoRatingLines[i]);
   }
 
+  // Over the results screen the rest of rows 19 and 20 is that window's blank row and
+  // bottom edge; over another screen the key rows run to the box's right edge, so that none
+  // of that screen's text shows through.
+  const int keyRowEnd = overResults ? 52 : kBox.right;
+  std::string escRow = std::string(25, ' ') + "  Esc";
+  escRow.resize(static_cast<size_t>(keyRowEnd - kBox.left + 1), ' ');
   con.Color(14, 0);
-  con.PrintAt(19, 23, std::string(25, ' ') + "  Esc");
+  con.PrintAt(19, kBox.left, escRow);
   con.Color(11, 0);
   con.PrintAt(20, 23, " Return ");
   con.Color(15, 0);
-  con.PrintRepeat(20, 31, pc::glyph::kDoubleHorizontal, 25);
+  con.PrintRepeat(20, 31, pc::glyph::kDoubleHorizontal, overResults ? 25 : kBox.right - 31 + 1);
 
   while (con.Inkey() != "\x1b") {
   }

@@ -8,6 +8,12 @@ uint8_t Attribute(int fg, int bg) {
   return static_cast<uint8_t>(blink | ((bg & 7) << 4) | (fg & 15));
 }
 
+Console::Console(pc::Machine& machine) : machine_(machine) {
+  machine_.SetKeyInterrupt([this](const pc::KeyPress& key) { return traps_.Take(key); });
+}
+
+Console::~Console() { machine_.SetKeyInterrupt(nullptr); }
+
 void Console::Color(int fg, int bg) {
   fg_ = fg;
   bg_ = bg;
@@ -62,14 +68,7 @@ void Console::SetPages(int drawing, int shown) {
 }
 
 void Console::Step() {
-  const auto& buffered = machine_.PollKeys();
-  for (size_t i = 0; i < buffered.size();) {
-    if (traps_.Take(buffered[i])) {
-      machine_.TakeBufferedKey(i);
-    } else {
-      ++i;
-    }
-  }
+  machine_.PollKeys();
   if (traps_.AnyPending()) {
     // The interrupted screen goes on in its own colour and at its own cursor position.
     const int fg = fg_, bg = bg_;
@@ -84,12 +83,12 @@ void Console::Step() {
 
 std::string Console::Inkey() {
   Step();
+  if (machine_.BufferedKeys() == 0) {
+    machine_.IdleForKey();
+    Step();
+  }
   auto key = machine_.ReadKey();
   if (!key) return "";
-  if (traps_.Take(*key)) {
-    Step();
-    return "";
-  }
   if (key->ch == 0) return std::string(1, '\0') + static_cast<char>(key->scan);
   return std::string(1, static_cast<char>(key->ch));
 }

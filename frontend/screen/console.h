@@ -21,7 +21,11 @@ uint8_t Attribute(int fg, int bg);
 
 class Console {
  public:
-  explicit Console(pc::Machine& machine) : machine_(machine) {}
+  // The traps take their keys at the moment the keyboard delivers them.
+  explicit Console(pc::Machine& machine);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   KeyTraps& Traps() { return traps_; }
 
@@ -68,7 +72,8 @@ class Console {
   // The program's command tail, as DOS hands it over.
   std::string CommandTail() const;
 
-  // A step boundary: trapped keys typed so far are taken and their handlers run.
+  // A step boundary: the keys typed so far are delivered and the handlers of the trapped
+  // presses among them run.
   void Step();
 
  private:

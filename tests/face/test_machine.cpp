@@ -24,6 +24,10 @@ std::optional<KeyPress> TestMachine::FetchKey() {
   return k;
 }
 
+void TestMachine::CollectKeys() {
+  while (auto k = FetchKey()) KeyArrived(*k);
+}
+
 void TestMachine::IdleForInput() {
   if (keys_.empty()) {
     uint64_t since = nowNs_ > lastKeyNs_ ? nowNs_ - lastKeyNs_ : 0;

@@ -27,7 +27,8 @@ class TestMachine : public Machine {
   TestMachine();
 
   // --- keys ---
-  // A key becomes readable once the virtual clock reaches atMs (default: at once).
+  // A key is typed once the virtual clock reaches atMs (default: at once) and the machine
+  // next looks for keys; like every key, it is dropped when the key buffer is full then.
   void AddKey(KeyPress key, double atMs = 0);
   void AddChar(char ch, double atMs = 0) { AddKey({static_cast<uint8_t>(ch), 0}, atMs); }
   void AddExtended(uint8_t scan, double atMs = 0) { AddKey({0, scan}, atMs); }
@@ -126,7 +127,10 @@ class TestMachine : public Machine {
   void WriteFile(const std::string& name, const std::string& content);
 
  protected:
-  std::optional<KeyPress> FetchKey() override;
+  // The next scripted key once the clock has reached its time; tests hook in here to look
+  // at the screen at the moment a key is typed.
+  virtual std::optional<KeyPress> FetchKey();
+  void CollectKeys() override;
   void IdleForInput() override;
   uint64_t ClockNs() override { return nowNs_; }
   uint16_t LatchChannelZero() override;

@@ -60,7 +60,43 @@ INSTANTIATE_TEST_SUITE_P(Options, AcceptedOptions, ::testing::Values(
     Accepted{"Help", {"--repeat", "2", "-h"},
              [](auto& l) { return l.action == CommandLine::Action::kHelp; }},
     Accepted{"Version", {"--version"},
-             [](auto& l) { return l.action == CommandLine::Action::kVersion; }}),
+             [](auto& l) { return l.action == CommandLine::Action::kVersion; }},
+    Accepted{"RunWithItsHistory", {"--db", "/x/h.db", "--baseline", "last", "--fail-below", "2.5",
+                                   "--prom", "/var/lib/kirvello.prom"},
+             [](auto& l) {
+               return l.action == CommandLine::Action::kRun && l.db == "/x/h.db" &&
+                      l.baseline == RunRef{RunRef::Kind::kLast, 0, ""} && l.failBelow == 2.5 &&
+                      l.prom == "/var/lib/kirvello.prom" && !l.noHistory;
+             }},
+    Accepted{"NoHistoryWithABaselineFile", {"--no-history", "--baseline", "base.json"},
+             [](auto& l) {
+               return l.noHistory && l.baseline == RunRef{RunRef::Kind::kFile, 0, "base.json"};
+             }},
+    Accepted{"History", {"history"},
+             [](auto& l) { return l.action == CommandLine::Action::kHistory && !l.last; }},
+    Accepted{"HistoryWithItsOptions",
+             {"history", "--host", "bench7", "--last", "5", "--json", "--db", "h.db"},
+             [](auto& l) {
+               return l.action == CommandLine::Action::kHistory && l.host == "bench7" &&
+                      l.last == 5 && l.format == OutputFormat::kJson && l.db == "h.db";
+             }},
+    Accepted{"HistoryAfterItsOptions", {"--last", "3", "history"},
+             [](auto& l) { return l.action == CommandLine::Action::kHistory && l.last == 3; }},
+    Accepted{"CompareIdAndLast", {"compare", "12", "last"},
+             [](auto& l) {
+               return l.action == CommandLine::Action::kCompare &&
+                      l.compareA == RunRef{RunRef::Kind::kId, 12, ""} &&
+                      l.compareB == RunRef{RunRef::Kind::kLast, 0, ""};
+             }},
+    Accepted{"CompareFiles", {"compare", "a.json", "./12", "--fail-below", "5"},
+             [](auto& l) {
+               return l.compareA == RunRef{RunRef::Kind::kFile, 0, "a.json"} &&
+                      l.compareB == RunRef{RunRef::Kind::kFile, 0, "./12"} && l.failBelow == 5.0;
+             }},
+    Accepted{"CompareAfterDoubleDash", {"compare", "--", "-a.json", "b.json"},
+             [](auto& l) { return l.compareA == RunRef{RunRef::Kind::kFile, 0, "-a.json"}; }},
+    Accepted{"HelpOfACommand", {"compare", "--help"},
+             [](auto& l) { return l.action == CommandLine::Action::kHelp; }}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -108,7 +144,33 @@ INSTANTIATE_TEST_SUITE_P(Options, RefusedOptions, ::testing::Values(
     Refused{"JsonAndCsv", {"--json", "--csv"}, "--json and --csv do not go together"},
     Refused{"QuietJson", {"--quiet", "--json"}, "--quiet does not go with --json or --csv"},
     Refused{"EmptyPrograms", {"--programs="}, "--programs takes a folder"},
-    Refused{"Argument", {"--repeat", "2", "extra"}, "unexpected argument 'extra'"}),
+    Refused{"Argument", {"--repeat", "2", "extra"}, "unexpected argument 'extra'"},
+    Refused{"UnknownCommand", {"histroy"}, "unexpected argument 'histroy'"},
+    Refused{"HistoryArgument", {"history", "extra"}, "unexpected argument 'extra'"},
+    Refused{"CompareOneRun", {"compare", "3"},
+            "kvrate compare takes two runs, A and B (an id, last, or a JSON file)"},
+    Refused{"CompareHugeId", {"compare", "99999999999999999999", "1"},
+            "kvrate compare 99999999999999999999: no run has such an id"},
+    Refused{"RepeatWithHistory", {"history", "--repeat", "3"},
+            "--repeat does not go with kvrate history"},
+    Refused{"NoHistoryWithHistory", {"history", "--no-history"},
+            "--no-history does not go with kvrate history"},
+    Refused{"JsonWithCompare", {"compare", "--json", "1", "2"},
+            "--json does not go with kvrate compare"},
+    Refused{"HostOnARun", {"--host", "bench7"}, "--host goes with kvrate history"},
+    Refused{"LastZero", {"history", "--last", "0"}, "--last must be from 1 to 1000000, not 0"},
+    Refused{"EmptyHost", {"history", "--host="}, "--host takes a host name"},
+    Refused{"FailBelowWithoutBaseline", {"--fail-below", "5"},
+            "--fail-below goes with --baseline A (or kvrate compare A B)"},
+    Refused{"FailBelowTooMuch", {"compare", "--fail-below", "101", "1", "2"},
+            "--fail-below must be from 0 to 100, not 101"},
+    Refused{"DbAndNoHistory", {"--db", "x.db", "--no-history"},
+            "--db and --no-history do not go together"},
+    Refused{"NoHistoryBaselineFromIt", {"--no-history", "--baseline", "4"},
+            "--baseline takes a JSON file with --no-history, which leaves the history out"},
+    Refused{"EmptyBaseline", {"--baseline="}, "--baseline takes a run: an id, last, or a JSON file"},
+    Refused{"EmptyDb", {"--db", ""}, "--db takes a file"},
+    Refused{"EmptyProm", {"--prom="}, "--prom takes a file"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -138,9 +200,29 @@ TEST(Options, AreCheckedAgainstTheProcessorsOfTheHost) {
 
 TEST(Options, HelpListsEveryOptionAndEveryExitStatusInUse) {
   const std::string help = HelpText();
-  for (const char* option : {"--repeat N", "--until-stable PCT", "--max-repeat N", "--pin CPU|auto",
-                             "--copies N|all", "--only 16|32", "--seconds S", "--json", "--csv",
-                             "--quiet", "--programs DIR", "--help", "--version"})
+  for (const char* option : {"--repeat N",
+                             "--until-stable PCT",
+                             "--max-repeat N",
+                             "--pin CPU|auto",
+                             "--copies N|all",
+                             "--only 16|32",
+                             "--seconds S",
+                             "--json",
+                             "--csv",
+                             "--quiet",
+                             "--programs DIR",
+                             "--db PATH",
+                             "--no-history",
+                             "--baseline A",
+                             "--fail-below PCT",
+                             "--prom FILE",
+                             "--help",
+                             "--version",
+                             "kvrate history [--host NAME] [--last N] [--json]",
+                             "kvrate compare [--fail-below PCT] [--db PATH] A B",
+                             "Hodges-Lehmann/Moses",
+                             "Mann-Whitney",
+                             "normal approximation with tie and continuity correction"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const ExitStatusMeaning& m : ExitStatusMeanings()) {
     char line[128];

@@ -70,6 +70,14 @@ TEST(RunRecord, TimesAreWrittenInUtc) {
   EXPECT_EQ(UtcTime(1714564800), "2024-05-01T12:00:00Z");
 }
 
+TEST(RunRecord, TimesReadBackOnlyInTheFormTheyAreWritten) {
+  EXPECT_EQ(ParseUtcTime("2024-05-01T12:00:00Z"), 1714564800);
+  EXPECT_EQ(ParseUtcTime("1970-01-01T00:00:00Z"), 0);
+  for (const char* other : {"2024-04-31T12:00:00Z", "2024-05-01 12:00:00Z", "2024-05-01T12:00:00",
+                            "2024-5-1T12:00:00Z", "2024-05-01T12:00:00Z ", ""})
+    EXPECT_EQ(ParseUtcTime(other), std::nullopt) << other;
+}
+
 TEST(TextForms, ProcessorListsReadBackAsTheyAreWritten) {
   for (const char* list : {"0-3,6", "0", "1,3,5", "0-14", ""})
     EXPECT_EQ(ProcessorList(ParseProcessorList(list).value()), list);

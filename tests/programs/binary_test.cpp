@@ -1,11 +1,13 @@
-// Checks over the built test programs: every workload procedure stays a real call, the timed
-// loop calls nothing but them, and kv34.exe's overhead loop is in the binary and runs. The
+// Checks over the built test programs: every workload procedure stays a real call that returns
+// to its caller, the timed loop calls nothing but them, PROC2 keeps its closing test, FUNC1's
+// result has the build's width, and kv34.exe's overhead loop is in the binary and runs. The
 // disassembly shows the code; callgrind shows what runs for two run counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -20,14 +22,15 @@ struct Build {
   const char* proc0;   // a part of PROC0's name
   bool emptyLoop;      // kv34.exe's overhead interval holds an empty loop
   bool extended;       // the timing arithmetic runs on the x87 in extended precision
+  const char* func1;   // the register that holds FUNC1's result: an enumeration or a 32-bit integer
 };
 
 void PrintTo(const Build& p, std::ostream* os) { *os << p.file; }
 
 const Build kBuilds[] = {
-    {"kv1.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false, true},
-    {"kv2.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false, true},
-    {"kv34.exe", "Dhrystone<kv::Widths32>::", "PROC0_32<", true, false},
+    {"kv1.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false, true, "%ax"},
+    {"kv2.exe", "Dhrystone<kv::Widths16>::", "PROC0<kv::Widths16", false, true, "%ax"},
+    {"kv34.exe", "Dhrystone<kv::Widths32>::", "PROC0_32<", true, false, "%eax"},
 };
 
 const char* const kProcedures[] = {"PROC1", "PROC2", "PROC3", "PROC4", "PROC5", "PROC6",
@@ -76,6 +79,74 @@ TEST_P(BinaryTest, TheTimedLoopCallsOnlyTheWorkloadProcedures) {
        {"PROC5", "PROC4", "FUNC2", "PROC7", "PROC8", "PROC1", "FUNC1", "PROC2"}) {
     EXPECT_TRUE(called.count(procedure)) << "the timed loop does not call " << procedure;
   }
+}
+
+// A jump to a procedure would let it return in its caller's place (a sibling call).
+TEST_P(BinaryTest, EveryProcedureIsEnteredByACallAndReturns) {
+  const auto functions = probe::Disassemble(Path());
+  ASSERT_FALSE(functions.empty());
+  for (const char* procedure : kProcedures) {
+    SCOPED_TRACE(procedure);
+    const probe::Function* f =
+        probe::FindFunction(functions, GetParam().widths + std::string(procedure) + "(");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(std::any_of(f->code.begin(), f->code.end(), [](const auto& in) {
+      return in.mnemonic.rfind("ret", 0) == 0;
+    })) << "no return of its own";
+  }
+  for (const auto& [name, f] : functions) {
+    for (const probe::Instruction& in : f.code) {
+      if (in.mnemonic[0] != 'j' || !in.target || in.targetName.find("+0x") != std::string::npos) {
+        continue;
+      }
+      EXPECT_EQ(probe::WorkloadProcedure(in.targetName), "")
+          << name << " jumps to " << in.targetName << " at " << std::hex << in.address;
+    }
+  }
+}
+
+// PROC2 repeats until its local enumeration is 0: the test after the pass stays in the code, so
+// the loop around the test of CHAR1GLOB against 'A' ends in a conditional branch back.
+TEST_P(BinaryTest, Proc2KeepsTheTestThatClosesItsLoop) {
+  const auto functions = probe::Disassemble(Path());
+  const probe::Function* proc2 =
+      probe::FindFunction(functions, GetParam().widths + std::string("PROC2("));
+  ASSERT_NE(proc2, nullptr);
+  const auto test = std::find_if(proc2->code.begin(), proc2->code.end(), [](const auto& in) {
+    return in.mnemonic.rfind("cmp", 0) == 0 && in.operands.rfind("$0x41,", 0) == 0;
+  });
+  ASSERT_NE(test, proc2->code.end()) << "PROC2 does not compare with 'A'";
+  const auto loop = probe::LoopAround(*proc2, test->address);
+  ASSERT_TRUE(loop.has_value()) << "PROC2 runs its pass once, without the closing test";
+  const auto branch = std::find_if(proc2->code.begin(), proc2->code.end(),
+                                   [&](const auto& in) { return in.address == loop->second; });
+  ASSERT_NE(branch, proc2->code.end());
+  EXPECT_NE(branch->mnemonic, "jmp") << "the branch back does not test anything";
+}
+
+// Each caller reads FUNC1's result in the width the build gives it: the first instruction after
+// the call that names the result register names it whole, not only its low byte.
+TEST_P(BinaryTest, Func1GivesItsResultInTheWidthOfTheBuild) {
+  const auto functions = probe::Disassemble(Path());
+  static const std::regex kResultRegister(R"(%(al|ax|eax|rax)\b)");
+  int calls = 0;
+  for (const auto& [name, f] : functions) {
+    for (auto in = f.code.begin(); in != f.code.end(); ++in) {
+      if (in->mnemonic.rfind("call", 0) != 0 ||
+          probe::WorkloadProcedure(in->targetName) != "FUNC1") {
+        continue;
+      }
+      ++calls;
+      std::smatch m;
+      const auto use = std::find_if(in + 1, f.code.end(), [&](const probe::Instruction& next) {
+        return std::regex_search(next.operands, m, kResultRegister);
+      });
+      ASSERT_NE(use, f.code.end()) << name << " never reads FUNC1's result";
+      EXPECT_EQ(m[0].str(), GetParam().func1)
+          << name << " reads FUNC1's result as " << use->mnemonic << " " << use->operands;
+    }
+  }
+  EXPECT_GE(calls, 2) << "FUNC1 is called from FUNC2 and from the timed loop";
 }
 
 TEST_P(BinaryTest, TheOverheadIntervalHoldsAnEmptyLoopInKv34Only) {

@@ -195,6 +195,7 @@ std::map<std::string, Function> Disassemble(const std::string& executable) {
     words >> operand;
     std::string rest;
     std::getline(words, rest);
+    in.operands = operand;
     if (!operand.empty() && std::isxdigit(static_cast<unsigned char>(operand[0])) &&
         operand.find_first_not_of("0123456789abcdef") == std::string::npos) {
       in.target = std::stoull(operand, nullptr, 16);

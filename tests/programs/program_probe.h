@@ -54,6 +54,7 @@ std::optional<std::string> FindOnPath(const std::string& name);
 struct Instruction {
   uint64_t address = 0;
   std::string mnemonic;
+  std::string operands;            // as objdump prints them, in AT&T order (sources first)
   std::optional<uint64_t> target;  // a direct branch or call
   std::string targetName;          // the symbol objdump names for the target
 };

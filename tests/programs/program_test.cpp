@@ -1,12 +1,17 @@
 // Program tests: kv1.exe, kv2.exe and kv34.exe run in scratch directories, started as the front
-// end starts them, and what they print, write and return.
+// end starts them, and what they print, write and return; their broken copies, which the work
+// check must refuse.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,17 @@ constexpr char kShortCount[] = "1000000";
 constexpr char kEndlessCount[] = "2000000000";
 
 const std::regex kRecordForm(R"((0|[1-9][0-9]*)\.[0-9]{6})");
+const std::regex kShortPassWarning(
+    R"(KV[123]\.EXE: warning: the pass lasted [0-9]+\.[0-9]{3} s \([0-9]+\.[0-9]{2} timer ticks\), )"
+    R"(under 0\.25 s: its rate is unreliable\n)");
+
+// The lines of `text`, each with its line end.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
 
 class ProgramTest : public testing::TestWithParam<Program> {
  protected:
@@ -69,6 +85,43 @@ class ProgramTest : public testing::TestWithParam<Program> {
 
   std::string ResultPath() const { return dir_.File(kResultFile); }
   std::optional<std::string> Record() const { return probe::ReadFile(ResultPath()); }
+
+  // The names in the scratch directory.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A count whose pass lasts about `seconds` on this machine, from the rate of the first pass
+  // long enough to trust, or empty.
+  std::string CountOf(double seconds) {
+    for (long long count = 1000000; count <= 1000000000; count *= 10) {
+      const probe::RunResult r = Measure({std::to_string(count)});
+      const auto record = Record();
+      if (r.status != 0 || !record) return "";
+      if (r.err.empty()) {
+        return std::to_string(static_cast<long long>(std::atof(record->c_str()) * seconds) + 1);
+      }
+    }
+    return "";
+  }
+
+  // A command line that runs this program with `arguments`, as root as the user nobody.
+  std::optional<std::vector<std::string>> Unprivileged(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+      const auto setpriv = probe::FindOnPath("setpriv");
+      if (!setpriv) return std::nullopt;
+      argv = {*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    argv.push_back(path_);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
 
   std::string path_;
   probe::ScratchDir dir_;
@@ -123,9 +176,12 @@ TEST_P(ProgramTest, ConvertsTheRunCount) {
   }
 }
 
+// A pass long enough to trust, over an older and longer file: one record, nothing printed.
 TEST_P(ProgramTest, WritesOneRecordAndNothingElse) {
+  const std::string count = CountOf(2);
+  ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
   probe::WriteFile(ResultPath(), std::string(300, '9') + "\r\n\x1a");
-  const probe::RunResult r = Measure({kShortCount});
+  const probe::RunResult r = Measure({count});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   const auto record = Record();
@@ -135,6 +191,58 @@ TEST_P(ProgramTest, WritesOneRecordAndNothingElse) {
   ASSERT_EQ(stat(ResultPath().c_str(), &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), record->size());
   EXPECT_GE(record->size(), 8u);
+  EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
+}
+
+// A pass of some milliseconds still writes its record, and says that it is unreliable; no
+// iterations make an exact rate of zero without a word.
+TEST_P(ProgramTest, WarnsOfAPassTooShortToTrust) {
+  const probe::RunResult r = Measure({"300000"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, kShortPassWarning)) << r.err;
+  const auto record = Record();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_TRUE(std::regex_match(*record, kRecordForm)) << *record;
+
+  const probe::RunResult none = Run({"0"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out + none.err, "");
+  EXPECT_EQ(Record(), "0.000000");
+}
+
+// The work check after the loop accepts a correct run of any count, in the 16-bit builds also
+// where the element that counts the iterations wraps around. The check comes before the rate,
+// so a pass too short to leave a net time above zero has passed it too.
+TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCount) {
+  const std::string noNetTime = std::string(GetParam().refusal).substr(1, 7) +
+                                ": the net time is not above zero; no rate measured\n";
+  for (const char* count : {"1", "65535", "65536", "70000"}) {
+    SCOPED_TRACE(count);
+    std::filesystem::remove(ResultPath());
+    const probe::RunResult r = Run({count});
+    if (r.status == 2 && r.err == noNetTime) continue;
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : Lines(r.err)) {
+      EXPECT_TRUE(std::regex_match(line, kShortPassWarning)) << line;
+    }
+    const auto record = Record();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(std::regex_match(*record, kRecordForm)) << *record;
+  }
+}
+
+// The copy built with one step of the workload broken: the check finds what the step left
+// wrong, and no record is written.
+TEST_P(ProgramTest, TheWorkCheckRefusesABrokenBuild) {
+  const std::string broken = std::string(KV_BROKEN_DIR) + "/" + GetParam().file;
+  const probe::RunResult r = probe::Run({broken, "1000"}, dir_.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(GetParam().refusal).substr(1, 7) +
+                       ": the work check failed: the integer field of the record at PTRGLBNEXT "
+                       "is 6, but a correct run of 1000 iterations leaves 18; no rate written\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 TEST_P(ProgramTest, EndsAtOnceWhenTheResultFileIsADirectory) {
@@ -146,39 +254,81 @@ TEST_P(ProgramTest, EndsAtOnceWhenTheResultFileIsADirectory) {
   struct stat st;
   ASSERT_EQ(stat(ResultPath().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
 }
 
-// Root may write any file, so as root the program runs as the unprivileged user nobody.
-TEST_P(ProgramTest, EndsAtOnceWhenTheResultFileIsReadOnly) {
+// The record needs a new file in the current folder: where none can be made, nothing is
+// measured. Root may write anywhere, so as root the program runs as the user nobody.
+TEST_P(ProgramTest, EndsAtOnceWhenTheFolderTakesNoNewFile) {
   const std::string earlier = "1.000000";
   probe::WriteFile(ResultPath(), earlier);
-  ASSERT_EQ(chmod(ResultPath().c_str(), 0444), 0);
-  std::vector<std::string> argv;
-  if (geteuid() == 0) {
-    const auto setpriv = probe::FindOnPath("setpriv");
-    if (!setpriv) GTEST_SKIP() << "running as root, and setpriv is missing to run as nobody";
-    argv = {*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  }
-  argv.push_back(path_);
-  argv.push_back(kEndlessCount);
-  const probe::RunResult r = probe::Run(argv, dir_.path(), 30);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  const auto argv = Unprivileged({kEndlessCount});
+  if (!argv) GTEST_SKIP() << "running as root, and setpriv is missing to run as nobody";
+  const probe::RunResult r = probe::Run(*argv, dir_.path(), 30);
+  chmod(dir_.path().c_str(), 0755);
   EXPECT_FALSE(r.timedOut) << "it measured";
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(Record(), earlier);
+  EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
 }
 
-// The result file is the full device: opening it succeeds, writing the record fails.
+// What lies at the result name is replaced, never opened: a read-only file, a link to another
+// file, which keeps its content, and a link to a missing file, which stays missing.
+TEST_P(ProgramTest, ReplacesWhatLiesAtTheResultName) {
+  const std::string target = dir_.File("target");
+  const std::string missing = dir_.File("missing");
+  const std::string content = "the test's own file\n";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a read-only file",
+       [&] {
+         probe::WriteFile(ResultPath(), "1.000000");
+         chmod(ResultPath().c_str(), 0444);
+       }},
+      {"a link to a file", [&] { symlink(target.c_str(), ResultPath().c_str()); }},
+      {"a link to a missing file", [&] { symlink(missing.c_str(), ResultPath().c_str()); }},
+  };
+  probe::WriteFile(target, content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ResultPath());
+    c.plant();
+    const probe::RunResult r = Run({"0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(ResultPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the result name is not a file of its own";
+    EXPECT_EQ(Record(), "0.000000");
+    EXPECT_EQ(probe::ReadFile(target), content);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(Files(), (std::vector<std::string>{kResultFile, "target"}));
+  }
+}
+
+// A file-size limit fails the write of the record, whether it is one byte short of the record
+// or zero: status 2, no record, no temporary file, and kv34.exe's two lines.
 TEST_P(ProgramTest, ReportsAFailedWrite) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  ASSERT_EQ(symlink("/dev/full", ResultPath().c_str()), 0);
-  const probe::RunResult r = Run({"0"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "");
-  if (GetParam().reportsFailedWrite) {
-    EXPECT_EQ(r.out, " Error writing to temp file \r\n Dhrystones per second = 0.000000\r\n");
-  } else {
-    EXPECT_EQ(r.out, "");
+  const auto prlimit = probe::FindOnPath("prlimit");
+  if (!prlimit) GTEST_SKIP() << "prlimit is missing";
+  const std::vector<std::vector<std::string>> commandLines = {
+      {*prlimit, "--fsize=5", path_, "0"},
+      {"sh", "-c", "ulimit -f 0 && exec \"$0\" 0", path_},
+  };
+  for (const auto& argv : commandLines) {
+    SCOPED_TRACE(argv[1]);
+    const probe::RunResult r = probe::Run(argv, dir_.path());
+    EXPECT_EQ(r.status, 2) << "a status of -1 is the end by a signal";
+    EXPECT_EQ(r.err, "");
+    if (GetParam().reportsFailedWrite) {
+      EXPECT_EQ(r.out, " Error writing to temp file \r\n Dhrystones per second = 0.000000\r\n");
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{});
   }
 }
 

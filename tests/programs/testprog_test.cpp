@@ -1,9 +1,12 @@
 // Unit tests of the test-program source: the run-count conversion, the DOS clock stand-in, one
-// iteration of the workload in both width sets, and the timed run on a scripted clock.
+// iteration of the workload in both width sets, the work check, and the timed run on a scripted
+// clock.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "testprog/proc0_16.h"
 #include "testprog/run_count.h"
 #include "testprog/test_program.h"
+#include "testprog/work_check.h"
 #include "testprog32/kv34.h"
 #include "tests/programs/program_probe.h"
 #include "tests/programs/scripted_clock.h"
@@ -114,20 +118,27 @@ TEST(DosClock, TheLiveClockReadStepsAtTicksOnly) {
 
 // --- The workload ---------------------------------------------------------------------------
 
+// The workload's globals as a program starts: all zero.
+template <class W>
+void ZeroWorkload() {
+  using D = Dhrystone<W>;
+  D::PTRGLB = D::PTRGLBNEXT = nullptr;
+  D::INTGLOB = 0;
+  D::BOOLGLOB = 0;
+  D::CHAR1GLOB = D::CHAR2GLOB = 0;
+  for (auto& v : D::ARRAY1GLOB) v = 0;
+  for (auto& row : D::ARRAY2GLOB) {
+    for (auto& v : row) v = 0;
+  }
+}
+
 template <class W>
 class Workload : public testing::Test {
  protected:
   using D = Dhrystone<W>;
 
   void SetUp() override {
-    D::PTRGLB = D::PTRGLBNEXT = nullptr;
-    D::INTGLOB = 0;
-    D::BOOLGLOB = 0;
-    D::CHAR1GLOB = D::CHAR2GLOB = 0;
-    for (auto& v : D::ARRAY1GLOB) v = 0;
-    for (auto& row : D::ARRAY2GLOB) {
-      for (auto& v : row) v = 0;
-    }
+    ZeroWorkload<W>();
     D::Setup(string1);
   }
 
@@ -135,6 +146,10 @@ class Workload : public testing::Test {
     for (int i = 0; i < times; ++i) D::Iteration(first, second, third, enumLoc, string1, string2);
   }
 
+  LoopLocals<W> Locals() const { return {first, second, third, enumLoc, string1, string2}; }
+
+ public:
+  // The locals of the loop, which a case of the work check may spoil.
   typename D::Int first = 0, second = 0, third = 0;
   typename D::Enum enumLoc = 0;
   typename D::String string1{}, string2{};
@@ -197,6 +212,81 @@ TYPED_TEST(Workload, Func2ComparesAsUnsignedBytes) {
   EXPECT_EQ(D::FUNC2(D::kFirstString.text, D::kFirstString.text), 0);
 }
 
+// --- The work check -------------------------------------------------------------------------
+
+// After any count the check finds the state of a correct run; the one value that counts the
+// iterations wraps in the 16-bit builds.
+TYPED_TEST(Workload, TheWorkCheckAcceptsACorrectRunOfEveryCount) {
+  using D = typename TestFixture::D;
+  const bool narrow = sizeof(typename D::Int) == 2;
+  const struct {
+    uint32_t runs;
+    int32_t counted;  // ARRAY2GLOB[8][7]
+  } cases[] = {
+      {0, 10},
+      {1, 11},
+      {65535, narrow ? 9 : 65545},
+      {65536, narrow ? 10 : 65546},
+      {70000, narrow ? 4474 : 70010},
+  };
+  uint32_t done = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runs);
+    this->Iterate(static_cast<int>(c.runs - done));
+    done = c.runs;
+    EXPECT_EQ(D::ARRAY2GLOB[8][7], c.counted);
+    const auto difference = WorkCheck<TypeParam>::FirstDifference(c.runs, this->Locals());
+    EXPECT_FALSE(difference.has_value()) << difference->value << " is " << difference->found;
+  }
+}
+
+// A state that one wrong step left: the check names the first value that differs.
+TYPED_TEST(Workload, TheWorkCheckNamesTheFirstValueThatDiffers) {
+  using D = typename TestFixture::D;
+  using Int = typename D::Int;
+  struct Case {
+    const char* value;
+    std::function<void(TestFixture&)> spoil;
+    const char* found;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"BOOLGLOB", [](TestFixture&) { D::BOOLGLOB = 0; }, "0", "1"},
+      {"ARRAY1GLOB[38]", [](TestFixture&) { D::ARRAY1GLOB[38] = 9; }, "9", "8"},
+      {"ARRAY2GLOB[8][7]", [](TestFixture&) { D::ARRAY2GLOB[8][7] = 13; }, "13", "12"},
+      {"ARRAY2GLOB[50][0]", [](TestFixture&) { D::ARRAY2GLOB[50][0] = -1; }, "-1", "0"},
+      {"the link of the record at PTRGLBNEXT",
+       [](TestFixture&) { D::PTRGLBNEXT->link = D::PTRGLB; }, "PTRGLB", "PTRGLBNEXT"},
+      {"the integer field of the record at PTRGLBNEXT",
+       [](TestFixture&) { D::PTRGLBNEXT->intField = 6; }, "6", "18"},
+      {"the string field of the record at PTRGLB",
+       [](TestFixture&) { D::PTRGLB->stringField.text[29] = 0; },
+       "\"DHRYSTONE PROGRAM, SOME STRIN\"", "\"DHRYSTONE PROGRAM, SOME STRING\""},
+      {"the third local integer", [](TestFixture& t) { t.third = static_cast<Int>(t.third + 1); },
+       "10", "9"},
+      {"the second local string", [](TestFixture& t) { t.string2.text[0] = 7; },
+       "\"?HRYSTONE PROGRAM, 2'ND STRING\"", "\"DHRYSTONE PROGRAM, 2'ND STRING\""},
+      {"INTGLOB",
+       [](TestFixture& t) {
+         t.enumLoc = 0;
+         D::INTGLOB = 6;
+       },
+       "6", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ZeroWorkload<TypeParam>();
+    D::Setup(this->string1);
+    this->Iterate(2);
+    c.spoil(*this);
+    const auto difference = WorkCheck<TypeParam>::FirstDifference(2, this->Locals());
+    ASSERT_TRUE(difference.has_value());
+    EXPECT_EQ(difference->value, c.value);
+    EXPECT_EQ(difference->found, c.found);
+    EXPECT_EQ(difference->expected, c.expected);
+  }
+}
+
 // --- The interval arithmetic ----------------------------------------------------------------
 
 TEST(Timing16, WholeTicksAreRoundedThenTruncatedTowardZero) {
@@ -245,8 +335,11 @@ class TimedRun : public testing::Test {
   }
   void TearDown() override { ASSERT_EQ(chdir(home_), 0); }
 
+  // MAIN of a fresh process, whose workload globals are zero.
   template <class Program>
   int Main(const char* count) {
+    ZeroWorkload<Widths16>();
+    ZeroWorkload<Widths32>();
     char name[] = "kv.exe";
     std::string argument = count;
     char* argv[] = {name, argument.data(), nullptr};
@@ -254,6 +347,15 @@ class TimedRun : public testing::Test {
   }
 
   std::optional<std::string> Record() const { return probe::ReadFile(kResultFile); }
+
+  // The names in the folder: the result file at most, never a temporary file.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
 
  private:
   probe::ScratchDir dir_;
@@ -288,7 +390,8 @@ struct EndCase {
 };
 
 // A clock that changes at every read leaves no polls-per-tick count; a net time not above
-// zero leaves no rate; a run count of 0 still has its record of 0.000000.
+// zero leaves no rate: an empty result file, with no temporary file beside it; a run count of 0
+// still has its record of 0.000000.
 std::vector<EndCase> EndCases(int32_t step) {
   return {
       {"clock changes at every read", {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, "20000", 2, ""},
@@ -301,22 +404,26 @@ std::vector<EndCase> EndCases(int32_t step) {
 }
 
 TEST_F(TimedRun, EndsWithoutARateWhereNoneCanBeFormed) {
+  const std::vector<std::string> resultOnly = {kResultFile};
   for (const EndCase& c : EndCases(55)) {
     SCOPED_TRACE(c.name);
     ScriptedClock::Load(c.script);
     EXPECT_EQ(Main<Scripted16>(c.count), c.status);
     EXPECT_EQ(Record(), c.record);
+    EXPECT_EQ(Files(), resultOnly);
   }
   for (const EndCase& c : EndCases(5)) {
     SCOPED_TRACE(std::string("kv34: ") + c.name);
     ScriptedClock::Load(c.script);
     EXPECT_EQ(Main<Scripted32>(c.count), c.status);
     EXPECT_EQ(Record(), c.record);
+    EXPECT_EQ(Files(), resultOnly);
   }
   // In single precision equal intervals leave a net time of exactly 0.
   ScriptedClock::Load(TimedRunScript(5, 100, {0, 50}, {0, 50}));
   EXPECT_EQ(Main<Scripted32>("20000"), 2);
   EXPECT_EQ(Record(), "");
+  EXPECT_EQ(Files(), resultOnly);
 }
 
 // The i386 build of the same run, with kv34.exe's compiler settings.

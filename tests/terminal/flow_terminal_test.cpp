@@ -1,6 +1,7 @@
 // kvlite's main flow in a real terminal, tried as a new user would: the test option with
-// the real test programs up to both ratings, a folder without the test programs, and every
-// way out, after which the last screen stays above the prompt and the shell works.
+// the real test programs up to both ratings, a folder without the test programs, function
+// keys typed during the passes, a long paste, and every way out, after which the last screen
+// stays above the prompt and the shell works.
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -28,6 +29,12 @@ bool WaitForRatings(kvterm::Tmux& t, int timeoutMs = kPassesTimeoutMs) {
   return rated;
 }
 
+// Once the ratings stand, until this system's bar (row 11) has a block: the animation has
+// gone past the step where a pending trap would have been served.
+bool WaitForBarBlock(kvterm::Tmux& t, int timeoutMs = 5000) {
+  return kvterm::WaitUntil([&] { return t.Row(11).find("■") != std::string::npos; }, timeoutMs);
+}
+
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 // Glyphs of columns from..to of a row of the pane.
@@ -37,6 +44,12 @@ std::string Columns(kvterm::Tmux& t, int row, int from, int to) {
   for (int c = from; c <= to; ++c) text += cells[row - 1][c - 1].glyph;
   return text;
 }
+
+const std::string kTopEdge = std::string(20, ' ') + "╔" + [] {
+  std::string edge;
+  for (int i = 0; i < 38; ++i) edge += "═";
+  return edge;
+}() + "╗";
 
 // The prompt is back, below the last screen, and the shell answers.
 void ExpectShellWorks(kvterm::Tmux& t) {
@@ -95,13 +108,93 @@ TEST(KvliteFlow, WithoutTheTestProgramsTheFileNotFoundDialogNamesKv1) {
   ExpectShellWorks(t);
 }
 
+// A function key typed during the passes while its trap is off is an ordinary key, also
+// once the results screen turns the traps on: nothing opens by itself when the results
+// appear, and Esc on the results goes on as usual.
+struct KeyDuringThePasses {
+  const char* name;
+  const char* args;
+  std::vector<std::pair<std::string, std::string>> toThePasses;  // keys after each text
+  const char* key;
+  const char* wouldOpen;  // a text of the screen the key would open as a trap press
+  const char* afterEsc;   // what Esc on the results leads to
+};
+
+class KeyDuringThePassesTest : public ::testing::TestWithParam<KeyDuringThePasses> {};
+
+TEST_P(KeyDuringThePassesTest, OpensNothingWhenTheResultsAppear) {
+  KV_REQUIRE_TMUX();
+  const KeyDuringThePasses& k = GetParam();
+  std::string dir = kvterm::ScratchDir(std::string("flow_key_in_passes_") + k.name);
+  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  t.Run(std::string("./kvlite") + k.args);
+  for (const auto& [text, key] : k.toThePasses) {
+    ASSERT_TRUE(t.WaitFor(text)) << text << "\n" << t.Capture();
+    t.Keys({key});
+  }
+  ASSERT_TRUE(t.WaitFor("Testing...", kPassesTimeoutMs)) << t.Capture();
+  t.Keys({k.key});
+  ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
+  ASSERT_TRUE(WaitForBarBlock(t)) << t.Capture();
+  EXPECT_EQ(t.Capture().find(k.wouldOpen), std::string::npos) << t.Capture();
+  EXPECT_NE(t.Capture().find("Analysis  Ordering  Exit"), std::string::npos) << t.Capture();
+  t.Keys({"Escape"});
+  EXPECT_TRUE(t.WaitFor(k.afterEsc)) << t.Capture();
+  if (std::string(k.args).empty()) {
+    EXPECT_EQ(t.WaitForExit(), 0);
+  } else {
+    t.Keys({"Escape"});
+    EXPECT_EQ(t.WaitForExit(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyDuringThePassesTest,
+    ::testing::Values(
+        KeyDuringThePasses{"F1InAPlainRun",
+                           "",
+                           {{"for help or any key", "x"}, {"Press any key or Esc to exit", "x"}},
+                           "F1",
+                           "Information Menu",
+                           "Be sure to restore files and re-"},
+        KeyDuringThePasses{
+            "F2InATestOptionRun", " T", {}, "F2", "A N A L Y S I S", "for help or any key"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A paste far beyond the 15 keys the keyboard buffer holds is drained at once: the results
+// screen reads one key a cycle, so the buffer fills and the rest of the paste is dropped.
+// F2 after the paste is a trap press, which needs no room in the buffer; the analysis box
+// it opens reads every key and is shown only once it has read the 15 buffered ones, so by
+// then the paste has been drained. The Esc that closes the box and the Esc that ends the
+// results screen then end kvlite within two seconds.
+TEST(KvliteFlow, PasteOf100000CharactersIsDrainedAtOnceAndEscAfterItEndsKvlite) {
+  KV_REQUIRE_TMUX();
+  std::string dir = kvterm::ScratchDir("flow_paste");
+  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  t.Run("./kvlite");
+  ASSERT_TRUE(t.WaitFor("for help or any key"));
+  t.Keys({"x"});
+  ASSERT_TRUE(t.WaitFor("Press any key or Esc to exit"));
+  t.Keys({"x"});
+  ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
+  t.Paste(std::string(100000, 'x'));
+  t.Keys({"F2"});
+  ASSERT_TRUE(t.WaitFor("A N A L Y S I S", 2000)) << t.Capture();
+  t.Keys({"Escape", "Escape"});
+  EXPECT_EQ(t.WaitForExit(2000), 0) << t.Capture();
+  EXPECT_NE(t.Capture().find("Be sure to restore files and re-"), std::string::npos) << t.Capture();
+}
+
 struct WayOut {
   const char* name;
   const char* args;
   // Keys sent after each text appears, in turn.
   std::vector<std::pair<std::string, std::string>> steps;
   const char* lastScreen;  // a text of the screen that stays
-  int promptRow;           // row of the prompt's first output; 0: anywhere below the screen
 };
 
 class WayOutTest : public ::testing::TestWithParam<WayOut> {};
@@ -123,10 +216,9 @@ TEST_P(WayOutTest, LastScreenStaysAndTheShellWorks) {
   EXPECT_EQ(t.WaitForExit(), 0);
   const std::string screen = t.Capture();
   EXPECT_NE(screen.find(w.lastScreen), std::string::npos) << screen;
-  if (w.promptRow > 0) {
-    EXPECT_EQ(t.Row(w.promptRow).rfind("kvexit1=0", 0), 0u) << screen;
-  }
-  EXPECT_NE(screen.find("kvexit1=0"), std::string::npos) << screen;
+  // The prompt comes on row 21 and nothing scrolled: the window's top edge is still on row 5.
+  EXPECT_EQ(t.Row(21).rfind("kvexit1=0", 0), 0u) << screen;
+  EXPECT_EQ(t.Row(5), kTopEdge) << screen;
   EXPECT_FALSE(Exists(dir + "/" + kResultFile));
   ExpectShellWorks(t);
 }
@@ -134,21 +226,19 @@ TEST_P(WayOutTest, LastScreenStaysAndTheShellWorks) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, WayOutTest,
     ::testing::Values(
-        WayOut{"EscOnTheTitle", "", {{"for help or any key", "Escape"}}, "V1.0 for DOS", 21},
+        WayOut{"EscOnTheTitle", "", {{"for help or any key", "Escape"}}, "V1.0 for DOS"},
         WayOut{"EscOnTheSecondTitlePage",
                "",
                {{"for help or any key", "x"}, {"Press any key or Esc to exit", "Escape"}},
-               "Kirvello Plus (tm)",
-               21},
+               "Kirvello Plus (tm)"},
         WayOut{"ExitAfterTheResults",
                "",
                {{"for help or any key", "x"},
                 {"Press any key or Esc to exit", "x"},
                 {"ratings", "Escape"}},
-               "Be sure to restore files and re-",
-               21},
-        WayOut{"CtrlCDuringAPass", " T", {{"Testing...", "C-c"}}, "VELO*16 VELO*32", 0},
-        WayOut{"CtrlCOnTheResults", " T", {{"ratings", "C-c"}}, "25Mhz 80386 System", 0}),
+               "Be sure to restore files and re-"},
+        WayOut{"CtrlCDuringAPass", " T", {{"Testing...", "C-c"}}, "VELO*16 VELO*32"},
+        WayOut{"CtrlCOnTheResults", " T", {{"ratings", "C-c"}}, "25Mhz 80386 System"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KvliteFlow, VersionOptionLeavesTheCursorRightAfterTheVersionText) {

@@ -105,8 +105,13 @@ TEST(GlyphDemo, KeysArriveAsPcCodes) {
   ASSERT_TRUE(t.Start(dir));
   StartDemo(t);
   ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  // In two goes: keys typed faster than they are read beyond the 15 that the keyboard
+  // buffer holds are dropped.
   t.Keys({"F1", "F2", "F3", "F10", "Up", "Down", "Left", "Right", "Home", "End", "PPage", "NPage",
-          "IC", "DC", "Enter", "Escape", "x"});
+          "IC", "DC"});
+  ASSERT_TRUE(t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83"))
+      << t.Row(19);
+  t.Keys({"Enter", "Escape", "x"});
   EXPECT_TRUE(
       t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83 "
                 "13 27 120"))

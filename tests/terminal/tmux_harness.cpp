@@ -287,6 +287,15 @@ void Tmux::Keys(const std::vector<std::string>& keys) {
 
 void Tmux::Type(const std::string& text) { Command({"send-keys", "-t", "kv", "-l", text}); }
 
+void Tmux::Paste(const std::string& text) {
+  const std::string file = std::string(KV_TERMINAL_SCRATCH_DIR) + "/" + server_ + ".paste";
+  WriteFile(file, text);
+  Command({"load-buffer", "-b", "kvpaste", file});
+  // -r: line ends as they stand; -d: the buffer goes with the paste.
+  Command({"paste-buffer", "-r", "-d", "-b", "kvpaste", "-t", "kv"});
+  std::filesystem::remove(file);
+}
+
 bool Tmux::WaitFor(const std::string& text, int timeoutMs) {
   return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, timeoutMs);
 }
@@ -296,6 +305,8 @@ bool Tmux::WaitForGone(const std::string& text, int timeoutMs) {
 }
 
 std::string Tmux::Capture() { return Command({"capture-pane", "-p", "-t", "kv"}); }
+
+std::string Tmux::CaptureJoined() { return Command({"capture-pane", "-p", "-J", "-t", "kv"}); }
 
 std::string Tmux::CaptureEscapes() {
   return Command({"capture-pane", "-p", "-e", "-N", "-t", "kv"});

@@ -84,12 +84,17 @@ class Tmux {
   void Keys(const std::vector<std::string>& keys);
   // Sends text literally.
   void Type(const std::string& text);
+  // Pastes text into the pane in one piece, as a terminal's paste delivers it (through a
+  // tmux buffer, for text far longer than a command may be).
+  void Paste(const std::string& text);
   // Waits until the text appears on the pane (or is gone from it); false after the timeout.
   bool WaitFor(const std::string& text, int timeoutMs = 10000);
   bool WaitForGone(const std::string& text, int timeoutMs = 10000);
 
   // The pane as text, one line per row (capture-pane -p).
   std::string Capture();
+  // The same with every line that the terminal wrapped joined again (capture-pane -p -J).
+  std::string CaptureJoined();
   // The pane with its escape sequences (capture-pane -p -e).
   std::string CaptureEscapes();
   // Row text (1-based, trailing blanks removed) and cells of the pane.

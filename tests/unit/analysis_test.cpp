@@ -43,7 +43,8 @@ struct Analysis {
     s.console.Traps().Attach(kv::TrapKey::kF2, [this] { kv::AnalysisTrap(s); });
     s.console.Traps().Attach(kv::TrapKey::kF3, [this] { ++ordering; });
   }
-  // Runs the results screen of an i486 class machine with F2 pressed at once; the keys
+  // Runs the results screen of an i486 class machine with F2 pressed as the animation
+  // starts (a press before its traps are on would be an ordinary key); the keys
   // typed into the box follow at 100 ms intervals ('1' to '3' stand for F1 to F3), then Esc
   // closes it and a second Esc ends the results screen.
   void ResultsWithAnalysis(float mips32, const std::string& keysInBox, float mips16 = 3.0f) {
@@ -52,7 +53,7 @@ struct Analysis {
     s.mips16 = mips16;
     s.mips32 = mips32;
     kv::DrawResultsWindow(s);
-    machine.AddExtended(pc::scan::kF2);
+    machine.AddExtended(pc::scan::kF2, 1);
     double at = 100;
     for (char k : keysInBox) {
       if (k >= '1' && k <= '3') {
@@ -162,7 +163,7 @@ TEST(AnalysisScreen, TrapsLiveAgainAfterTheBoxCloses) {
   a.s.mips16 = 4.0f;
   a.s.mips32 = 9.0f;
   kv::DrawResultsWindow(a.s);
-  a.machine.AddExtended(pc::scan::kF2);
+  a.machine.AddExtended(pc::scan::kF2, 1);
   a.machine.AddChar('\x1b', 50);
   a.machine.AddExtended(pc::scan::kF1, 100);
   a.machine.AddExtended(pc::scan::kF3, 150);
@@ -206,8 +207,11 @@ TEST(AnalysisScreen, BeforeAnyRatingOverTheTitleRestoresWhatItCovered) {
   kv::DrawWindow(a.s, 0.0f);
   a.s.console.Color(11, 0);
   a.s.console.PrintAt(16, 24, "The 32-bit MIPS test for IBM and");
+  a.s.console.PrintAt(19, 24, "Free software: the MIT License.");
   a.s.console.Color(14, 0);
   a.s.console.PrintAt(20, 23, " F1 ");
+  a.s.console.Color(11, 0);
+  a.s.console.PrintAt(20, 27, "for help or any key to continue ");
   a.s.rating = 52000.0f;
   std::string before = kvtest::ScreenText(a.machine);
   std::string colours;
@@ -216,6 +220,10 @@ TEST(AnalysisScreen, BeforeAnyRatingOverTheTitleRestoresWhatItCovered) {
   a.machine.AddChar('\x1b', 20);
   kv::AnalysisTrap(a.s);
   EXPECT_EQ(a.OpenRow(15), "│ No rating has been measured yet; │");
+  // The key rows are whole: none of the page's text shows through them.
+  EXPECT_EQ(a.OpenRow(19), "                           Esc      ");
+  EXPECT_EQ(a.OpenRow(20), " Return ════════════════════════════");
+  EXPECT_EQ(a.machine.openColours[5], "0Fx2 0Ex36 0Fx2");
   EXPECT_EQ(kvtest::ScreenText(a.machine), before);
   std::string after;
   for (int row = 14; row <= 20; ++row) after += ColourRow(a.machine, row, 1, 80);

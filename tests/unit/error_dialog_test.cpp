@@ -291,7 +291,8 @@ TEST_F(DialogTest, OnlyTheLettersCAndEAnswerTheQuestion) {
     kv::ErrorDialog(fresh.s(), 248);
     EXPECT_EQ(fresh.s().resumeTests, c.resumeTests);
     EXPECT_EQ(fresh.s().quitRequested, c.quitRequested);
-    EXPECT_EQ(fresh.machine.PollKeys().size(), 1u);  // the key after the answer
+    fresh.machine.PollKeys();
+    EXPECT_EQ(fresh.machine.BufferedKeys(), 1u);  // the key after the answer
   }
 }
 

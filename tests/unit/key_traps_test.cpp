@@ -1,6 +1,7 @@
 // The function-key traps as events: served at every kind of step boundary, never seen by
-// the screen's key reads while enabled, ordinary keys while disabled, and a taken press
-// forgotten when its trap is disabled before it is served.
+// the screen's key reads while enabled, ordinary keys while disabled, the trap state at the
+// moment a key is typed deciding what it is, a taken press forgotten when its trap is
+// disabled before it is served, and the keyboard buffer of 15 keys.
 #include "frontend/screen/key_traps.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,65 @@ TEST(KeyTrapsTest, DisabledKeyIsAnOrdinaryExtendedKey) {
   t.machine.AddExtended(pc::scan::kF1);
   EXPECT_EQ(NextKey(t.s().console), kF1Key);
   EXPECT_TRUE(h.ranAt[0].empty());
+}
+
+// F1 typed while its trap is off (during a pass of a plain run, say) stays an ordinary key
+// in the buffer when the trap is enabled before the screen reads it.
+TEST(KeyTrapsTest, KeyTypedWhileItsTrapIsOffStaysOrdinaryOnceTheTrapIsOn) {
+  kvtest::ScreenTest t;
+  Handlers h(t);
+  kv::Console& con = t.s().console;
+  t.machine.AddExtended(pc::scan::kF1);
+  t.machine.AddExtended(pc::scan::kF2);
+  con.PrintAt(3, 3, "x");  // a step boundary: the keys arrive
+  con.Traps().EnableAll();
+  con.PrintAt(3, 4, "y");
+  EXPECT_EQ(NextKey(con), kF1Key);
+  EXPECT_EQ(NextKey(con), kF2Key);
+  EXPECT_TRUE(h.ranAt[0].empty());
+  EXPECT_TRUE(h.ranAt[1].empty());
+}
+
+// A key typed inside a handler and not read there is an ordinary key for the screen that
+// the handler interrupted, although the handler enabled every trap when it ended.
+TEST(KeyTrapsTest, KeyTypedInsideAHandlerAndNotReadThereIsOrdinaryAfterIt) {
+  kvtest::ScreenTest t;
+  Handlers h(t);
+  kv::Console& con = t.s().console;
+  h.body[0] = [&] { con.Pause(100); };
+  con.Traps().EnableAll();
+  t.machine.AddExtended(pc::scan::kF1);
+  t.machine.AddExtended(pc::scan::kF2, 50);
+  t.machine.AddExtended(pc::scan::kF3, 60);
+  EXPECT_EQ(NextKey(con), kF2Key);
+  EXPECT_EQ(NextKey(con), std::string(1, '\0') + static_cast<char>(pc::scan::kF3));
+  EXPECT_EQ(h.ranAt[0].size(), 1u);
+  EXPECT_TRUE(h.ranAt[1].empty());
+  EXPECT_TRUE(h.ranAt[2].empty());
+  // A press after the handler is a trap press again.
+  t.machine.AddExtended(pc::scan::kF2, t.machine.NowMs() + 10);
+  t.machine.AddChar('k', t.machine.NowMs() + 20);
+  EXPECT_EQ(NextKey(con), "k");
+  EXPECT_EQ(h.ranAt[1].size(), 1u);
+}
+
+// The buffer holds 15 keys, as the PC's did; keys typed while it is full are dropped, and
+// keys typed once there is room again are read. Trapped presses take no room in it.
+TEST(KeyboardBufferTest, HoldsFifteenKeysAndDropsTheRest) {
+  kvtest::ScreenTest t;
+  Handlers h(t);
+  kv::Console& con = t.s().console;
+  con.Traps().EnableAll();
+  const std::string typed = "abcdefghijklmnopqrstuvwxyz";
+  t.machine.AddText(typed);
+  t.machine.AddExtended(pc::scan::kF3);
+  t.machine.AddChar('!', 10);
+  con.Step();
+  EXPECT_EQ(t.machine.BufferedKeys(), pc::Machine::kKeyBufferSize);
+  EXPECT_EQ(h.ranAt[2].size(), 1u) << "a trapped press is taken with the buffer full";
+  std::string read;
+  for (size_t i = 0; i < pc::Machine::kKeyBufferSize + 1; ++i) read += NextKey(con);
+  EXPECT_EQ(read, typed.substr(0, 15) + "!");
 }
 
 TEST(KeyTrapsTest, EnabledKeyNeverReachesTheKeyReads) {

@@ -293,7 +293,7 @@ TEST(ResultsAnimation, FunctionKeysAreLiveOnlyWhileItRuns) {
     liveDuringAnimation = traps.Enabled(kv::TrapKey::kF1) && traps.Enabled(kv::TrapKey::kF2) &&
                           traps.Enabled(kv::TrapKey::kF3) && r.s.resultsOnScreen;
   };
-  r.machine.AddExtended(pc::scan::kF1);
+  r.machine.AddExtended(pc::scan::kF1, 1);
   r.machine.AddExtended(pc::scan::kF3, 50);
   r.machine.AddChar('\x1b', 60);
   kv::ShowResults(r.s);

@@ -1,0 +1,334 @@
+// The history in SQLite, in scratch folders: runs recorded and read back as they were, the
+// rows beside them, the upgrade of a file of the first layout, the files it refuses, and two
+// processes recording at once.
+#include "kvrate/history.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "kvrate/json_record.h"
+#include "tests/kvrate/sample_run.h"
+#include "tests/kvrate/sql_file.h"
+#include "tests/programs/program_probe.h"
+
+namespace {
+
+using namespace kvrate_test;
+using kv::probe::ScratchDir;
+
+RunRecord RunOn(const std::string& host, const std::string& started) {
+  RunRecord run = SampleRun();
+  run.host.hostName = host;
+  run.host.kernel.nodeName = host;
+  run.started = started;
+  return run;
+}
+
+std::string Refusal(const std::function<void()>& what) {
+  try {
+    what();
+  } catch (const HistoryError& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+std::string FileBytes(const std::string& path) { return kv::probe::ReadFile(path).value_or(""); }
+
+TEST(History, RecordsRunsAndListsThemAsTheyWere) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  const std::vector<RunRecord> runs = {RunOn("bench7", "2024-05-01T12:00:00Z"),
+                                       RunOn("bench8", "2024-05-02T12:00:00Z"),
+                                       RunOn("bench7", "2024-05-03T12:00:00Z")};
+  {
+    History history = OpenHistory(path, HistoryUse::kRecord);
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(history.Record(runs[i]), int64_t(i + 1));
+  }
+  const History history = OpenHistory(path, HistoryUse::kRead);
+  const std::vector<StoredRun> all = history.List();
+  ASSERT_EQ(all.size(), 3u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].id, int64_t(i + 1));
+    EXPECT_EQ(all[i].run, runs[i]) << "run " << i + 1;
+  }
+
+  const auto ids = [&](const HistoryFilter& filter) {
+    std::vector<int64_t> ids;
+    for (const StoredRun& s : history.List(filter)) ids.push_back(s.id);
+    return ids;
+  };
+  EXPECT_EQ(ids({.host = "bench7", .last = {}}), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(ids({.host = "", .last = 2}), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(ids({.host = "bench8", .last = 5}), (std::vector<int64_t>{2}));
+  EXPECT_EQ(ids({.host = "bench9", .last = {}}), (std::vector<int64_t>{}));
+  ASSERT_TRUE(history.Find(2).has_value());
+  EXPECT_EQ(history.Find(2)->run, runs[1]);
+  EXPECT_FALSE(history.Find(4).has_value());
+  ASSERT_TRUE(history.Last().has_value());
+  EXPECT_EQ(history.Last()->id, 3);
+}
+
+TEST(History, FileSaysItIsOursAndHoldsTheRowsOfEveryRating) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  const RunRecord run = SampleRun();
+  OpenHistory(path, HistoryUse::kRecord).Record(run);
+
+  SqlFile file(path);
+  EXPECT_EQ(file.Integer("PRAGMA application_id"), kHistoryApplicationId);
+  EXPECT_EQ(file.Integer("PRAGMA user_version"), kHistorySchema);
+  EXPECT_EQ(file.Text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(file.Text("SELECT host || ' ' || version || ' ' || options FROM runs"),
+            "bench7 1.00.12 --repeat 6 --pin auto");
+  EXPECT_EQ(file.Text("SELECT processor_model FROM runs"), run.host.processorModel);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM ratings"), 12);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM passes WHERE processor = 2"), 12);
+  EXPECT_EQ(file.Real("SELECT mips FROM ratings WHERE test = 'VELO*32' AND rating = 2"),
+            static_cast<double>(15102.5f));
+  EXPECT_EQ(file.Real("SELECT median FROM tests WHERE test = 'VELO*16'"),
+            run.velo16.summary->median);
+  EXPECT_EQ(file.Real("SELECT interval_high FROM tests WHERE test = 'VELO*32'"),
+            run.velo32.summary->interval->high);
+  EXPECT_EQ(ReadJsonRecord(file.Text("SELECT record FROM runs")), run);
+}
+
+TEST(History, ValuesAreBoundNotSplicedIntoTheSql) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  const std::string host = "bench'7\"); DROP TABLE runs; --";
+  History history = OpenHistory(path, HistoryUse::kRecord);
+  history.Record(RunOn(host, "2024-05-01T12:00:00Z"));
+  history.Record(RunOn("bench8", "2024-05-02T12:00:00Z"));
+  const std::vector<StoredRun> listed = history.List({.host = host, .last = {}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].run.host.hostName, host);
+  EXPECT_EQ(history.List().size(), 2u);
+}
+
+// The first layout as a kvrate of layout 1 wrote it: runs with their records, and ratings.
+constexpr const char* kFirstLayout =
+    "CREATE TABLE runs (id INTEGER PRIMARY KEY, started TEXT NOT NULL, host TEXT NOT NULL,"
+    "  version TEXT NOT NULL, options TEXT NOT NULL, record TEXT NOT NULL);"
+    "CREATE TABLE ratings (run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+    "  test TEXT NOT NULL, rating INTEGER NOT NULL, mips REAL NOT NULL,"
+    "  PRIMARY KEY (run, test, rating));"
+    "PRAGMA application_id = 1263946824;"  // "KVLH"
+    "PRAGMA user_version = 1;";
+
+void WriteFirstLayout(const std::string& path, const std::string& record) {
+  SqlFile file(path);
+  file.Run(kFirstLayout);
+  file.Run(
+      "INSERT INTO runs (started, host, version, options, record)"
+      " VALUES ('2024-04-01T08:00:00Z', 'bench7', '1.00.11', '--repeat 6 --pin auto', ?1)",
+      {record});
+  file.Run(
+      "INSERT INTO ratings (run, test, rating, mips) VALUES"
+      " (1, 'VELO*16', 1, 16822.4), (1, 'VELO*16', 2, 16901.2), (1, 'VELO*16', 3, 16750.0),"
+      " (1, 'VELO*16', 4, 16880.5), (1, 'VELO*16', 5, 18900.0), (1, 'VELO*16', 6, 16811.7),"
+      " (1, 'VELO*32', 1, 15010.0), (1, 'VELO*32', 2, 15102.5), (1, 'VELO*32', 3, 14987.2),"
+      " (1, 'VELO*32', 4, 15050.0), (1, 'VELO*32', 5, 15033.3), (1, 'VELO*32', 6, 14999.9)");
+}
+
+TEST(History, UpgradesAFileOfTheFirstLayout) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  RunRecord older = SampleRun();
+  older.started = "2024-04-01T08:00:00Z";
+  older.build.version = "1.00.11";
+  WriteFirstLayout(path, JsonRecord(older));
+
+  History history = OpenHistory(path, HistoryUse::kRecord);
+  const std::vector<StoredRun> listed = history.List();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].run, older);
+  EXPECT_EQ(history.Record(SampleRun()), 2);
+
+  SqlFile file(path);
+  EXPECT_EQ(file.Integer("PRAGMA user_version"), 2);
+  EXPECT_EQ(file.Text("PRAGMA journal_mode"), "wal");
+  // The rows layout 2 adds come from the older run's record, its statistics recomputed.
+  EXPECT_EQ(file.Real("SELECT median FROM tests WHERE run = 1 AND test = 'VELO*16'"),
+            older.velo16.summary->median);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM passes WHERE run = 1"), 12);
+  EXPECT_EQ(file.Text("SELECT kernel_release FROM runs WHERE id = 1"), "6.1.0-18-amd64");
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM ratings"), 24);
+}
+
+TEST(History, AnUpgradeThatFailsLeavesTheFileAsItWas) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  WriteFirstLayout(path, "{\"schema\": 1, \"program\": \"kvrate\"");  // cut short
+  EXPECT_EQ(Refusal([&] {
+              OpenHistory(path, HistoryUse::kRecord);
+            }).rfind("cannot open the history " + path + ": run 1: not JSON", 0),
+            0u);
+  SqlFile file(path);
+  EXPECT_EQ(file.Integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM sqlite_master WHERE name = 'tests'"), 0);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM runs"), 1);
+}
+
+struct Foreign {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  const char* why;  // after "the history PATH "
+};
+
+class ForeignFiles : public ::testing::TestWithParam<Foreign> {};
+
+TEST_P(ForeignFiles, AreRefusedWithOneLineAndLeftAlone) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  GetParam().make(path);
+  const std::string before = FileBytes(path);
+  EXPECT_EQ(Refusal([&] { OpenHistory(path, HistoryUse::kRecord); }),
+            "the history " + path + " " + GetParam().why);
+  EXPECT_EQ(Refusal([&] { OpenHistory(path, HistoryUse::kRead); }),
+            "the history " + path + " " + GetParam().why);
+  EXPECT_EQ(FileBytes(path), before);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(History, ForeignFiles, ::testing::Values(
+    Foreign{"TextFile", [](const std::string& p) { kv::probe::WriteFile(p, "runs I noted by hand\n"); },
+            "is not a kvrate history (not a database)"},
+    Foreign{"AnotherProgramsDatabase",
+            [](const std::string& p) { SqlFile(p).Run("CREATE TABLE notes (text TEXT)"); },
+            "is not a kvrate history (a database of another program)"},
+    Foreign{"AnotherApplicationId",
+            [](const std::string& p) { SqlFile(p).Run("PRAGMA application_id = 1234"); },
+            "is not a kvrate history (application id 1234)"},
+    Foreign{"NewerLayout",
+            [](const std::string& p) {
+              SqlFile(p).Run("PRAGMA application_id = 1263946824; PRAGMA user_version = 3");
+            },
+            "has history layout 3, newer than the 2 that this kvrate knows"},
+    Foreign{"Link",
+            [](const std::string& p) {
+              OpenHistory(p + ".real", HistoryUse::kRecord);
+              std::filesystem::create_symlink(p + ".real", p);
+            },
+            "is a link, which kvrate does not follow"},
+    Foreign{"Folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+            "is a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(History, AMissingFileIsMadeForRecordingButNotForReading) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  EXPECT_EQ(Refusal([&] { OpenHistory(path, HistoryUse::kRead); }),
+            "there is no history at " + path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(
+      Refusal([&] { OpenHistory(dir.File("none/history.db"), HistoryUse::kRecord); }),
+      "cannot make the history " + dir.File("none/history.db") + ": No such file or directory");
+}
+
+// Root may write any file, so the refusal is seen from a child that runs as nobody.
+TEST(History, AReadOnlyFileIsRefusedForRecording) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  OpenHistory(path, HistoryUse::kRecord).Record(SampleRun());
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const std::string seen = InChildAsNobody(
+      [&] { return Refusal([&] { OpenHistory(path, HistoryUse::kRecord).Record(SampleRun()); }); });
+  EXPECT_EQ(seen, "cannot record into the history " + path + ": it is read-only");
+  EXPECT_EQ(OpenHistory(path, HistoryUse::kRead).List().size(), 1u);
+}
+
+TEST(History, TwoProcessesRecordingAtOnceBothLand) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");  // made by whichever comes first
+  constexpr int kEach = 10;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> writers;
+  for (const char* host : {"left", "right"}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      char go;
+      if (read(start[0], &go, 1) != 0) _exit(3);  // both wait for the pipe to close
+      try {
+        for (int i = 0; i < kEach; ++i)
+          OpenHistory(path, HistoryUse::kRecord).Record(RunOn(host, "2024-05-01T12:00:00Z"));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", host, e.what());
+        _exit(1);
+      }
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+  }
+  const History history = OpenHistory(path, HistoryUse::kRead);
+  EXPECT_EQ(history.List({.host = "left", .last = {}}).size(), size_t{kEach});
+  EXPECT_EQ(history.List({.host = "right", .last = {}}).size(), size_t{kEach});
+  EXPECT_EQ(history.Last()->id, 2 * kEach);
+}
+
+struct Place {
+  const char* name;
+  const char* xdg;
+  const char* home;
+  const char* path;  // "" when there is none
+};
+
+class DefaultPlace : public ::testing::TestWithParam<Place> {};
+
+TEST_P(DefaultPlace, FollowsTheDataHome) {
+  const Place& p = GetParam();
+  std::string got;
+  try {
+    got = DefaultHistoryPath(p.xdg, p.home).string();
+  } catch (const HistoryError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "no folder for the history: neither XDG_DATA_HOME nor HOME is an absolute path "
+              "(give --db PATH or --no-history)");
+  }
+  EXPECT_EQ(got, p.path);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(History, DefaultPlace, ::testing::Values(
+    Place{"DataHome", "/data", "/home/ann", "/data/kirvello/history.db"},
+    Place{"NoDataHome", nullptr, "/home/ann", "/home/ann/.local/share/kirvello/history.db"},
+    Place{"EmptyDataHome", "", "/home/ann", "/home/ann/.local/share/kirvello/history.db"},
+    Place{"RelativeDataHome", "data", "/home/ann", "/home/ann/.local/share/kirvello/history.db"},
+    Place{"NoHome", nullptr, nullptr, ""},
+    Place{"RelativeHome", nullptr, "ann", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(History, MissingFoldersAreMadeForTheOwnerOnly) {
+  ScratchDir dir;
+  const std::string path = dir.File("share/kirvello/history.db");
+  MakeHistoryFolders(path);
+  for (const std::string& folder : {dir.File("share"), dir.File("share/kirvello")}) {
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0077, 0u) << folder;
+  }
+  EXPECT_NO_THROW(MakeHistoryFolders(path)) << "folders that are there are fine";
+  kv::probe::WriteFile(dir.File("file"), "");
+  EXPECT_EQ(
+      Refusal([&] { MakeHistoryFolders(dir.File("file/kirvello/history.db")); }),
+      "cannot make the folder " + dir.File("file/kirvello") + " for the history: Not a directory");
+}
+
+}  // namespace
