@@ -1,11 +1,12 @@
-// Processor use of the host face's waits, the length of DelayMs(1000) on the host timer, and
-// what a paste of 100,000 characters costs a screen that reads every key until Esc. Each
-// figure is taken in a child process that runs the display on a pseudo-terminal of its own,
-// as kvlite runs it; the child reports its figures through a pipe.
+// Processor use of the host face's waits (for a key, for a test program that runs), the length
+// of DelayMs(1000) on the host timer, and what a paste of 100,000 characters costs a screen that
+// reads every key until Esc. Each figure is taken in a child process that runs the display on a
+// pseudo-terminal of its own, as kvlite runs it; the child reports its figures through a pipe.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,34 @@ void MeasureDelays(FILE* report) {
   cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
   wall = Seconds(CLOCK_MONOTONIC) - wall0;
   std::fprintf(report, "blocks %f %f %d\n", cpu, wall, blocks);
+}
+
+// A test program of 2 s in a folder of its own, waited for as a pass waits: the processor
+// use of the wait, and how long after the program's end the wait returns.
+constexpr double kChildSeconds = 2.0;
+
+void MeasureChildWait(FILE* report) {
+  char folder[] = "/tmp/kv_wait_bench.XXXXXX";
+  if (!mkdtemp(folder)) return;
+  const std::string program = std::string(folder) + "/kv1.exe";
+  if (FILE* f = std::fopen(program.c_str(), "w")) {
+    std::fprintf(f, "#!/bin/sh\nexec sleep %.1f\n", kChildSeconds);
+    std::fclose(f);
+  }
+  chmod(program.c_str(), 0755);
+  {
+    char* argv[] = {const_cast<char*>("kvlite"), nullptr};
+    pc::HostMachine machine(1, argv, folder);
+    kv::ScreenSession s(machine);
+    DrawSomething(s, machine);
+    double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
+    const pc::CommandResult result = s.console.Shell("kv1.exe 1 > nul", 60);
+    double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    double wall = Seconds(CLOCK_MONOTONIC) - wall0;
+    if (result.end.Clean()) std::fprintf(report, "childwait %f %f\n", cpu, wall);
+  }
+  unlink(program.c_str());
+  rmdir(folder);
 }
 
 // Reads every key until Esc, as the analysis box does. The processor time counts from the
@@ -254,6 +283,8 @@ int main() {
   std::string report = Collect(keyWait, kKeyWaitSeconds + 0.3);
   Child delays = Spawn(MeasureDelays);
   report += Collect(delays, -1);
+  Child childWait = Spawn(MeasureChildWait);
+  report += Collect(childWait, -1);
   constexpr size_t kPasteCharacters = 100000;
   Child paste = Spawn(MeasurePaste);
   double drainedAfter = -1, escTaken = -1;
@@ -272,6 +303,11 @@ int main() {
       std::printf("key wait (WaitKey, %.1f s idle): %.2f%% of a core (goal at most 1%%)\n", wall,
                   100 * cpu / wall);
       ok = true;
+    } else if (n == "childwait" && std::sscanf(p, "%lf %lf%n", &cpu, &wall, &used) == 2) {
+      std::printf(
+          "wait for a test program of %.1f s (process group, stops watched): %.2f%% of a core, "
+          "back %.1f ms after its end (start included)\n",
+          kChildSeconds, 100 * cpu / wall, 1000 * (wall - kChildSeconds));
     } else if (n == "delay1000") {
       double ms = 0;
       std::sscanf(p, "%lf%n", &ms, &used);

@@ -1,5 +1,6 @@
-// The test passes: program choice, command lines, the result file, the calibration and its
-// repetition, the test pass and the MIPS arithmetic.
+// The test passes: program choice, command lines, time limits, the judgement of a run and
+// its record, the runs again of a stopped pass, the calibration and its repetition, the
+// test pass and the MIPS arithmetic.
 #include "passes/passes.h"
 
 #include <algorithm>
@@ -22,27 +23,40 @@ constexpr ProgramChoice kChoices[] = {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The rate in the result file after a pass of program.
-double ReadRate(PassHost& host, Pass pass, const std::string& program) {
-  const std::optional<std::string> content = host.ReadResultFile();
-  if (!content) throw PassFailure(PassFailure::Kind::kNoResult, pass, program);
-  if (content->empty()) throw PassFailure(PassFailure::Kind::kEmptyResult, pass, program);
-  const size_t lineEnd = content->find_first_of("\r\n");
-  return ConvertNumber(std::string_view(*content).substr(0, lineEnd));
-}
-
 // Runs one pass and returns the rate it left in the result file.
 double RunPass(PassHost& host, PassObserver& observer, Pass pass, const std::string& program,
-               const std::string& count) {
-  // A pass must never read the record of the pass before it.
-  host.DeleteResultFile();
+               const std::string& count, double limitSeconds) {
   const std::string commandLine = PassCommandLine(pass, program, count);
-  observer.PassStarting(pass, commandLine);
-  if (int error = host.RunCommand(commandLine); error != 0)
-    throw PassFailure(PassFailure::Kind::kStartFailed, pass, program, error);
-  const double rate = ReadRate(host, pass, program);
-  observer.PassEnded(pass, count, rate);
-  return rate;
+  for (int run = 1;; ++run) {
+    // A pass must never read the record of the pass before it.
+    host.DeleteResultFile();
+    observer.PassStarting(pass, commandLine);
+    const pc::CommandResult result = host.RunCommand(commandLine, limitSeconds);
+    const std::optional<std::string> record = host.ReadResultFile(kLongestRecord + 1);
+    const auto verdict = JudgeRun(result, record);
+    if (const auto* kind = std::get_if<PassFailure::Kind>(&verdict)) {
+      PassFailure failure(*kind, pass, program);
+      failure.startError = result.error;
+      failure.end = result.end;
+      failure.limitSeconds = limitSeconds;
+      failure.measuredNothing = *kind == PassFailure::Kind::kFailedStatus &&
+                                result.end.status == 2 && record && record->empty();
+      throw failure;
+    }
+    if (result.end.disturbances == 0) {
+      const double rate = std::get<double>(verdict);
+      observer.PassEnded(pass, count, rate);
+      return rate;
+    }
+    // Its clock went on while it stood still: the rate is not the machine's.
+    if (run == kMostRunsOfAPass) {
+      PassFailure failure(PassFailure::Kind::kStoppedTooOften, pass, program);
+      failure.end = result.end;
+      failure.limitSeconds = limitSeconds;
+      throw failure;
+    }
+    observer.PassDisturbed(pass);
+  }
 }
 
 // The calibration counts of the classes last a second or more on processors of that class.
@@ -61,21 +75,22 @@ double Calibrate(PassHost& host, PassObserver& observer, Pass pass, const std::s
   for (int repeat = 0;; ++repeat) {
     const bool last = repeat == kMostCalibrationRepeats;
     double rate = 0.0;
-    bool measured = true;
+    std::optional<PassFailure> nothing;
     try {
-      rate = RunPass(host, observer, pass, program, current);
+      rate = RunPass(host, observer, pass, program, current, kCalibrationLimitSeconds);
     } catch (const PassFailure& failure) {
-      if (failure.kind != PassFailure::Kind::kEmptyResult || last) throw;
-      measured = false;
+      if (!failure.measuredNothing || last) throw;
+      nothing = failure;
     }
+    const bool measured = !nothing;
     const double loops = ConvertNumber(current);
-    if (measured && (rate <= 0.0 || loops / rate >= kShortestCalibrationSeconds || last))
-      return rate;
+    if (measured && (loops / rate >= kShortestCalibrationSeconds || last)) return rate;
     observer.CalibrationTooShort(pass);
     double next = measured ? std::max(loops * 4.0, rate * kCalibrationTargetSeconds) : loops * 10.0;
     next = std::min(std::ceil(next), kLargestCount);
     if (next <= loops) {
-      if (!measured) throw PassFailure(PassFailure::Kind::kEmptyResult, pass, program);
+      // The largest count measured nothing either.
+      if (nothing) throw *nothing;
       return rate;
     }
     char text[32];
@@ -89,18 +104,19 @@ float RateProgram(PassHost& host, PassObserver& observer, Pass calibration, Pass
                   const std::string& program, const std::string& count) {
   const float calibrationRate =
       static_cast<float>(Calibrate(host, observer, calibration, program, count));
-  return static_cast<float>(RunPass(host, observer, test, program, TestPassCount(calibrationRate)) /
+  const std::string loops = TestPassCount(calibrationRate);
+  const double limit = TestPassLimitSeconds(ConvertNumber(loops), calibrationRate);
+  return static_cast<float>(RunPass(host, observer, test, program, loops, limit) /
                             kDhrystonesPerMips);
 }
 
 }  // namespace
 
-PassFailure::PassFailure(Kind k, Pass p, std::string name, int error)
+PassFailure::PassFailure(Kind k, Pass p, std::string name)
     : std::runtime_error("the pass of " + name + " gave no rate"),
       kind(k),
       pass(p),
-      program(std::move(name)),
-      startError(error) {}
+      program(std::move(name)) {}
 
 const ProgramChoice& ChooseTestPrograms(int16_t cpuClass) {
   constexpr int16_t kLast = static_cast<int16_t>(std::size(kChoices) - 1);
@@ -164,6 +180,48 @@ double ConvertNumber(std::string_view text) {
     if (number.front() == '-') value = -value;
   }
   return value;
+}
+
+std::optional<double> RateOfRecord(std::string_view record) {
+  if (record.size() > kLongestRecord) return std::nullopt;
+  const size_t point = record.find('.');
+  if (point == std::string_view::npos || point == 0 || record.size() - point - 1 != 6)
+    return std::nullopt;
+  if (record[0] == '0' && point != 1) return std::nullopt;
+  for (size_t i = 0; i < record.size(); ++i) {
+    if (i != point && !IsDigit(record[i])) return std::nullopt;
+  }
+  double rate = 0.0;
+  const auto converted = std::from_chars(record.data(), record.data() + record.size(), rate);
+  if (converted.ec != std::errc() || converted.ptr != record.data() + record.size())
+    return std::nullopt;
+  if (!std::isfinite(rate) || !(rate > 0.0)) return std::nullopt;
+  return rate;
+}
+
+double TestPassLimitSeconds(double loops, double calibrationRate) {
+  return 10.0 * (loops / calibrationRate) + 30.0;
+}
+
+std::variant<double, PassFailure::Kind> JudgeRun(const pc::CommandResult& result,
+                                                 const std::optional<std::string>& record) {
+  using Kind = PassFailure::Kind;
+  using How = pc::ProgramEnd::How;
+  if (result.error != 0) return Kind::kStartFailed;
+  switch (result.end.how) {
+    case How::kNotStarted:
+      return Kind::kCannotStart;
+    case How::kPastLimit:
+      return Kind::kPastTimeLimit;
+    case How::kSignalled:
+      return Kind::kKilled;
+    case How::kExited:
+      break;
+  }
+  if (!record) return Kind::kNoResult;
+  if (result.end.status != 0) return Kind::kFailedStatus;
+  if (const std::optional<double> rate = RateOfRecord(*record)) return *rate;
+  return Kind::kNotARate;
 }
 
 Ratings RunPasses(PassHost& host, PassObserver& observer, int16_t cpuClass,

@@ -1,15 +1,21 @@
 // The test passes, as kvlite and kvrate both run them: the test programs and calibration
-// count by CPU class, the command lines, the result file and its number, the calibration
-// repeated on a machine too fast for its count, the test pass sized from the calibration,
-// and the ratings in MIPS. The passes know nothing of a screen: they run their command lines
-// through a PassHost and tell a PassObserver what happens.
+// count by CPU class, the command lines, the time limit of each pass, the result file and
+// the record it must hold, the judgement of how a pass's program ended, a pass run again
+// when its program was stopped, the calibration repeated on a machine too fast for its
+// count, the test pass sized from the calibration, and the ratings in MIPS. The passes know
+// nothing of a screen: they run their command lines through a PassHost and tell a
+// PassObserver what happens.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "pc/program_end.h"
 
 namespace passes {
 
@@ -46,29 +52,65 @@ std::string TestPassCount(float calibrationRate);
 // exponent; it stops at the first character that does not fit; no number gives 0.
 double ConvertNumber(std::string_view text);
 
+// The longest record a test program writes; a longer one is no rate, and a host reads no
+// more than one byte past it.
+constexpr size_t kLongestRecord = 64;
+// The rate of a record in the form the test programs write it with "%f": digits (no
+// leading zero but a lone one), a point and six digits, nothing before or after, finite
+// and above zero. Nothing for anything else.
+std::optional<double> RateOfRecord(std::string_view record);
+
+// How long a pass may run before it is ended: a calibration a minute; a test pass ten times
+// its expected length (its loops at the calibrated rate) and half a minute.
+constexpr double kCalibrationLimitSeconds = 60.0;
+double TestPassLimitSeconds(double loops, double calibrationRate);
+
+// How often a pass is run in all when its program is stopped while it runs: the first run
+// and two more.
+constexpr int kMostRunsOfAPass = 3;
+
 // A pass that gave no rate.
 struct PassFailure : std::runtime_error {
   enum class Kind {
-    kStartFailed,  // the command interpreter could not start the program
-    kNoResult,     // the program left no result file
-    kEmptyResult,  // the result file holds nothing to read
+    kStartFailed,      // the command interpreter could not start (startError)
+    kCannotStart,      // the system cannot run the program (end.reason)
+    kPastTimeLimit,    // it ran past its time limit (limitSeconds) and was ended
+    kStoppedTooOften,  // it was stopped during every run of the pass
+    kKilled,           // a signal ended it (end.signal, end.reason)
+    kNoResult,         // it left no result file
+    kFailedStatus,     // it ended with a status other than 0 (end.status)
+    kNotARate,         // it ended with status 0, but its record is not a rate
   };
-  PassFailure(Kind kind, Pass pass, std::string program, int startError = 0);
+  PassFailure(Kind kind, Pass pass, std::string program);
   Kind kind;
   Pass pass;
   std::string program;
-  int startError;  // the error number of a failed start
+  int startError = 0;  // kStartFailed: the error number of the failed start
+  pc::ProgramEnd end;  // how the program's last run ended
+  double limitSeconds = 0.0;
+  // kFailedStatus: it ended with status 2 and an empty record, as a program does that
+  // measured no time at all.
+  bool measuredNothing = false;
 };
+
+// How one run of a pass went, judged from how its program ended and the record it left
+// (nothing when there was no result file): its rate, or why there is none. The order
+// decides what a dialog says: a failed start, the time limit, a signal, no record, the
+// exit status, the record's form. A run during which the program was stopped is judged
+// like any other; RunPasses runs such a pass again.
+std::variant<double, PassFailure::Kind> JudgeRun(const pc::CommandResult& result,
+                                                 const std::optional<std::string>& record);
 
 // What the passes need from the program that runs them.
 class PassHost {
  public:
   virtual ~PassHost() = default;
-  // Runs a command line through the command interpreter and waits for its end; 0, or the
-  // error number of a failed start.
-  virtual int RunCommand(const std::string& commandLine) = 0;
-  // The whole result file, or nothing when there is none.
-  virtual std::optional<std::string> ReadResultFile() = 0;
+  // Runs a command line through the command interpreter and waits for its end, at most
+  // limitSeconds (a program still running then is ended with everything it started).
+  virtual pc::CommandResult RunCommand(const std::string& commandLine, double limitSeconds) = 0;
+  // At most maxBytes of the result file, a regular file reached without following a link;
+  // nothing when there is none.
+  virtual std::optional<std::string> ReadResultFile(size_t maxBytes) = 0;
   virtual void DeleteResultFile() = 0;
 };
 
@@ -82,6 +124,9 @@ class PassObserver {
   // The calibration just run was too short to measure: what it left behind is to go, and
   // it runs again with a larger count while a larger one remains.
   virtual void CalibrationTooShort(Pass /*pass*/) {}
+  // The program was stopped while the pass ran, so its time is not the work's: what it
+  // left behind is to go, and the pass runs again.
+  virtual void PassDisturbed(Pass /*pass*/) {}
   // A pass of count loops has left its rate in Dhrystones per second.
   virtual void PassEnded(Pass /*pass*/, const std::string& /*count*/, double /*rate*/) {}
 };
@@ -94,7 +139,8 @@ struct Ratings {
 
 // Runs the passes of the CPU class with the chosen programs: the 16-bit calibration and
 // test, then on an 80386 or later the 32-bit calibration and test. Each pass starts
-// without a result file, and none is left when the passes end, however they end.
+// without a result file, and none is left when the passes end, however they end. A pass
+// whose program was stopped is run again, at most kMostRunsOfAPass times in all.
 // Throws PassFailure when a pass gives no rate.
 Ratings RunPasses(PassHost& host, PassObserver& observer, int16_t cpuClass,
                   const ProgramChoice& choice);

@@ -8,8 +8,16 @@ enum ErrorNumber : int {
   kIllegalFunctionCall = 5,  // a program could not be started
   kOutOfMemory = 7,          // a program could not be started for lack of memory
   kFileNotFound = 53,
-  kInputPastEnd = 62,       // a line read from an empty file
-  kEmmWarning = 239,        // an expanded-memory manager is installed
+  kInputPastEnd = 62,  // a line read from an empty file
+  kEmmWarning = 239,   // an expanded-memory manager is installed
+  // A test pass that gave no rating, by what its program did.
+  kProgramFailed = 240,     // it ended with a status other than 0
+  kProgramKilled = 241,     // a signal ended it
+  kNoResult = 242,          // it left no result file
+  kNotARate = 243,          // its record is not a rate
+  kCannotStart = 244,       // the system cannot run it
+  kStoppedTooOften = 245,   // it was stopped during every run of its pass
+  kPastTimeLimit = 246,     // it ran far past its expected time and was ended
   kLowMemoryWarning = 248,  // less extended memory than the 32-bit test needs
   kNoMemoryWarning = 249,   // no extended memory at all, or the BIOS refused to tell
 };

@@ -1,52 +1,110 @@
-// The host face's files: the entries of the current directory, each taken by its exact
-// name; the machine matches DOS names against them.
+// The host face's files. The current directory of DOS is a private working folder, made at
+// its first use and reached only through its descriptor; kvlite's own current directory is
+// never written. The program folder is the folder that holds the running executable. An
+// entry is taken by its exact name, never through a link; the machine matches DOS names
+// against them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "pc/host_machine.h"
+#include "pc/host_process.h"
 
 namespace pc {
+namespace {
 
-std::vector<std::string> HostMachine::DirectoryEntries() {
+std::vector<std::string> EntriesOf(DIR* dir) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(".")) {
-    while (dirent* e = readdir(dir)) {
-      std::string entry = e->d_name;
-      if (entry != "." && entry != "..") names.push_back(entry);
-    }
-    closedir(dir);
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(entry);
   }
+  closedir(dir);
   return names;
 }
 
-bool HostMachine::IsRegularFile(const std::string& entry) {
+// A regular file of a folder, opened for reading without following a link and without
+// waiting on a device or pipe; -1 for anything else.
+int OpenRegularFile(int folder, const std::string& entry) {
+  int fd = openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st {};
-  return stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::vector<std::string> HostMachine::DirectoryEntries() {
+  host::WorkingFolder* folder = Folder();
+  if (!folder) return {};
+  const int fd = dup(folder->Descriptor());
+  if (fd < 0) return {};
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return {};
+  }
+  // The copy shares the original's reading position.
+  rewinddir(dir);
+  return EntriesOf(dir);
+}
+
+bool HostMachine::IsRegularFile(const std::string& entry) {
+  host::WorkingFolder* folder = Folder();
+  struct stat st {};
+  return folder && fstatat(folder->Descriptor(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 bool HostMachine::OpensForReading(const std::string& entry) {
-  int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+  host::WorkingFolder* folder = Folder();
+  if (!folder) return false;
+  const int fd = OpenRegularFile(folder->Descriptor(), entry);
   if (fd < 0) return false;
-  struct stat st {};
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return regular;
+  return true;
 }
 
-std::optional<std::string> HostMachine::ReadEntry(const std::string& entry) {
-  if (!IsRegularFile(entry)) return std::nullopt;
-  std::ifstream in(entry, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+std::optional<std::string> HostMachine::ReadEntry(const std::string& entry, size_t maxBytes) {
+  host::WorkingFolder* folder = Folder();
+  if (!folder) return std::nullopt;
+  const int fd = OpenRegularFile(folder->Descriptor(), entry);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  while (content.size() < maxBytes) {
+    const size_t want = std::min(sizeof buffer, maxBytes - content.size());
+    const ssize_t n = read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return content;
 }
 
-void HostMachine::RemoveEntry(const std::string& entry) { unlink(entry.c_str()); }
+void HostMachine::RemoveEntry(const std::string& entry) {
+  if (host::WorkingFolder* folder = Folder()) unlinkat(folder->Descriptor(), entry.c_str(), 0);
+}
+
+std::vector<std::string> HostMachine::ProgramEntries() {
+  return EntriesOf(opendir(programFolder_.c_str()));
+}
+
+bool HostMachine::ProgramOpens(const std::string& entry) {
+  const int folder = open(programFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const int fd = OpenRegularFile(folder, entry);
+  close(folder);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
 
 }  // namespace pc

@@ -29,9 +29,8 @@ size_t HostMachine::DrainInput() {
 }
 
 void HostMachine::Interrupt() {
-  host::StopRunningChild();
-  SyncTemporaryFile();
-  host::DeleteTemporaryFileNow();
+  host::EndEveryChildNow();
+  host::RemoveEveryWorkingFolderNow();
   terminal_->End(host::kStopRow, 1);
   std::fflush(nullptr);
   _exit(0);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "pc/cp437.h"
 #include "pc/host_internal.h"
@@ -12,7 +13,8 @@
 
 namespace pc {
 
-HostMachine::HostMachine(int argc, char** argv) {
+HostMachine::HostMachine(int argc, char** argv, std::string programFolder)
+    : programFolder_(programFolder.empty() ? host::ExecutableFolder() : std::move(programFolder)) {
   for (int i = 1; i < argc; ++i) commandTail_ += std::string(" ") + argv[i];
   bool mono = !host::Terminal::ColourDisplay();
   PokeByte(kVideoModeByte, mono ? kMonoVideoMode : kColourVideoMode);
@@ -26,9 +28,8 @@ HostMachine::~HostMachine() {
     Refresh();
     terminal_->End(CursorRow(), CursorCol());
   }
-  SyncTemporaryFile();
-  host::DeleteTemporaryFileNow();
-  host::SetTemporaryFileName("");
+  child_.Kill();
+  folder_.reset();
   speaker_.reset();
   host::RemoveSignalHandlers();
 }
@@ -54,7 +55,6 @@ void HostMachine::TeletypeWrite(const std::string& text, uint8_t attr) {
 
 void HostMachine::Refresh() {
   if (!terminal_->Started()) terminal_->Start();
-  SyncTemporaryFile();
   RingBells();
   terminal_->Show(Memory() + PageBase(ShownPage()), CursorRow(), CursorCol(), CursorVisible());
 }
@@ -92,6 +92,9 @@ void HostMachine::RingBells() {
   while (speaker_->TakeBellRequest()) terminal_->Bell();
 }
 
-void HostMachine::SyncTemporaryFile() { host::SetTemporaryFileName(TemporaryFile()); }
+std::string HostMachine::WorkingFolderPath() {
+  host::WorkingFolder* folder = Folder();
+  return folder ? folder->Path() : "";
+}
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 // the command interpreter.
 #include "pc/machine.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace pc {
@@ -131,11 +132,15 @@ uint8_t Machine::InPort(uint16_t port) {
 
 // --- DOS files and the command interpreter ---
 
-std::vector<std::string> Machine::MatchingDosNames(const std::string& name) {
+namespace {
+
+// The entries whose names match a DOS name case-blind, the exact spelling first.
+std::vector<std::string> MatchingNames(const std::vector<std::string>& entries,
+                                       const std::string& name) {
   std::vector<std::string> names;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return names;
-  for (const std::string& entry : DirectoryEntries()) {
+  for (const std::string& entry : entries) {
     if (entry == name) {
       names.insert(names.begin(), entry);
     } else if (SameDosName(entry, name)) {
@@ -145,6 +150,12 @@ std::vector<std::string> Machine::MatchingDosNames(const std::string& name) {
   return names;
 }
 
+}  // namespace
+
+std::vector<std::string> Machine::MatchingDosNames(const std::string& name) {
+  return MatchingNames(DirectoryEntries(), name);
+}
+
 bool Machine::CanOpenForReading(const std::string& name) {
   for (const std::string& entry : MatchingDosNames(name)) {
     if (OpensForReading(entry)) return true;
@@ -152,9 +163,9 @@ bool Machine::CanOpenForReading(const std::string& name) {
   return false;
 }
 
-std::optional<std::string> Machine::ReadWholeFile(const std::string& name) {
+std::optional<std::string> Machine::ReadWholeFile(const std::string& name, size_t maxBytes) {
   for (const std::string& entry : MatchingDosNames(name)) {
-    if (auto content = ReadEntry(entry)) return content;
+    if (auto content = ReadEntry(entry, maxBytes)) return content;
   }
   return std::nullopt;
 }
@@ -163,15 +174,42 @@ void Machine::DeleteFile(const std::string& name) {
   for (const std::string& entry : MatchingDosNames(name)) RemoveEntry(entry);
 }
 
-CommandResult Machine::RunCommand(const std::string& commandLine) {
-  const ParsedCommand cmd = ParseCommandLine(commandLine);
-  if (cmd.program.empty()) return {};
-  for (const std::string& entry : MatchingDosNames(cmd.program)) {
-    if (IsRegularFile(entry)) return StartProgram(entry, cmd.arguments, cmd.toNul);
+bool Machine::CanOpenProgram(const std::string& name) {
+  for (const std::string& entry : MatchingNames(ProgramEntries(), name)) {
+    if (ProgramOpens(entry)) return true;
   }
-  CommandResult unknown;
-  if (!cmd.toNul) unknown.output = "Bad command or file name\r\n";
-  return unknown;
+  return false;
+}
+
+CommandResult Machine::RunCommand(const std::string& commandLine, double limitSeconds) {
+  CommandResult result;
+  const ParsedCommand cmd = ParseCommandLine(commandLine);
+  if (cmd.program.empty()) return result;
+  std::optional<std::string> program;
+  for (const std::string& entry : MatchingNames(ProgramEntries(), cmd.program)) {
+    if (ProgramOpens(entry)) {
+      program = entry;
+      break;
+    }
+  }
+  if (!program) {
+    result.end.how = ProgramEnd::How::kNotStarted;
+    result.end.reason = "Bad command or file name";
+    return result;
+  }
+  if (!StartProgram(*program, cmd.arguments, cmd.toNul, result)) return result;
+  // A limit of more than thirty years is none.
+  const uint64_t deadline =
+      ClockNs() + static_cast<uint64_t>(std::clamp(limitSeconds, 0.0, 1e9) * 1e9);
+  for (;;) {
+    const uint64_t now = ClockNs();
+    if (now >= deadline) {
+      EndProgram(result);
+      result.end.how = ProgramEnd::How::kPastLimit;
+      return result;
+    }
+    if (AwaitProgram(deadline - now, result)) return result;
+  }
 }
 
 ParsedCommand ParseCommandLine(const std::string& line) {

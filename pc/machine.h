@@ -6,6 +6,7 @@
 // and its way of starting a program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "pc/errors.h"
+#include "pc/program_end.h"
 
 namespace pc {
 
@@ -49,12 +51,6 @@ constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEn
 
 struct EmmRegisters {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
-};
-
-// What the command interpreter reports after running one command line.
-struct CommandResult {
-  int error = 0;       // 0 ran; else kIllegalFunctionCall or kOutOfMemory for a failed start
-  std::string output;  // what the program printed, when its output was not sent to nul
 };
 
 // A command line as the front end builds it: "PROGRAM ARG" or "PROGRAM ARG > nul".
@@ -173,24 +169,26 @@ class Machine {
   // --- DOS ---
   virtual std::string CommandTail() const = 0;
   // Runs a command line ("PROGRAM ARG" or "PROGRAM ARG > nul") through the command
-  // interpreter and waits for it to end. The program is a file of the current directory,
-  // found case-blind; an unknown one gets "Bad command or file name" on the output.
-  virtual CommandResult RunCommand(const std::string& commandLine);
+  // interpreter and waits for it to end, at most limitSeconds of the machine's clock: a
+  // program still running then is ended with everything it started (kPastLimit). The
+  // program is a file of the program folder, found case-blind and started by its full name
+  // without a shell, in the current directory, its standard error sent to nul; an unknown
+  // one does not start ("Bad command or file name").
+  virtual CommandResult RunCommand(const std::string& commandLine, double limitSeconds);
+  // Whether a program of the program folder opens for reading, by its DOS name.
+  bool CanOpenProgram(const std::string& name);
   // The entries of the current directory whose names match a DOS name case-blind, the exact
   // spelling first; nothing for a name with a directory part.
   std::vector<std::string> MatchingDosNames(const std::string& name);
-  // Files of the current directory by their DOS names.
+  // Files of the current directory by their DOS names: regular files only, never reached
+  // through a link.
   bool CanOpenForReading(const std::string& name);
-  // The whole content, or nothing when the file cannot be opened.
-  std::optional<std::string> ReadWholeFile(const std::string& name);
+  // At most maxBytes of the content, or nothing when the file cannot be opened.
+  std::optional<std::string> ReadWholeFile(const std::string& name, size_t maxBytes = SIZE_MAX);
   // Every spelling is removed, so that no older copy can be found afterwards.
   void DeleteFile(const std::string& name);
   // Milliseconds of the machine's own clock, for pauses outside the timer chip.
   virtual void Sleep(int ms) = 0;
-  // A file the program removes on every way out, also when it is stopped by Ctrl-C or a
-  // signal (the result file while passes run); empty for none.
-  void SetTemporaryFile(const std::string& name) { temporaryFile_ = name; }
-  const std::string& TemporaryFile() const { return temporaryFile_; }
 
  protected:
   // The face hands over the keys that have arrived, each through KeyArrived; never sleeps.
@@ -209,23 +207,33 @@ class Machine {
   // Called after each latch (a delay loop polls the count and calls nothing else).
   virtual void AfterTimerLatch() {}
 
-  // The face's directory: the names of the current directory's entries, and what can be
-  // done with one entry by its exact name.
+  // The face's current directory: the names of its entries, and what can be done with one
+  // entry by its exact name. No entry is reached through a link.
   virtual std::vector<std::string> DirectoryEntries() = 0;
   virtual bool IsRegularFile(const std::string& entry) = 0;
   virtual bool OpensForReading(const std::string& entry) = 0;
-  virtual std::optional<std::string> ReadEntry(const std::string& entry) = 0;
+  virtual std::optional<std::string> ReadEntry(const std::string& entry, size_t maxBytes) = 0;
   virtual void RemoveEntry(const std::string& entry) = 0;
-  // Starts the program in a directory entry with its arguments and waits for its end;
-  // its output is kept unless it goes to nul.
-  virtual CommandResult StartProgram(const std::string& entry,
-                                     const std::vector<std::string>& arguments, bool toNul) = 0;
+
+  // The face's program folder: the names of its entries, and whether one is a program file
+  // that opens for reading.
+  virtual std::vector<std::string> ProgramEntries() = 0;
+  virtual bool ProgramOpens(const std::string& entry) = 0;
+  // Starts the program of a program-folder entry with its arguments in the current
+  // directory; its output is kept unless it goes to nul. False, with result filled, when
+  // it did not start.
+  virtual bool StartProgram(const std::string& entry, const std::vector<std::string>& arguments,
+                            bool toNul, CommandResult& result) = 0;
+  // Waits at most ns of the machine's clock for the started program to end (the face may
+  // serve its keyboard meanwhile); true once it has ended, with result filled.
+  virtual bool AwaitProgram(uint64_t ns, CommandResult& result) = 0;
+  // Ends the started program and everything it started, at once.
+  virtual void EndProgram(CommandResult& result) = 0;
 
  private:
   std::vector<uint8_t> memory_;
   KeyHook keyInterrupt_;
   std::deque<KeyPress> keyBuffer_;
-  std::string temporaryFile_;
   int drawingPage_ = 0;
   int shownPage_ = 0;
   int cursorRow_ = 1;

@@ -15,7 +15,7 @@ constexpr uint16_t kGetPageFrame = 0x4100;
 
 void CheckPresence(Session& s, const char* program) {
   s.checkedFile = program;
-  if (!s.console.CanOpen(s.checkedFile)) throw RunError(pc::kFileNotFound);
+  if (!s.console.CanOpenProgram(s.checkedFile)) throw RunError(pc::kFileNotFound);
 }
 
 }  // namespace

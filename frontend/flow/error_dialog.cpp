@@ -1,10 +1,15 @@
 // The error and warning dialogs: their texts by row, the file-not-found layouts, the
-// unexpected-error line and the Continue/Exit question.
+// dialogs of a test pass that gave no rating, the unexpected-error line and the
+// Continue/Exit question.
 #include "frontend/flow/error_dialog.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/screen/window_kit.h"
 
@@ -54,6 +59,32 @@ constexpr Line kNoResult[] = {
     {10, "its run count or failed to start on"},
     {11, "this system."},
 };
+
+// The other dialogs of a test pass without a rating: what the program did, after "The
+// test program NAME", with {status}, {signal}, {reason} and {limit} filled in from how it
+// ended. The text is wrapped at blanks to the body's width from row 8 on.
+struct PassText {
+  int number;
+  const char* text;
+};
+
+constexpr PassText kPassTexts[] = {
+    {pc::kProgramFailed, "ended with status {status}. A pass that fails gives no rating."},
+    {pc::kProgramKilled,
+     "was killed by signal {signal} ({reason}). A pass that fails gives no rating."},
+    {pc::kNotARate,
+     "left a record that is not a rate. A rating is taken only from a rate in the form the "
+     "test programs write."},
+    {pc::kCannotStart, "could not be started: {reason}. This system cannot run it."},
+    {pc::kStoppedTooOften,
+     "was stopped during its pass three times in a row. A pass that stands still is timed "
+     "wrongly and gives no rating."},
+    {pc::kPastTimeLimit,
+     "ran past its time limit of {limit} seconds and was ended, with every program it "
+     "started."},
+};
+constexpr int kBodyWidth = 37;
+constexpr int kFirstBodyRow = 8, kLastBodyRow = 19;
 
 constexpr Line kExpandedMemoryText[] = {
     {8, "   You should remove the expanded"},     {9, "memory management driver that is"},
@@ -136,21 +167,87 @@ void KeyLineAndWait(Session& s) {
 
 void FileNotFound(Session& s) {
   WriteTitle(s, kErrorTitle);
-  if (!s.noResultProgram.empty()) {
-    s.console.PrintAt(8, kBodyColumn,
-                      "   The test program " + Upper(s.noResultProgram) + " did not");
-    WriteBody(s, kNoResult);
+  const std::string name = Upper(s.checkedFile);
+  if (name.size() <= kShortNameLimit) {
+    s.console.PrintAt(8, kBodyColumn, "   The file " + name + " was not found.");
+    WriteBody(s, kNotFoundShort);
   } else {
-    const std::string name = Upper(s.checkedFile);
-    if (name.size() <= kShortNameLimit) {
-      s.console.PrintAt(8, kBodyColumn, "   The file " + name + " was not found.");
-      WriteBody(s, kNotFoundShort);
-    } else {
-      s.console.PrintAt(8, kBodyColumn, "   The file " + name + " was not");
-      WriteBody(s, kNotFoundLong);
-    }
+    s.console.PrintAt(8, kBodyColumn, "   The file " + name + " was not");
+    WriteBody(s, kNotFoundLong);
   }
   KeyLineAndWait(s);
+}
+
+void NoResult(Session& s) {
+  WriteTitle(s, kErrorTitle);
+  s.console.PrintAt(8, kBodyColumn,
+                    "   The test program " + Upper(s.failedPass.program) + " did not");
+  WriteBody(s, kNoResult);
+  KeyLineAndWait(s);
+}
+
+std::string Filled(std::string text, const Session::FailedPass& pass) {
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%.0f", pass.limitSeconds);
+  const std::pair<const char*, std::string> fields[] = {
+      {"{status}", std::to_string(pass.end.status)},
+      {"{signal}", std::to_string(pass.end.signal)},
+      {"{reason}", pass.end.reason},
+      {"{limit}", limit},
+  };
+  for (const auto& [field, value] : fields) {
+    for (size_t at; (at = text.find(field)) != std::string::npos;)
+      text.replace(at, std::strlen(field), value);
+  }
+  return text;
+}
+
+// Writes a paragraph from row 8 on, broken at blanks into rows of the body's width; a word
+// longer than a row is broken where the row ends.
+void WriteWrapped(Session& s, const std::string& paragraph) {
+  // The paragraph's indent stays on its first row.
+  size_t at = paragraph.find_first_not_of(' ');
+  if (at == std::string::npos) at = paragraph.size();
+  std::vector<std::string> rows{paragraph.substr(0, at)};
+  while (at < paragraph.size()) {
+    size_t end = paragraph.find(' ', at);
+    if (end == std::string::npos) end = paragraph.size();
+    std::string word = paragraph.substr(at, end - at);
+    at = end + 1;
+    for (;;) {
+      std::string& row = rows.back();
+      const bool fresh = row.find_first_not_of(' ') == std::string::npos;
+      const size_t need = row.size() + (fresh ? 0 : 1) + word.size();
+      if (need <= kBodyWidth) {
+        row += (fresh ? "" : " ") + word;
+        break;
+      }
+      if (row.empty()) {
+        row = word.substr(0, kBodyWidth);
+        word.erase(0, kBodyWidth);
+      }
+      rows.emplace_back();
+    }
+  }
+  int row = kFirstBodyRow;
+  for (const std::string& text : rows) {
+    if (row > kLastBodyRow) break;
+    s.console.PrintAt(row++, kBodyColumn, text);
+  }
+}
+
+void PassWithoutRating(Session& s, const PassText& text) {
+  WriteTitle(s, kErrorTitle);
+  WriteWrapped(s, "   The test program " + Upper(s.failedPass.program) + " " +
+                      Filled(text.text, s.failedPass));
+  KeyLineAndWait(s);
+}
+
+const PassText* PassTextOf(int errorNumber) {
+  for (const PassText& text : kPassTexts) {
+    if (text.number == errorNumber) return &text;
+  }
+  return nullptr;
 }
 
 void ContinueOrExit(Session& s) {
@@ -192,6 +289,9 @@ void ErrorDialog(Session& s, int errorNumber) {
     case pc::kFileNotFound:
       FileNotFound(s);
       break;
+    case pc::kNoResult:
+      NoResult(s);
+      break;
     case pc::kEmmWarning:
       WriteTitle(s, kWarningTitle);
       WriteBody(s, kExpandedMemoryText);
@@ -208,6 +308,10 @@ void ErrorDialog(Session& s, int errorNumber) {
       ContinueOrExit(s);
       break;
     default:
+      if (const PassText* text = PassTextOf(errorNumber)) {
+        PassWithoutRating(s, *text);
+        break;
+      }
       WriteTitle(s, kErrorTitle);
       s.console.PrintAt(
           8, kBodyColumn,

@@ -67,7 +67,7 @@ void AfterTests(Session& s) {
 int RunKvlite(pc::Machine& machine) {
   Session s(machine);
   MainSequence(s);
-  return 0;
+  return s.errorEnded ? kErrorEndStatus : 0;
 }
 
 void MainSequence(Session& s) {

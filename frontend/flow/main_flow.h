@@ -6,7 +6,11 @@
 
 namespace kv {
 
-// Runs the whole program on a machine; returns the exit status (always 0).
+// The exit status of a run that the error trap ended: an error dialog, or Exit on a warning.
+constexpr int kErrorEndStatus = 2;
+
+// Runs the whole program on a machine; returns the exit status: 0 after a normal end,
+// kErrorEndStatus when the error trap ended the run.
 int RunKvlite(pc::Machine& machine);
 // The main sequence on a prepared session: traps, title, tests, closing note, end.
 void MainSequence(Session& s);

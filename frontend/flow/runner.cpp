@@ -1,5 +1,5 @@
 // The test runner over the console: status words, the cursor during a pass, the screen a
-// repeated calibration takes back, and the numbered errors of a pass without a rate.
+// pass run again takes back, and the numbered errors of a pass without a rate.
 #include "frontend/flow/runner.h"
 
 #include <vector>
@@ -30,21 +30,17 @@ constexpr int kStatusRow = 10, kStatusColumn = 44;
 constexpr int kPassCursorRow = 20, kPassCursorColumn = 59;
 constexpr ScreenRect kWholeScreen = {1, 1, pc::kRows, pc::kColumns};
 
-// The passes through the console: each command line runs as DOS runs it, trapped keys are
-// served when the program returns, and the result file is removed on every way out while
-// the passes run.
+// The passes through the console: each command line runs as DOS runs it and trapped keys
+// are served when the program returns.
 class ConsolePasses : public passes::PassHost, public passes::PassObserver {
  public:
-  explicit ConsolePasses(Session& s) : s_(s), screen_(SavedBytes(kWholeScreen)) {
-    s_.console.RemoveOnExit(passes::kResultFile);
-  }
-  ~ConsolePasses() override { s_.console.RemoveOnExit(""); }
-  ConsolePasses(const ConsolePasses&) = delete;
-  ConsolePasses& operator=(const ConsolePasses&) = delete;
+  explicit ConsolePasses(Session& s) : s_(s), screen_(SavedBytes(kWholeScreen)) {}
 
-  int RunCommand(const std::string& commandLine) override { return s_.console.Shell(commandLine); }
-  std::optional<std::string> ReadResultFile() override {
-    return s_.console.ReadFile(passes::kResultFile);
+  pc::CommandResult RunCommand(const std::string& commandLine, double limitSeconds) override {
+    return s_.console.Shell(commandLine, limitSeconds);
+  }
+  std::optional<std::string> ReadResultFile(size_t maxBytes) override {
+    return s_.console.ReadFile(passes::kResultFile, maxBytes);
   }
   void DeleteResultFile() override { s_.console.Kill(passes::kResultFile); }
 
@@ -63,6 +59,10 @@ class ConsolePasses : public passes::PassHost, public passes::PassObserver {
   void CalibrationTooShort(Pass) override {
     s_.probes.RestoreScreenRect(kWholeScreen, screen_.data(), Mono());
   }
+  void PassDisturbed(Pass pass) override {
+    if (passes::IsCalibration(pass))
+      s_.probes.RestoreScreenRect(kWholeScreen, screen_.data(), Mono());
+  }
 
  private:
   int16_t Mono() const { return s_.monoDisplay ? 1 : 0; }
@@ -71,31 +71,46 @@ class ConsolePasses : public passes::PassHost, public passes::PassObserver {
   std::vector<uint8_t> screen_;
 };
 
+// The error of a pass without a rate.
+int ErrorNumberOf(passes::PassFailure::Kind kind) {
+  using Kind = passes::PassFailure::Kind;
+  switch (kind) {
+    case Kind::kStartFailed:
+      break;
+    case Kind::kCannotStart:
+      return pc::kCannotStart;
+    case Kind::kPastTimeLimit:
+      return pc::kPastTimeLimit;
+    case Kind::kStoppedTooOften:
+      return pc::kStoppedTooOften;
+    case Kind::kKilled:
+      return pc::kProgramKilled;
+    case Kind::kNoResult:
+      return pc::kNoResult;
+    case Kind::kFailedStatus:
+      return pc::kProgramFailed;
+    case Kind::kNotARate:
+      return pc::kNotARate;
+  }
+  return pc::kIllegalFunctionCall;
+}
+
 }  // namespace
 
 void RunTestPasses(Session& s) {
   const passes::ProgramChoice& choice = passes::ChooseTestPrograms(s.cpuClass);
   s.cpuName = choice.cpuName;
-  s.noResultProgram.clear();
+  s.failedPass = {};
   CheckTestPrograms(s, choice);
 
   passes::Ratings ratings;
-  {
+  try {
     ConsolePasses host(s);
-    try {
-      ratings = passes::RunPasses(host, host, s.cpuClass, choice);
-    } catch (const passes::PassFailure& failure) {
-      switch (failure.kind) {
-        case passes::PassFailure::Kind::kStartFailed:
-          throw RunError(failure.startError);
-        case passes::PassFailure::Kind::kNoResult:
-          s.noResultProgram = failure.program;
-          throw RunError(pc::kFileNotFound);
-        case passes::PassFailure::Kind::kEmptyResult:
-          throw RunError(pc::kInputPastEnd);
-      }
-      throw;
-    }
+    ratings = passes::RunPasses(host, host, s.cpuClass, choice);
+  } catch (const passes::PassFailure& failure) {
+    if (failure.kind == passes::PassFailure::Kind::kStartFailed) throw RunError(failure.startError);
+    s.failedPass = {failure.program, failure.end, failure.limitSeconds};
+    throw RunError(ErrorNumberOf(failure.kind));
   }
   s.rating = ratings.rating;
   s.mips16 = ratings.mips16;

@@ -9,8 +9,9 @@ namespace kv {
 
 // Chooses the programs, checks that they are there, runs the passes and sets cpuName,
 // rating, mips16 and mips32; the result file is gone afterwards. A pass without a rate
-// raises its numbered error: a failed start its own number, no result file error 53 (the
-// dialog then names the program), an empty one error 62.
+// keeps what happened in failedPass and raises the numbered error of it: a failed start of
+// the command interpreter its own number (5 or 7), else the error of what the program did
+// (240 to 246).
 void RunTestPasses(Session& s);
 
 }  // namespace kv

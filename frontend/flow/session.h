@@ -28,8 +28,13 @@ struct Session : InfoSession {
   std::string cpuName;
   // The test program whose presence is checked; the file-not-found dialog names it.
   std::string checkedFile;
-  // The test program whose pass left no result file; the file-not-found dialog names it.
-  std::string noResultProgram;
+  // The test pass that gave no rating: its program, how the program ended and the pass's
+  // time limit; the dialog of its error names them.
+  struct FailedPass {
+    std::string program;
+    pc::ProgramEnd end;
+    double limitSeconds = 0.0;
+  } failedPass;
 
   // The rate read after the last pass, then the rating shown and analysed.
   float rating = 0;

@@ -104,24 +104,22 @@ void Console::Sound(double frequency, double ticks) {
   Step();
 }
 
-int Console::Shell(const std::string& commandLine) {
+pc::CommandResult Console::Shell(const std::string& commandLine, double limitSeconds) {
   machine_.Refresh();
-  pc::CommandResult result = machine_.RunCommand(commandLine);
+  pc::CommandResult result = machine_.RunCommand(commandLine, limitSeconds);
   // DOS writes a program's output at the cursor, its carriage returns and line feeds too.
   if (result.error == 0) machine_.WriteAtCursor(result.output, CurrentAttribute(), true);
   Step();
-  return result.error;
+  return result;
 }
 
-bool Console::CanOpen(const std::string& name) { return machine_.CanOpenForReading(name); }
+bool Console::CanOpenProgram(const std::string& name) { return machine_.CanOpenProgram(name); }
 
-std::optional<std::string> Console::ReadFile(const std::string& name) {
-  return machine_.ReadWholeFile(name);
+std::optional<std::string> Console::ReadFile(const std::string& name, size_t maxBytes) {
+  return machine_.ReadWholeFile(name, maxBytes);
 }
 
 void Console::Kill(const std::string& name) { machine_.DeleteFile(name); }
-
-void Console::RemoveOnExit(const std::string& name) { machine_.SetTemporaryFile(name); }
 
 bool Console::MonoMode() const { return machine_.MonoMode(); }
 

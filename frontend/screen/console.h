@@ -1,8 +1,9 @@
 // The console statements every screen uses: colour, writes at a row and column that never
 // scroll, clear, cursor, display pages, a key read without waiting, pauses, sound, the
-// command interpreter, the files of the current directory, the display kind and the command
-// tail. Every statement that touches the screen, the keyboard, the clock or a program ends at
-// a step boundary, where trapped function keys are served; the file statements do not.
+// command interpreter, the programs and the files of the current directory, the display kind
+// and the command tail. Every statement that touches the screen, the keyboard, the clock or a
+// program ends at a step boundary, where trapped function keys are served; the file statements do
+// not.
 #pragma once
 
 #include <cstdint>
@@ -54,17 +55,17 @@ class Console {
   // Pauses for ms milliseconds of the machine's clock.
   void Pause(int ms);
   void Sound(double frequency, double ticks);
-  // Runs a command line through the command interpreter, waits for it, writes what it
-  // printed at the cursor (when its output was not sent to nul) and returns the start error.
-  int Shell(const std::string& commandLine);
+  // Runs a command line through the command interpreter and waits for it, at most
+  // limitSeconds; writes what the program printed at the cursor (when its output was not
+  // sent to nul) and returns how it went.
+  pc::CommandResult Shell(const std::string& commandLine, double limitSeconds);
+  // Whether a program file opens for reading, by its DOS name.
+  bool CanOpenProgram(const std::string& name);
 
-  // Files of the current directory by their DOS names: whether one opens for reading, its
-  // whole content (nothing when it does not open), and its removal.
-  bool CanOpen(const std::string& name);
-  std::optional<std::string> ReadFile(const std::string& name);
+  // Files of the current directory by their DOS names: at most maxBytes of one's content
+  // (nothing when it does not open), and its removal.
+  std::optional<std::string> ReadFile(const std::string& name, size_t maxBytes);
   void Kill(const std::string& name);
-  // The file the program removes on every way out, also when a signal stops it; "" for none.
-  void RemoveOnExit(const std::string& name);
 
   // Whether the display is in the monochrome video mode 7.
   bool MonoMode() const;

@@ -87,34 +87,91 @@ void TestMachine::Sound(double frequency, double ticks) {
   tones.push_back({frequency, ticks, NowMs()});
 }
 
+TestMachine::FakeEnd TestMachine::FakeEnd::Killed(int signal, const std::string& name) {
+  FakeEnd fake;
+  fake.end.how = ProgramEnd::How::kSignalled;
+  fake.end.signal = signal;
+  fake.end.reason = name;
+  return fake;
+}
+
+TestMachine::FakeEnd TestMachine::FakeEnd::NotStarted(const std::string& reason) {
+  FakeEnd fake;
+  fake.end.how = ProgramEnd::How::kNotStarted;
+  fake.end.reason = reason;
+  return fake;
+}
+
+TestMachine::FakeEnd TestMachine::FakeEnd::Endless() {
+  FakeEnd fake;
+  fake.endless = true;
+  return fake;
+}
+
 void TestMachine::AddProgram(const std::string& name, Program program) {
-  std::erase_if(programs_, [&](const auto& p) { return SameDosName(p.first, name); });
+  RemoveProgram(name);
   programs_[name] = std::move(program);
-  if (FindFile(name) == files.end()) files[name] = "MZ";
 }
 
-CommandResult TestMachine::RunCommand(const std::string& commandLine) {
+void TestMachine::RemoveProgram(const std::string& name) {
+  std::erase_if(programs_, [&](const auto& p) { return SameDosName(p.first, name); });
+}
+
+CommandResult TestMachine::RunCommand(const std::string& commandLine, double limitSeconds) {
   commandLines.push_back(commandLine);
-  return Machine::RunCommand(commandLine);
+  commandLimits.push_back(limitSeconds);
+  return Machine::RunCommand(commandLine, limitSeconds);
 }
 
-CommandResult TestMachine::StartProgram(const std::string& entry,
-                                        const std::vector<std::string>& arguments, bool toNul) {
-  CommandResult result;
+std::vector<std::string> TestMachine::ProgramEntries() {
+  std::vector<std::string> names;
+  for (const auto& [name, program] : programs_) names.push_back(name);
+  return names;
+}
+
+bool TestMachine::StartProgram(const std::string& entry, const std::vector<std::string>& arguments,
+                               bool toNul, CommandResult& result) {
   for (auto& [name, error] : startErrors) {
     if (SameDosName(name, entry) && error != 0) {
       result.error = error;
-      return result;
+      return false;
     }
   }
-  auto it = std::find_if(programs_.begin(), programs_.end(),
-                         [&](const auto& p) { return SameDosName(p.first, entry); });
-  if (it == programs_.end()) throw std::logic_error("no fake program behind the file " + entry);
-  AdvanceMs(programRunMs);
+  const std::map<std::string, std::string> filesBefore = files;
   std::string out;
-  it->second(*this, arguments, out);
-  if (!toNul) result.output = out;
-  return result;
+  FakeEnd fake = programs_.at(entry)(*this, arguments, out);
+  if (fake.end.how == ProgramEnd::How::kNotStarted) {
+    files = filesBefore;
+    result.end = fake.end;
+    return false;
+  }
+  const double runMs = fake.runMs.value_or(programRunMs);
+  running_ = Running{fake, nowNs_ + static_cast<uint64_t>(runMs * 1e6), toNul ? "" : out};
+  return true;
+}
+
+bool TestMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
+  if (!running_) return true;
+  if (running_->fake.endless || running_->endNs > nowNs_ + ns) {
+    nowNs_ += ns;
+    return false;
+  }
+  nowNs_ = std::max(nowNs_, running_->endNs);
+  result.end = running_->fake.end;
+  result.output = running_->output;
+  running_.reset();
+  return true;
+}
+
+void TestMachine::EndProgram(CommandResult& result) {
+  if (!running_) return;
+  ++programsEnded;
+  result.end = running_->fake.end;
+  result.end.how = ProgramEnd::How::kSignalled;
+  result.end.signal = 9;
+  result.end.reason = "SIGKILL";
+  result.output = running_->output;
+  running_.reset();
 }
 
 std::map<std::string, std::string>::iterator TestMachine::FindFile(const std::string& name) {
@@ -137,10 +194,10 @@ std::vector<std::string> TestMachine::DirectoryEntries() {
   return names;
 }
 
-std::optional<std::string> TestMachine::ReadEntry(const std::string& entry) {
+std::optional<std::string> TestMachine::ReadEntry(const std::string& entry, size_t maxBytes) {
   auto it = files.find(entry);
   if (it == files.end()) return std::nullopt;
-  return it->second;
+  return it->second.substr(0, maxBytes);
 }
 
 }  // namespace pc

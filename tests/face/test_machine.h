@@ -1,10 +1,13 @@
 // The test face of the stand-in PC: scripted keys, a virtual clock that moves when the code
-// waits, a memory map to fill, recorded tones, in-memory files and fake child programs.
+// waits, a memory map to fill, recorded tones, in-memory files and fake child programs that
+// end as a test says (a status, a signal, a start the system refuses, stops, never) after
+// a virtual time of their own.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,18 +74,41 @@ class TestMachine : public Machine {
   std::string commandTail;
   // Files of the current directory by name; lookups are case-blind.
   std::map<std::string, std::string> files;
-  // A fake program: gets its arguments, may change files and print; returns its status.
+
+  // How a fake program ends: with the status it returns, after programRunMs, unless the
+  // fake says otherwise.
+  struct FakeEnd {
+    FakeEnd(int exitStatus = 0) { end.status = exitStatus; }  // NOLINT: a status is an end
+    static FakeEnd Killed(int signal, const std::string& name);
+    static FakeEnd NotStarted(const std::string& reason);
+    // It runs until it is ended.
+    static FakeEnd Endless();
+    // Stopped and continued this many times while it ran.
+    FakeEnd& Disturbed(int times) {
+      end.disturbances = times;
+      return *this;
+    }
+    ProgramEnd end;
+    std::optional<double> runMs;  // how long it runs; nothing: programRunMs
+    bool endless = false;
+  };
+  // A fake program: gets its arguments, may change files and print; says how it ends. A
+  // program the system does not start changes nothing: what it did is dropped.
   using Program =
-      std::function<int(TestMachine&, const std::vector<std::string>& args, std::string& out)>;
-  // Adds the program and its file, or replaces the program of the same DOS name.
+      std::function<FakeEnd(TestMachine&, const std::vector<std::string>& args, std::string& out)>;
+  // Adds the program to the program folder, or replaces the program of the same DOS name.
   void AddProgram(const std::string& name, Program program);
+  void RemoveProgram(const std::string& name);
   // Error number a start of this program fails with (kIllegalFunctionCall or kOutOfMemory), 0
   // for a normal start.
   std::map<std::string, int> startErrors;
-  // Every command line handed to the command interpreter, in order.
+  // Every command line handed to the command interpreter, in order, and its time limit.
   std::vector<std::string> commandLines;
+  std::vector<double> commandLimits;
   // Virtual milliseconds a fake program takes to run.
   double programRunMs = 100;
+  // Fake programs that were ended because they ran past their time limit.
+  int programsEnded = 0;
 
   // Machine
   uint16_t FlagsRoundTrip(uint16_t value) override;
@@ -92,8 +118,8 @@ class TestMachine : public Machine {
   void Int67(EmmRegisters& regs) override;
   void Sound(double frequency, double ticks) override;
   std::string CommandTail() const override { return commandTail; }
-  // Records the command line, then runs it as the machine does.
-  CommandResult RunCommand(const std::string& commandLine) override;
+  // Records the command line and its limit, then runs it as the machine does.
+  CommandResult RunCommand(const std::string& commandLine, double limitSeconds) override;
   void Sleep(int ms) override { AdvanceMs(ms); }
 
   // Helpers for tests: the file of a DOS name, and a write that keeps an existing spelling.
@@ -111,11 +137,15 @@ class TestMachine : public Machine {
   std::vector<std::string> DirectoryEntries() override;
   bool IsRegularFile(const std::string& entry) override { return files.count(entry) != 0; }
   bool OpensForReading(const std::string& entry) override { return files.count(entry) != 0; }
-  std::optional<std::string> ReadEntry(const std::string& entry) override;
+  std::optional<std::string> ReadEntry(const std::string& entry, size_t maxBytes) override;
   void RemoveEntry(const std::string& entry) override { files.erase(entry); }
-  // Runs the fake program of the entry; a file without one is a mistake of the test.
-  CommandResult StartProgram(const std::string& entry, const std::vector<std::string>& arguments,
-                             bool toNul) override;
+  std::vector<std::string> ProgramEntries() override;
+  bool ProgramOpens(const std::string& entry) override { return programs_.count(entry) != 0; }
+  // Runs the fake program of the entry at once; its end comes after its run time.
+  bool StartProgram(const std::string& entry, const std::vector<std::string>& arguments, bool toNul,
+                    CommandResult& result) override;
+  bool AwaitProgram(uint64_t ns, CommandResult& result) override;
+  void EndProgram(CommandResult& result) override;
 
  private:
   struct ScriptedKey {
@@ -126,6 +156,12 @@ class TestMachine : public Machine {
   uint64_t nowNs_ = 0;
   uint64_t lastKeyNs_ = 0;
   std::map<std::string, Program> programs_;
+  struct Running {
+    FakeEnd fake;
+    uint64_t endNs = 0;
+    std::string output;
+  };
+  std::optional<Running> running_;
   bool emmInstalled_ = false;
   uint16_t emmStatus41_ = 0;
   uint16_t emmFrame_ = 0;

@@ -101,10 +101,10 @@ TEST(KvliteFlow, WithoutTheTestProgramsTheFileNotFoundDialogNamesKv1) {
   ASSERT_TRUE(t.WaitFor("KV1.EXE was not found."));
   EXPECT_EQ(t.CompareWithFixture("file_not_found.txt"), "");
   t.Keys({"x"});
-  EXPECT_EQ(t.WaitForExit(), 0);
+  EXPECT_EQ(t.WaitForExit(), 2);
   // The dialog stays above the prompt, in colour.
   EXPECT_EQ(t.CompareWithFixture("file_not_found.txt"), "");
-  EXPECT_EQ(t.Row(21).rfind("kvexit1=0", 0), 0u) << t.Capture();
+  EXPECT_EQ(t.Row(21).rfind("kvexit1=2", 0), 0u) << t.Capture();
   ExpectShellWorks(t);
 }
 

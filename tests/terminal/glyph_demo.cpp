@@ -1,6 +1,8 @@
 // A test-only program for the terminal tests: shows every CP437 glyph the system uses, the
 // 16 colours on the screens' backgrounds and blink, echoes the codes of the keys it reads,
-// and offers the ways out (q ends, s crashes, c runs the child program "sleeper").
+// and offers the ways out (q ends, s crashes, c runs the child program "sleeper" of the
+// current folder). It writes its process id to demo.pid and the path of its working folder
+// to demo.folder, with a file "left" in that folder that every way out must remove.
 //   glyph_demo           the demo screen
 //   glyph_demo teletype  writes the version line as DOS output and ends
 #include <unistd.h>
@@ -76,7 +78,8 @@ void DrawDemo(kv::ScreenSession& s, const pc::Machine& machine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pc::HostMachine machine(argc, argv);
+  char here[4096];
+  pc::HostMachine machine(argc, argv, getcwd(here, sizeof here) ? here : ".");
   kv::ScreenSession s(machine);
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "teletype") {
@@ -87,7 +90,12 @@ int main(int argc, char** argv) {
     std::fprintf(f, "%d\n", static_cast<int>(getpid()));
     std::fclose(f);
   }
-  machine.SetTemporaryFile("kv&&vvvq.$$$");
+  const std::string folder = machine.WorkingFolderPath();
+  if (FILE* f = std::fopen((folder + "/left").c_str(), "w")) std::fclose(f);
+  if (FILE* f = std::fopen("demo.folder", "w")) {
+    std::fprintf(f, "%s\n", folder.c_str());
+    std::fclose(f);
+  }
   DrawDemo(s, machine);
   std::string codes;
   for (;;) {
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
     if (key == "s") std::raise(SIGSEGV);
     if (key == "c") {
       s.console.PrintAt(20, 3, "child running");
-      s.console.Shell("sleeper 30 > nul");
+      s.console.Shell("sleeper 30 > nul", 60);
       s.console.PrintAt(20, 3, "child ended  ");
     }
     if (!codes.empty()) codes += ' ';

@@ -1,6 +1,7 @@
 // The host face in a real terminal (tmux): glyphs, colours and blink as they arrive, keys
-// as PC codes, the terminal put back on every way out, a child program stopped with the
-// program, a terminal too small, DOS output before the display starts, monochrome.
+// as PC codes, the terminal put back and the working folder removed on every way out, a child
+// program stopped with the program, a terminal too small, DOS output before the display
+// starts, monochrome.
 #include <signal.h>
 
 #include <filesystem>
@@ -14,7 +15,6 @@
 namespace {
 
 const std::string kDemo = KV_GLYPH_DEMO;
-const std::string kResultFile = "KV&&VVVQ.$$$";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -25,13 +25,21 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// A scratch directory holding the result file that the demo must remove (it names it in
-// lower case) and the child program "sleeper" that it runs.
+// A scratch directory holding the child program "sleeper" that the demo runs (in the
+// demo's working folder; it writes its process id here).
 std::string DemoDir(const std::string& name) {
   std::string dir = kvterm::ScratchDir(name);
-  kvterm::WriteFile(dir + "/" + kResultFile, "1234.500000");
-  kvterm::WriteFile(dir + "/SLEEPER", "#!/bin/sh\necho $$ > child.pid\nexec sleep 30\n", true);
+  kvterm::WriteFile(dir + "/SLEEPER",
+                    "#!/bin/sh\necho $$ > '" + dir + "/child.pid'\nexec sleep 30\n", true);
   return dir;
+}
+
+// The demo's working folder, once it has said where it is; it holds a file until a way out
+// removes it.
+std::string WorkingFolder(const std::string& dir) {
+  std::string folder = kvterm::WaitForFile(dir + "/demo.folder");
+  while (!folder.empty() && folder.back() == '\n') folder.pop_back();
+  return folder;
 }
 
 // Runs the demo from the shell with the terminal modes recorded before and after it.
@@ -117,7 +125,6 @@ struct WayOut {
   const char* key;  // typed, or nothing when the signal is sent
   int signal;
   int status;
-  bool removesResultFile;
 };
 
 class WayOutTest : public ::testing::TestWithParam<WayOut> {};
@@ -133,6 +140,8 @@ TEST_P(WayOutTest, TerminalIsRestored) {
   if (w.signal == SIGINT) t.Type("trap '' INT; ");
   StartDemo(t);
   ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  const std::string folder = WorkingFolder(dir);
+  ASSERT_TRUE(Exists(folder + "/left")) << folder;
   if (w.key) {
     t.Keys({w.key});
   } else {
@@ -141,20 +150,20 @@ TEST_P(WayOutTest, TerminalIsRestored) {
     kill(pid, w.signal);
   }
   EXPECT_EQ(t.WaitForExit(), w.status);
-  EXPECT_EQ(Exists(dir + "/" + kResultFile), !w.removesResultFile);
+  EXPECT_FALSE(Exists(folder)) << folder;
   ExpectTerminalRestored(t, dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, WayOutTest,
-    ::testing::Values(WayOut{"NormalEnd", "q", 0, 0, true}, WayOut{"CtrlC", "C-c", 0, 0, true},
-                      WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM, true},
-                      WayOut{"Sighup", nullptr, SIGHUP, 128 + SIGHUP, true},
-                      WayOut{"Sigint", nullptr, SIGINT, 128 + SIGINT, true},
-                      WayOut{"Sigquit", nullptr, SIGQUIT, 128 + SIGQUIT, false},
-                      WayOut{"Sigabrt", nullptr, SIGABRT, 128 + SIGABRT, false},
-                      WayOut{"Crash", "s", 0, 128 + SIGSEGV, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest,
+                         ::testing::Values(WayOut{"NormalEnd", "q", 0, 0},
+                                           WayOut{"CtrlC", "C-c", 0, 0},
+                                           WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM},
+                                           WayOut{"Sighup", nullptr, SIGHUP, 128 + SIGHUP},
+                                           WayOut{"Sigint", nullptr, SIGINT, 128 + SIGINT},
+                                           WayOut{"Sigquit", nullptr, SIGQUIT, 128 + SIGQUIT},
+                                           WayOut{"Sigabrt", nullptr, SIGABRT, 128 + SIGABRT},
+                                           WayOut{"Crash", "s", 0, 128 + SIGSEGV}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ChildStopTest : public ::testing::TestWithParam<WayOut> {};
 
@@ -166,6 +175,7 @@ TEST_P(ChildStopTest, RunningChildIsStoppedWithTheProgram) {
   ASSERT_TRUE(t.Start(dir));
   StartDemo(t);
   ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  const std::string folder = WorkingFolder(dir);
   t.Keys({"c"});
   ASSERT_TRUE(t.WaitFor("child running"));
   int child = WaitForPid(dir + "/child.pid");
@@ -177,14 +187,15 @@ TEST_P(ChildStopTest, RunningChildIsStoppedWithTheProgram) {
   }
   EXPECT_EQ(t.WaitForExit(), w.status);
   EXPECT_EQ(kill(child, 0), -1) << "the child program still runs";
-  EXPECT_FALSE(Exists(dir + "/" + kResultFile));
+  EXPECT_FALSE(Exists(folder)) << folder;
   ExpectTerminalRestored(t, dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ChildStopTest,
-                         ::testing::Values(WayOut{"CtrlC", "C-c", 0, 0, true},
-                                           WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM,
-                                                  true}),
+                         ::testing::Values(WayOut{"CtrlC", "C-c", 0, 0},
+                                           WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM},
+                                           WayOut{"Sigquit", nullptr, SIGQUIT, 128 + SIGQUIT},
+                                           WayOut{"Sigsegv", nullptr, SIGSEGV, 128 + SIGSEGV}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlyphDemo, TerminalSmallerThan80x25GetsAMessageUntilResized) {

@@ -15,7 +15,9 @@ using Args = std::vector<std::string>;
 struct CalibrationCase {
   const char* name;
   int16_t cpuClass;
-  std::vector<std::string> records;  // what each pass leaves, in order; "-" for an empty file
+  // What each pass leaves, in order; "-" for an empty file, which a program that measured no
+  // time leaves with status 2.
+  std::vector<std::string> records;
   std::vector<std::string> commandLines;
   int error;  // 0 when the passes end normally
 };
@@ -30,7 +32,7 @@ TEST_P(CalibrationTest, RepeatsOnlyATooShortCalibration) {
     std::string record = records->empty() ? "-" : records->front();
     if (!records->empty()) records->pop_front();
     m.WriteFile("KV&&VVVQ.$$$", record == "-" ? "" : record);
-    return 0;
+    return record == "-" ? 2 : 0;
   };
   t.machine.AddProgram("KV1.EXE", program);
   t.machine.AddProgram("KV2.EXE", program);
@@ -65,20 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                         {"kv1.exe 15000 > nul", "kv1.exe 450000 > nul", "kv34.exe 15000",
                          "kv34.exe 450000 > nul"},
                         0},
-        // A record without a rate is no short pass: the test pass then runs no loops.
-        CalibrationCase{"ZeroRateStands",
-                        2,
-                        {"0.000000", "0.000000"},
-                        {"kv2.exe 5000 > nul", "kv2.exe 0 > nul"},
-                        0},
-        // A program that never measures ends in the empty-file error after the largest count.
+        // A record of no rate is no short pass: it sizes no test pass.
+        CalibrationCase{"ZeroRateIsNoRate", 2, {"0.000000"}, {"kv2.exe 5000 > nul"}, 243},
+        // A program that never measures ends with its status 2 after the largest count.
         CalibrationCase{"NeverMeasures",
                         0,
                         {},
                         {"kv1.exe 2000 > nul", "kv1.exe 20000 > nul", "kv1.exe 200000 > nul",
                          "kv1.exe 2000000 > nul", "kv1.exe 20000000 > nul",
                          "kv1.exe 200000000 > nul", "kv1.exe 2000000000 > nul"},
-                        62}),
+                        240}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The 32-bit calibration is not redirected: what a pass that is run again printed goes with
@@ -91,7 +89,7 @@ TEST(CalibrationScreenTest, ARepeatedPassLeavesNothingOnTheScreen) {
     const bool firstCalibration = args.at(0) == "30000";
     out = firstCalibration ? "KV3.EXE: the net time is not above zero\r\n" : "measured\r\n";
     m.WriteFile("KV&&VVVQ.$$$", firstCalibration ? "" : "1757000.000000");
-    return 0;
+    return firstCalibration ? 2 : 0;
   };
   t.machine.AddProgram("KV1.EXE", program);
   t.machine.AddProgram("KV34.EXE", program);

@@ -1,6 +1,6 @@
 // The error dialogs on the test face: every dialog's rows and colours, the two file-not-found
-// layouts, the no-result dialog, the unexpected error, the tone, the Continue/Exit question's
-// keys and the test option.
+// layouts, the dialogs of a pass without a rating, the unexpected error, the tone, the
+// Continue/Exit question's keys and the test option.
 #include "frontend/flow/error_dialog.h"
 
 #include <gtest/gtest.h>
@@ -87,19 +87,119 @@ TEST_F(DialogTest, FileNotFoundShortAndLongLayouts) {
   }
 }
 
-TEST_F(DialogTest, MissingResultNamesTheTestProgramWithinTheWindow) {
-  s.checkedFile = "kv34.exe";
-  s.noResultProgram = "kv34.exe";
-  t.machine.AddChar('x');
-  kv::ErrorDialog(s, 53);
-  ExpectDialogFrame(t.machine, 35, "Error Message");
-  ExpectBody(t.machine, {{8, "   The test program KV34.EXE did not"},
-                         {9, "leave a result. It may have refused"},
-                         {10, "its run count or failed to start on"},
-                         {11, "this system."}});
-  EXPECT_EQ(Cells(t.machine, 8, 60, 60), "║");
-  EXPECT_EQ(Cells(t.machine, 20, 27, 53), " Press any key to continue ");
+struct PassDialogCase {
+  const char* name;
+  int number;
+  const char* program;
+  pc::ProgramEnd end;
+  double limitSeconds;
+  std::vector<BodyRow> body;
+};
+
+pc::ProgramEnd Ended(pc::ProgramEnd::How how, int status, int signal, const std::string& reason) {
+  pc::ProgramEnd end;
+  end.how = how;
+  end.status = status;
+  end.signal = signal;
+  end.reason = reason;
+  return end;
 }
+
+class PassDialogTest : public ::testing::TestWithParam<PassDialogCase> {};
+
+// Every dialog of a pass without a rating names the program, says what it did and keeps to
+// the window: the frame's right edge stands on every row.
+TEST_P(PassDialogTest, NamesTheProgramAndWhatItDidWithinTheWindow) {
+  const PassDialogCase& c = GetParam();
+  kvtest::ScreenTest t;
+  t.s().failedPass = {c.program, c.end, c.limitSeconds};
+  t.s().checkedFile = "kv1.exe";
+  t.machine.AddChar('x');
+  kv::ErrorDialog(t.s(), c.number);
+  ExpectDialogFrame(t.machine, 35, "Error Message");
+  ExpectBody(t.machine, c.body);
+  EXPECT_EQ(BodyText(t.machine, 8 + static_cast<int>(c.body.size())), "");
+  for (int row = 6; row <= 19; ++row) EXPECT_EQ(Cells(t.machine, row, 60, 60), "║") << row;
+  EXPECT_EQ(Cells(t.machine, 20, 21, 60), "╚═════ Press any key to continue ══════╝");
+  EXPECT_EQ(t.machine.PendingKeys(), 0u);
+  EXPECT_EQ(t.machine.tones.size(), 1u);
+  EXPECT_FALSE(t.s().resumeTests);
+}
+
+using How = pc::ProgramEnd::How;
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, PassDialogTest,
+    ::testing::Values(PassDialogCase{"NoResult",
+                                     242,
+                                     "kv34.exe",
+                                     Ended(How::kExited, 2, 0, ""),
+                                     60,
+                                     {{8, "   The test program KV34.EXE did not"},
+                                      {9, "leave a result. It may have refused"},
+                                      {10, "its run count or failed to start on"},
+                                      {11, "this system."}}},
+                      PassDialogCase{"EndedWithAStatus",
+                                     240,
+                                     "kv1.exe",
+                                     Ended(How::kExited, 1, 0, ""),
+                                     60,
+                                     {{8, "   The test program KV1.EXE ended"},
+                                      {9, "with status 1. A pass that fails"},
+                                      {10, "gives no rating."}}},
+                      PassDialogCase{"KilledBySignal",
+                                     241,
+                                     "kv34.exe",
+                                     Ended(How::kSignalled, 0, 25, "SIGXFSZ"),
+                                     60,
+                                     {{8, "   The test program KV34.EXE was"},
+                                      {9, "killed by signal 25 (SIGXFSZ). A pass"},
+                                      {10, "that fails gives no rating."}}},
+                      PassDialogCase{"NotARate",
+                                     243,
+                                     "kv1.exe",
+                                     Ended(How::kExited, 0, 0, ""),
+                                     60,
+                                     {{8, "   The test program KV1.EXE left a"},
+                                      {9, "record that is not a rate. A rating"},
+                                      {10, "is taken only from a rate in the form"},
+                                      {11, "the test programs write."}}},
+                      PassDialogCase{"CannotStart",
+                                     244,
+                                     "kv34.exe",
+                                     Ended(How::kNotStarted, 0, 0, "Exec format error"),
+                                     60,
+                                     {{8, "   The test program KV34.EXE could"},
+                                      {9, "not be started: Exec format error."},
+                                      {10, "This system cannot run it."}}},
+                      PassDialogCase{"StoppedTooOften",
+                                     245,
+                                     "kv1.exe",
+                                     Ended(How::kExited, 0, 0, ""),
+                                     60,
+                                     {{8, "   The test program KV1.EXE was"},
+                                      {9, "stopped during its pass three times"},
+                                      {10, "in a row. A pass that stands still is"},
+                                      {11, "timed wrongly and gives no rating."}}},
+                      PassDialogCase{"PastTheTimeLimit",
+                                     246,
+                                     "kv1.exe",
+                                     Ended(How::kPastLimit, 0, 9, "SIGKILL"),
+                                     69.6,
+                                     {{8, "   The test program KV1.EXE ran past"},
+                                      {9, "its time limit of 70 seconds and was"},
+                                      {10, "ended, with every program it started."}}},
+                      // A reason longer than a row is broken where the row ends.
+                      PassDialogCase{"ReasonLongerThanARow",
+                                     244,
+                                     "kv1.exe",
+                                     Ended(How::kNotStarted, 0, 0, std::string(45, 'x')),
+                                     60,
+                                     {{8, "   The test program KV1.EXE could not"},
+                                      {9, "be started:"},
+                                      {10, std::string(37, 'x')},
+                                      {11, "xxxxxxxx. This system cannot run it."}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, ExpandedMemoryWarningShowsTwoPagesWithOneToneThenAsks) {
   t.machine.AddChar('x');
@@ -233,7 +333,7 @@ TEST_F(DialogTest, TestOptionContinuesTheWarningsUnseenAndShowsEveryEndingError)
     bool shown;
   };
   for (const Case& c : {Case{239, false}, Case{248, false}, Case{249, false}, Case{53, true},
-                        Case{62, true}, Case{5, true}}) {
+                        Case{62, true}, Case{5, true}, Case{240, true}, Case{246, true}}) {
     SCOPED_TRACE(c.number);
     kvtest::ScreenTest fresh;
     fresh.s().autoContinue = true;

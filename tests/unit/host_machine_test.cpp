@@ -1,16 +1,22 @@
 // The host face without its display: the probes on this machine, the timer chip against
-// the monotonic clock, the command interpreter and the files of the current directory,
-// the command tail, the display kind, and what every way out removes.
+// the monotonic clock, the programs of the program folder run in a private working folder,
+// the files of that folder, the children of the host (process groups, stops, time limits,
+// several at once), the command tail, the display kind, and what every way out removes.
 #include "pc/host_machine.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -20,10 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<pc::HostMachine> MakeMachine(std::vector<std::string> args = {"kvlite"}) {
+// A machine whose programs are those of programFolder ("" for the test's own folder).
+std::unique_ptr<pc::HostMachine> MakeMachine(std::vector<std::string> args = {"kvlite"},
+                                             const std::string& programFolder = "") {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  return std::make_unique<pc::HostMachine>(static_cast<int>(argv.size()), argv.data());
+  return std::make_unique<pc::HostMachine>(static_cast<int>(argv.size()), argv.data(),
+                                           programFolder);
 }
 
 void Write(const std::string& path, const std::string& content, bool executable = false) {
@@ -165,75 +174,271 @@ TEST_F(HostMachineTest, DisplayIsMonochromeWithoutColours) {
   if (term) setenv("TERM", savedTerm.c_str(), 1);
 }
 
-TEST_F(HostMachineTest, FilesAreFoundCaseBlind) {
+TEST_F(HostMachineTest, FilesOfTheWorkingFolderAreFoundCaseBlindAndNeverThroughALink) {
   auto m = MakeMachine();
+  const std::string folder = m->WorkingFolderPath();
+  ASSERT_NE(folder, "");
   EXPECT_FALSE(m->CanOpenForReading("kv&&vvvq.$$$"));
   EXPECT_FALSE(m->ReadWholeFile("kv&&vvvq.$$$"));
-  Write("KV&&VVVQ.$$$", "17570.000000");
+  Write(folder + "/KV&&VVVQ.$$$", "17570.000000");
   EXPECT_TRUE(m->CanOpenForReading("kv&&vvvq.$$$"));
   EXPECT_EQ(m->ReadWholeFile("kv&&vvvq.$$$"), "17570.000000");
-  Write("kv&&vvvq.$$$", "1.0");
+  EXPECT_EQ(m->ReadWholeFile("kv&&vvvq.$$$", 5), "17570");
+  Write(folder + "/kv&&vvvq.$$$", "1.0");
   EXPECT_EQ(m->ReadWholeFile("kv&&vvvq.$$$"), "1.0") << "the exact spelling first";
   m->DeleteFile("kv&&vvvq.$$$");
-  EXPECT_FALSE(fs::exists("KV&&VVVQ.$$$"));
-  EXPECT_FALSE(fs::exists("kv&&vvvq.$$$"));
-  fs::create_directory("KV1.EXE");
-  EXPECT_FALSE(m->CanOpenForReading("kv1.exe")) << "a directory is no file";
-  EXPECT_FALSE(m->CanOpenForReading("../" + dir_.filename().string() + "/KV1.EXE"));
+  EXPECT_FALSE(fs::exists(folder + "/KV&&VVVQ.$$$"));
+  EXPECT_FALSE(fs::exists(folder + "/kv&&vvvq.$$$"));
+  // A link, a folder and a pipe at the name are no file; the pipe is not waited on.
+  Write("target", "99999999.000000");
+  fs::create_symlink(dir_ / "target", folder + "/KV&&VVVQ.$$$");
+  EXPECT_FALSE(m->CanOpenForReading("kv&&vvvq.$$$"));
+  EXPECT_FALSE(m->ReadWholeFile("kv&&vvvq.$$$"));
+  fs::remove(folder + "/KV&&VVVQ.$$$");
+  ASSERT_EQ(mkfifo((folder + "/KV&&VVVQ.$$$").c_str(), 0600), 0);
+  EXPECT_FALSE(m->ReadWholeFile("kv&&vvvq.$$$"));
+  fs::remove(folder + "/KV&&VVVQ.$$$");
+  fs::create_directory(folder + "/KV&&VVVQ.$$$");
+  EXPECT_FALSE(m->CanOpenForReading("kv&&vvvq.$$$"));
+  EXPECT_FALSE(m->CanOpenForReading("../" + fs::path(folder).filename().string() + "/x"));
+  // Files of kvlite's own current directory are not the machine's.
+  Write("KV&&VVVQ.$$$", "17570.000000");
+  fs::remove(folder + "/KV&&VVVQ.$$$");
+  EXPECT_FALSE(m->CanOpenForReading("kv&&vvvq.$$$"));
+  m->DeleteFile("kv&&vvvq.$$$");
+  EXPECT_TRUE(fs::exists("KV&&VVVQ.$$$"));
+}
+
+TEST_F(HostMachineTest, WorkingFolderIsPrivateUnderTmpdirAndGoesWithTheMachine) {
+  const std::string tmp = (dir_ / "tmp").string();
+  fs::create_directory(tmp);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedTmp = saved ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::string folder, other;
+  {
+    auto m = MakeMachine();
+    auto second = MakeMachine();
+    folder = m->WorkingFolderPath();
+    other = second->WorkingFolderPath();
+    EXPECT_EQ(m->WorkingFolderPath(), folder) << "one folder for the whole run";
+    EXPECT_NE(folder, other) << "every run has a folder of its own";
+    EXPECT_EQ(fs::path(folder).parent_path(), fs::path(tmp));
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    Write(folder + "/KV&&VVVQ.$$$", "1");
+    fs::create_directories(folder + "/sub/deeper");
+    Write(folder + "/sub/deeper/file", "2");
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(other));
+  if (saved) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 struct CommandCase {
   const char* name;
-  const char* file;     // program file written to the directory, or nullptr
+  const char* file;     // program file written to the program folder, or nullptr
   const char* content;  // its content
   bool executable;
   const char* commandLine;
-  int error;
-  const char* output;    // expected output; a prefix when it ends in '*'
-  const char* argsFile;  // what the program wrote to "args", or nullptr
+  pc::ProgramEnd::How how;
+  const char* reason;    // the reason of a program that did not start
+  const char* output;    // expected output
+  const char* argsFile;  // what the program wrote to "args" in its folder, or nullptr
 };
-
-class RunCommandTest : public HostMachineTest, public ::testing::WithParamInterface<CommandCase> {};
-
-TEST_P(RunCommandTest, RunsTheProgramOfTheCurrentDirectory) {
-  const CommandCase& c = GetParam();
-  if (c.file) Write(c.file, c.content, c.executable);
-  auto m = MakeMachine();
-  pc::CommandResult result = m->RunCommand(c.commandLine);
-  EXPECT_EQ(result.error, c.error);
-  std::string want = c.output;
-  if (!want.empty() && want.back() == '*') {
-    EXPECT_EQ(result.output.substr(0, want.size() - 1), want.substr(0, want.size() - 1));
-    EXPECT_EQ(result.output.substr(result.output.size() - 2), "\r\n");
-  } else {
-    EXPECT_EQ(result.output, want);
-  }
-  if (c.argsFile) {
-    EXPECT_EQ(Read("args"), c.argsFile);
-  }
-}
 
 const char* const kEchoArgs =
     "#!/bin/sh\necho \"$#:$*\" > args\necho out\necho err >&2\nread line && echo stdin >> args\n"
     "sleep 0.2\necho done >> args\n";
 
+class RunCommandTest : public HostMachineTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(RunCommandTest, RunsTheProgramOfTheProgramFolderInTheWorkingFolder) {
+  const CommandCase& c = GetParam();
+  const std::string programs = (dir_ / "programs").string();
+  fs::create_directory(programs);
+  if (c.file) Write(programs + "/" + c.file, c.content, c.executable);
+  // What lies in kvlite's current directory is never run.
+  Write("kv1.exe", kEchoArgs, true);
+  auto m = MakeMachine({"kvlite"}, programs);
+  pc::CommandResult result = m->RunCommand(c.commandLine, 60);
+  EXPECT_EQ(result.error, 0);
+  EXPECT_EQ(result.end.how, c.how);
+  EXPECT_EQ(result.end.reason, c.reason);
+  EXPECT_EQ(result.output, c.output);
+  EXPECT_EQ(fs::exists("args"), false);
+  if (c.argsFile) {
+    EXPECT_EQ(Read(m->WorkingFolderPath() + "/args"), c.argsFile);
+  }
+}
+
+using How = pc::ProgramEnd::How;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunCommandTest,
-    ::testing::Values(CommandCase{"ToNul", "KV1.EXE", kEchoArgs, true, "kv1.exe 15000 > nul", 0, "",
-                                  "1:15000\ndone\n"},
-                      CommandCase{"OutputCapturedButNotErrors", "kv34.exe", kEchoArgs, true,
-                                  "KV34.EXE 30000", 0, "out\n", "1:30000\ndone\n"},
-                      CommandCase{"NotFound", nullptr, "", false, "kv2.exe 5000", 0,
-                                  "Bad command or file name\r\n", nullptr},
-                      CommandCase{"NotFoundToNul", nullptr, "", false, "kv2.exe 5000 > nul", 0, "",
-                                  nullptr},
+    ::testing::Values(CommandCase{"ToNul", "KV1.EXE", kEchoArgs, true, "kv1.exe 15000 > nul",
+                                  How::kExited, "", "", "1:15000\ndone\n"},
+                      // Standard error goes to nul: only standard output is shown.
+                      CommandCase{"OutputCaptured", "kv34.exe", kEchoArgs, true, "KV34.EXE 30000",
+                                  How::kExited, "", "out\n", "1:30000\ndone\n"},
+                      CommandCase{"NotFound", nullptr, "", false, "kv2.exe 5000", How::kNotStarted,
+                                  "Bad command or file name", "", nullptr},
                       CommandCase{"NotAProgram", "kv34.exe", "\177ELF garbage", true,
-                                  "kv34.exe 15000", 0, "Cannot execute kv34.exe: *", nullptr},
-                      CommandCase{"NotExecutable", "kv1.exe", kEchoArgs, false, "kv1.exe 2000", 0,
-                                  "Cannot execute kv1.exe: *", nullptr},
-                      CommandCase{"NeverThroughAShell", nullptr, "", false, "echo hello", 0,
-                                  "Bad command or file name\r\n", nullptr}),
+                                  "kv34.exe 15000", How::kNotStarted, "Exec format error", "",
+                                  nullptr},
+                      CommandCase{"TextFile", "kv34.exe", "just text\n", true, "kv34.exe 15000",
+                                  How::kNotStarted, "Exec format error", "", nullptr},
+                      CommandCase{"NotExecutable", "kv1.exe", kEchoArgs, false, "kv1.exe 2000",
+                                  How::kNotStarted, "Permission denied", "", nullptr},
+                      CommandCase{"NeverThroughAShell", nullptr, "", false, "echo hello",
+                                  How::kNotStarted, "Bad command or file name", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// How a child ends, as the command interpreter reports it.
+struct EndCase {
+  const char* name;
+  const char* script;
+  double limitSeconds;
+  How how;
+  int status;
+  int signal;
+  bool disturbed;
+};
+
+class ProgramEndTest : public HostMachineTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ProgramEndTest, TellsHowTheProgramEnded) {
+  const EndCase& c = GetParam();
+  Write("kv1.exe", std::string("#!/bin/sh\n") + c.script, true);
+  auto m = MakeMachine({"kvlite"}, dir_.string());
+  const pc::CommandResult result = m->RunCommand("kv1.exe 1", c.limitSeconds);
+  EXPECT_EQ(result.error, 0);
+  EXPECT_EQ(result.end.how, c.how);
+  EXPECT_EQ(result.end.status, c.status);
+  EXPECT_EQ(result.end.signal, c.signal);
+  EXPECT_EQ(result.end.disturbances > 0, c.disturbed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ProgramEndTest,
+    ::testing::Values(
+        EndCase{"ExitStatus", "exit 3\n", 60, How::kExited, 3, 0, false},
+        EndCase{"KilledBySignal", "kill -XFSZ $$\n", 60, How::kSignalled, 0, SIGXFSZ, false},
+        // It stops itself; what it started in its group continues it.
+        EndCase{"StoppedAndContinued", "(sleep 0.3; kill -CONT $$) &\nkill -STOP $$\nexit 0\n", 60,
+                How::kExited, 0, 0, true},
+        EndCase{"StoppedByTheTerminalSignal",
+                "(sleep 0.3; kill -CONT $$) &\nkill -TSTP $$\nexit 0\n", 60, How::kExited, 0, 0,
+                true},
+        EndCase{"PastItsLimit", "sleep 30\n", 0.3, How::kPastLimit, 0, SIGKILL, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a process still runs (a zombie has ended).
+bool Alive(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// Waits up to 5 s for a condition, looking every 10 ms.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return condition();
+}
+
+TEST_F(HostMachineTest, EveryChildRunsInAGroupOfItsOwnThatEndsWithIt) {
+  // The program starts a process of its own that would outlive it.
+  Write("kv1.exe",
+        "#!/bin/sh\nread -r pid comm state ppid pgrp rest < /proc/$$/stat\n"
+        "echo \"$$ $pgrp\" > " +
+            (dir_ / "group").string() +
+            "\n"
+            "sleep 30 &\necho $! > " +
+            (dir_ / "left").string() + "\nexit 0\n",
+        true);
+  auto m = MakeMachine({"kvlite"}, dir_.string());
+  const pc::CommandResult result = m->RunCommand("kv1.exe 1", 60);
+  EXPECT_EQ(result.end.how, How::kExited);
+  std::istringstream group(Read((dir_ / "group").string()));
+  int pid = 0, pgrp = 0;
+  group >> pid >> pgrp;
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(pgrp, pid);
+  EXPECT_NE(pgrp, getpgrp());
+  const int left = std::stoi(Read((dir_ / "left").string()));
+  EXPECT_TRUE(Eventually([&] { return !Alive(left); })) << "its process runs on";
+}
+
+TEST_F(HostMachineTest, AProgramPastItsLimitIsEndedWithEverythingItStarted) {
+  Write("kv1.exe", "#!/bin/sh\nsleep 30 &\necho $! > " + (dir_ / "left").string() + "\nsleep 30\n",
+        true);
+  auto m = MakeMachine({"kvlite"}, dir_.string());
+  const auto start = std::chrono::steady_clock::now();
+  const pc::CommandResult result = m->RunCommand("kv1.exe 1", 0.5);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(result.end.how, How::kPastLimit);
+  EXPECT_GE(seconds, 0.5);
+  const int left = std::stoi(Read((dir_ / "left").string()));
+  EXPECT_TRUE(Eventually([&] { return !Alive(left); })) << "its process runs on";
+}
+
+// Several children at once, each in a folder of its own, one bound to a processor, one
+// keeping its standard error, one past the limit and one that does not start.
+TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
+  Write("copy",
+        "#!/bin/sh\npwd\ngrep Cpus_allowed_list /proc/self/status\necho copy $1 >&2\n"
+        "[ $1 = 3 ] && sleep 30\nexit $1\n",
+        true);
+  Write("text", "no program\n");
+  int error = 0;
+  auto folder = pc::host::WorkingFolder::Make("kvtest", &error);
+  ASSERT_TRUE(folder) << std::strerror(error);
+  constexpr int kCopies = 5;
+  std::vector<pc::host::ChildSpec> specs(kCopies);
+  for (int i = 0; i < kCopies; ++i) {
+    specs[i].program = (dir_ / (i == 4 ? "text" : "copy")).string();
+    specs[i].arguments = {std::to_string(i)};
+    specs[i].folder = folder->MakeSubfolder("copy" + std::to_string(i));
+    specs[i].captureOutput = true;
+    specs[i].captureErrors = i == 2;
+    ASSERT_GE(specs[i].folder, 0);
+  }
+  specs[1].processor = sched_getcpu();
+  const std::vector<pc::CommandResult> results = pc::host::RunChildren(specs, 2);
+  ASSERT_EQ(results.size(), static_cast<size_t>(kCopies));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i].end.how, How::kExited);
+    EXPECT_EQ(results[i].end.status, i);
+    EXPECT_EQ(results[i].errors, i == 2 ? "copy 2\n" : "");
+    EXPECT_EQ(results[i].output.substr(0, results[i].output.find('\n')),
+              fs::canonical(folder->Path()).string() + "/copy" + std::to_string(i));
+  }
+  EXPECT_NE(
+      results[1].output.find("Cpus_allowed_list:\t" + std::to_string(specs[1].processor) + "\n"),
+      std::string::npos)
+      << results[1].output;
+  EXPECT_EQ(results[3].end.how, How::kPastLimit);
+  EXPECT_EQ(results[4].end.how, How::kNotStarted);
+  EXPECT_EQ(results[4].end.reason, "Permission denied");
+  for (const pc::host::ChildSpec& spec : specs) close(spec.folder);
+  const std::string path = folder->Path();
+  folder.reset();
+  EXPECT_FALSE(fs::exists(path));
+}
 
 TEST_F(HostMachineTest, TeletypeWriteGoesToTheTerminalBeforeTheDisplay) {
   auto m = MakeMachine();
@@ -246,17 +451,6 @@ TEST_F(HostMachineTest, TeletypeWriteGoesToTheTerminalBeforeTheDisplay) {
   EXPECT_EQ(m->CursorRow(), 4);
   EXPECT_EQ(m->CursorCol(), 2);
   EXPECT_FALSE(m->DisplayStarted());
-}
-
-TEST_F(HostMachineTest, TemporaryFileIsRemovedAtTheEnd) {
-  Write("KV&&VVVQ.$$$", "1");
-  Write("other", "2");
-  {
-    auto m = MakeMachine();
-    m->SetTemporaryFile("kv&&vvvq.$$$");
-  }
-  EXPECT_FALSE(fs::exists("KV&&VVVQ.$$$"));
-  EXPECT_TRUE(fs::exists("other"));
 }
 
 TEST_F(HostMachineTest, SoundWithoutADeviceIsNoError) {

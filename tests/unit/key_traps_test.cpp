@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                        t.machine.AddProgram("kv1.exe",
                                             [](pc::TestMachine&, const std::vector<std::string>&,
                                                std::string&) { return 0; });
-                       t.s().console.Shell("kv1.exe 2000 > nul");
+                       t.s().console.Shell("kv1.exe 2000 > nul", 60);
                      },
                      160}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -231,10 +231,10 @@ TEST_F(FlowTest, ExitOnAWarningEndsWithoutTestsAndLeavesTheDialog) {
   EXPECT_EQ(machine.CursorCol(), 1);
 }
 
-TEST_F(FlowTest, MissingTestProgramShowsTheFileNotFoundDialogAndEndsWithStatusZero) {
-  machine.DeleteFile("KV1.EXE");
+TEST_F(FlowTest, MissingTestProgramShowsTheFileNotFoundDialogAndEndsWithTheErrorStatus) {
+  machine.RemoveProgram("KV1.EXE");
   Keys("xxx");
-  EXPECT_EQ(kv::RunKvlite(machine), 0);
+  EXPECT_EQ(kv::RunKvlite(machine), kv::kErrorEndStatus);
   EXPECT_TRUE(machine.commandLines.empty());
   ASSERT_EQ(machine.seen.size(), 3u);
   EXPECT_TRUE(Contains(machine.seen[2], "   The file KV1.EXE was not found."));
@@ -249,8 +249,9 @@ TEST_F(FlowTest, MissingTestProgramShowsTheFileNotFoundDialogAndEndsWithStatusZe
 TEST_F(FlowTest, PassWithoutResultNamesTheProgramAndLeavesNoResultFile) {
   machine.AddProgram("KV34.EXE", [](pc::TestMachine& m, const Args& args, std::string&) {
     // Its calibration pass writes a record, its test pass refuses the count.
-    if (args.at(0) == "30000") m.WriteFile("KV&&VVVQ.$$$", "1000.000000");
-    return 2;
+    if (args.at(0) != "30000") return 2;
+    m.WriteFile("KV&&VVVQ.$$$", "1000.000000");
+    return 0;
   });
   Keys("xxx");
   kv::MainSequence(s);
@@ -259,7 +260,6 @@ TEST_F(FlowTest, PassWithoutResultNamesTheProgramAndLeavesNoResultFile) {
   EXPECT_TRUE(Contains(machine.seen[2], "The test program KV34.EXE did not"));
   EXPECT_TRUE(s.errorEnded);
   EXPECT_FALSE(machine.CanOpenForReading(passes::kResultFile));
-  EXPECT_EQ(machine.TemporaryFile(), "");
 }
 
 TEST_F(FlowTest, FailedStartShowsTheUnexpectedErrorWithItsNumber) {
@@ -270,6 +270,44 @@ TEST_F(FlowTest, FailedStartShowsTheUnexpectedErrorWithItsNumber) {
   EXPECT_TRUE(Contains(machine.seen[2], "unexpected error #7. Please contact"));
   EXPECT_TRUE(s.errorEnded);
   EXPECT_EQ(machine.commandLines.size(), 1u);
+}
+
+// 0 after a normal end, the error status after any run that the error trap ended.
+TEST(ExitStatusTest, IsZeroOnlyAfterANormalEnd) {
+  struct Case {
+    const char* name;
+    const char* commandTail;
+    std::string keys;
+    std::function<void(pc::TestMachine&)> setUp;
+    int status;
+  };
+  const Case cases[] = {
+      {"Esc on the results", "", "xx\x1b", [](pc::TestMachine&) {}, 0},
+      {"Esc on the title", "", "\x1b", [](pc::TestMachine&) {}, 0},
+      {"version", "V", "", [](pc::TestMachine&) {}, 0},
+      {"test option, Esc on the results and the title", "T", "\x1b\x1b", [](pc::TestMachine&) {},
+       0},
+      {"Exit on a warning", "", "xxE", [](pc::TestMachine& m) { m.extendedMemoryKb = 512; },
+       kv::kErrorEndStatus},
+      {"a pass without a rating", "", "xxx",
+       [](pc::TestMachine& m) {
+         m.AddProgram("KV34.EXE", [](pc::TestMachine&, const Args&, std::string&) { return 1; });
+       },
+       kv::kErrorEndStatus},
+      {"test option and a pass without a rating", "T", "x",
+       [](pc::TestMachine& m) { m.RemoveProgram("KV1.EXE"); }, kv::kErrorEndStatus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::TestMachine m;
+    m.AddProgram("KV1.EXE", WritesRates("17570.000000"));
+    m.AddProgram("KV34.EXE", WritesRates("35140.000000"));
+    m.commandTail = c.commandTail;
+    double at = 1000;
+    for (char key : c.keys) m.AddChar(key, at += 1000);
+    c.setUp(m);
+    EXPECT_EQ(kv::RunKvlite(m), c.status);
+  }
 }
 
 TEST_F(FlowTest, EscOnTheFirstTitlePageEndsWithoutTesting) {
@@ -331,13 +369,27 @@ TEST_F(FlowTest, TestOptionShowsAndEndsOnAnErrorThatIsNotAWarning) {
     size_t commandsRun;
   };
   const Case cases[] = {
-      {"missing program", [](pc::TestMachine& m) { m.DeleteFile("kv34.exe"); }, 0},
+      {"missing program", [](pc::TestMachine& m) { m.RemoveProgram("kv34.exe"); }, 0},
       {"no result",
        [](pc::TestMachine& m) {
          m.AddProgram("KV34.EXE", [](pc::TestMachine&, const Args&, std::string&) { return 2; });
        },
        3},
       {"failed start", [](pc::TestMachine& m) { m.startErrors["KV1.EXE"] = 5; }, 1},
+      {"ended by a signal",
+       [](pc::TestMachine& m) {
+         m.AddProgram("KV1.EXE", [](pc::TestMachine&, const Args&, std::string&) {
+           return pc::TestMachine::FakeEnd::Killed(25, "SIGXFSZ");
+         });
+       },
+       1},
+      {"past its time limit",
+       [](pc::TestMachine& m) {
+         m.AddProgram("KV1.EXE", [](pc::TestMachine&, const Args&, std::string&) {
+           return pc::TestMachine::FakeEnd::Endless();
+         });
+       },
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

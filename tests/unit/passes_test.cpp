@@ -1,12 +1,14 @@
 // The test passes on a host of the test's own, with no screen at all, as a program other
-// than kvlite runs them: the command lines through the host, what the observer is told and
-// when, the ratings, the result file gone however the passes end, the failures of a pass,
+// than kvlite runs them: the command lines through the host with their time limits, what
+// the observer is told and when, the ratings, the result file gone however the passes end,
+// the judgement of a run and its record, a stopped pass run again, the failures of a pass,
 // the test-pass count and the conversion of the result text.
 #include "passes/passes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -18,26 +20,54 @@ namespace {
 
 using passes::Pass;
 using passes::PassFailure;
+using How = pc::ProgramEnd::How;
+using Kind = PassFailure::Kind;
 
-// A host whose command lines leave the record that a table gives for their count (none for
-// a count it does not know), or fail to start with an error number.
+pc::CommandResult Ends(How how, int status = 0, int signal = 0, int disturbances = 0) {
+  pc::CommandResult result;
+  result.end.how = how;
+  result.end.status = status;
+  result.end.signal = signal;
+  result.end.disturbances = disturbances;
+  return result;
+}
+
+// A host whose command lines leave the record that a list gives run by run, or once it is
+// used up the record a table gives for their count (none for a count it does not know); they
+// end as another list says, run by run (status 0 once it is used up). A run that does not
+// start leaves nothing.
 struct TableHost : passes::PassHost, passes::PassObserver {
+  std::deque<std::string> recordByRun;
   std::map<std::string, std::string> recordByCount;
-  std::map<std::string, int> startErrorByProgram;
+  std::deque<pc::CommandResult> runEnds;
   std::optional<std::string> file;
   std::vector<std::string> events;
+  std::vector<double> limits;
 
-  int RunCommand(const std::string& commandLine) override {
+  pc::CommandResult RunCommand(const std::string& commandLine, double limitSeconds) override {
     events.push_back("run " + commandLine);
+    limits.push_back(limitSeconds);
+    pc::CommandResult result;
+    if (!runEnds.empty()) {
+      result = runEnds.front();
+      runEnds.pop_front();
+    }
+    if (result.error != 0 || result.end.how == How::kNotStarted) return result;
     const std::string program = commandLine.substr(0, commandLine.find(' '));
-    if (auto e = startErrorByProgram.find(program); e != startErrorByProgram.end())
-      return e->second;
     const std::string rest = commandLine.substr(program.size() + 1);
     const std::string count = rest.substr(0, rest.find(' '));
-    if (auto r = recordByCount.find(count); r != recordByCount.end()) file = r->second;
-    return 0;
+    if (!recordByRun.empty()) {
+      file = recordByRun.front();
+      recordByRun.pop_front();
+    } else if (auto r = recordByCount.find(count); r != recordByCount.end()) {
+      file = r->second;
+    }
+    return result;
   }
-  std::optional<std::string> ReadResultFile() override { return file; }
+  std::optional<std::string> ReadResultFile(size_t maxBytes) override {
+    if (!file) return std::nullopt;
+    return file->substr(0, maxBytes);
+  }
   void DeleteResultFile() override {
     events.push_back("delete");
     file.reset();
@@ -48,6 +78,9 @@ struct TableHost : passes::PassHost, passes::PassObserver {
   void CalibrationTooShort(Pass pass) override {
     events.push_back("too short " + std::to_string(static_cast<int>(pass)));
   }
+  void PassDisturbed(Pass pass) override {
+    events.push_back("disturbed " + std::to_string(static_cast<int>(pass)));
+  }
   void PassEnded(Pass pass, const std::string& count, double rate) override {
     events.push_back("ended " + std::to_string(static_cast<int>(pass)) + " " + count + " " +
                      std::to_string(static_cast<long long>(rate)));
@@ -57,13 +90,19 @@ struct TableHost : passes::PassHost, passes::PassObserver {
   }
 };
 
-// What the host sees of one pass that leaves a rate: the file deleted before it, the
-// observer told, the command run, the observer told of its rate.
+// What the host sees of one run of a pass: the file deleted before it, the observer told,
+// the command run.
+std::vector<std::string> PassStart(int pass, const std::string& commandLine) {
+  const std::string p = std::to_string(pass);
+  return {"delete", "starting " + p + " " + commandLine, "run " + commandLine};
+}
+
+// ... and of a run that leaves its rate.
 std::vector<std::string> PassRun(int pass, const std::string& commandLine, const std::string& count,
                                  const std::string& rate) {
-  const std::string p = std::to_string(pass);
-  return {"delete", "starting " + p + " " + commandLine, "run " + commandLine,
-          "ended " + p + " " + count + " " + rate};
+  std::vector<std::string> events = PassStart(pass, commandLine);
+  events.push_back("ended " + std::to_string(pass) + " " + count + " " + rate);
+  return events;
 }
 
 std::vector<std::string> Events(const std::vector<std::vector<std::string>>& parts) {
@@ -107,13 +146,46 @@ TEST(Passes, ACalibrationTooShortToMeasureIsReportedAndRunAgain) {
   EXPECT_EQ(host.events, expected);
 }
 
+// A calibration is given a minute; a test pass ten times its expected length and 30 s.
+TEST(Passes, EachPassRunsWithItsTimeLimit) {
+  TableHost host;
+  // 12345.6 a second sizes a test pass of 37036 loops, 2.99994 s at that rate.
+  host.recordByCount = {{"5000", "12345.600000"}, {"37036", "17570.000000"}};
+  host.Run(2);
+  ASSERT_EQ(host.limits.size(), 2u);
+  EXPECT_EQ(host.limits[0], 60.0);
+  EXPECT_NEAR(host.limits[1], 59.99935, 1e-4);
+  EXPECT_DOUBLE_EQ(passes::TestPassLimitSeconds(30000, 1000), 330.0);
+}
+
+TEST(Passes, APassWhoseProgramWasStoppedIsRunAgainAndRatedByTheUndisturbedRun) {
+  TableHost host;
+  // The test pass is stopped and continued twice, then runs undisturbed; the disturbed runs
+  // leave a lower rate than the one that is rated.
+  host.runEnds = {Ends(How::kExited), Ends(How::kExited, 0, 0, 2), Ends(How::kExited, 0, 0, 1),
+                  Ends(How::kExited)};
+  host.recordByRun = {"100000.000000", "900000.000000", "900000.000000", "1757000.000000"};
+  const passes::Ratings r = host.Run(2);
+  EXPECT_EQ(r.mips16, 1000.0f);
+  const std::string test = "kv2.exe 300000 > nul";
+  const std::vector<std::string> expected =
+      Events({PassRun(0, "kv2.exe 5000 > nul", "5000", "100000"),
+              PassStart(1, test),
+              {"disturbed 1"},
+              PassStart(1, test),
+              {"disturbed 1"},
+              PassRun(1, test, "300000", "1757000"),
+              {"delete"}});
+  EXPECT_EQ(host.events, expected);
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(TableHost&)> setUp;
-  PassFailure::Kind kind;
+  Kind kind;
   Pass pass;
   const char* program;
-  int startError;
+  size_t runs;
 };
 
 class FailedPassTest : public ::testing::TestWithParam<FailureCase> {};
@@ -130,23 +202,140 @@ TEST_P(FailedPassTest, ThrowsWhatHappenedAndLeavesNoResultFile) {
     EXPECT_EQ(f.kind, c.kind);
     EXPECT_EQ(f.pass, c.pass);
     EXPECT_EQ(f.program, c.program);
-    EXPECT_EQ(f.startError, c.startError);
+    EXPECT_EQ(f.limitSeconds, host.limits.back());
   }
+  EXPECT_EQ(host.limits.size(), c.runs);
   EXPECT_FALSE(host.file);
   EXPECT_EQ(host.events.back(), "delete");
 }
 
+pc::CommandResult FailedStart(int error) {
+  pc::CommandResult result;
+  result.error = error;
+  return result;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedPassTest,
-    ::testing::Values(
-        FailureCase{"StartFails", [](TableHost& h) { h.startErrorByProgram["kv34.exe"] = 7; },
-                    PassFailure::Kind::kStartFailed, Pass::k32Calibration, "kv34.exe", 7},
-        FailureCase{"NoResultFile", [](TableHost& h) { h.recordByCount.erase("15000"); },
-                    PassFailure::Kind::kNoResult, Pass::k16Calibration, "kv1.exe", 0},
-        // A test pass that ends during its measurement leaves its file empty behind it.
-        FailureCase{"EmptyResultFile", [](TableHost& h) { h.recordByCount["300000"] = ""; },
-                    PassFailure::Kind::kEmptyResult, Pass::k16Test, "kv1.exe", 0}),
+    ::testing::Values(FailureCase{"CommandInterpreterFailsToStart",
+                                  [](TableHost& h) {
+                                    h.runEnds = {{}, {}, FailedStart(7)};
+                                  },
+                                  Kind::kStartFailed, Pass::k32Calibration, "kv34.exe", 3},
+                      FailureCase{"SystemCannotRunTheProgram",
+                                  [](TableHost& h) {
+                                    h.runEnds = {{}, {}, Ends(How::kNotStarted)};
+                                  },
+                                  Kind::kCannotStart, Pass::k32Calibration, "kv34.exe", 3},
+                      FailureCase{"NoResultFile",
+                                  [](TableHost& h) { h.recordByCount.erase("15000"); },
+                                  Kind::kNoResult, Pass::k16Calibration, "kv1.exe", 1},
+                      FailureCase{"GoodRecordButStatusOne",
+                                  [](TableHost& h) {
+                                    h.runEnds = {{}, Ends(How::kExited, 1)};
+                                  },
+                                  Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 2},
+                      FailureCase{"KilledBySignal",
+                                  [](TableHost& h) {
+                                    h.runEnds = {{}, {}, {}, Ends(How::kSignalled, 0, 25)};
+                                  },
+                                  Kind::kKilled, Pass::k32Test, "kv34.exe", 4},
+                      FailureCase{"PastItsTimeLimit",
+                                  [](TableHost& h) { h.runEnds = {Ends(How::kPastLimit)}; },
+                                  Kind::kPastTimeLimit, Pass::k16Calibration, "kv1.exe", 1},
+                      FailureCase{"EmptyRecordWithStatusZero",
+                                  [](TableHost& h) { h.recordByCount["300000"] = ""; },
+                                  Kind::kNotARate, Pass::k16Test, "kv1.exe", 2},
+                      // A test pass of status 2 and an empty record is no short calibration: it is
+                      // not run again.
+                      FailureCase{"TestPassThatMeasuredNothing",
+                                  [](TableHost& h) {
+                                    h.recordByCount["300000"] = "";
+                                    h.runEnds = {{}, Ends(How::kExited, 2)};
+                                  },
+                                  Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 2},
+                      FailureCase{"StoppedDuringEveryRun",
+                                  [](TableHost& h) {
+                                    h.runEnds = {{},
+                                                 {},
+                                                 {},
+                                                 Ends(How::kExited, 0, 0, 1),
+                                                 Ends(How::kExited, 0, 0, 1),
+                                                 Ends(How::kExited, 0, 0, 1)};
+                                  },
+                                  Kind::kStoppedTooOften, Pass::k32Test, "kv34.exe", 6}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RateOfRecordTest, TakesOnlyARateInTheFormTheProgramsWrite) {
+  const std::string longest = std::string(57, '1') + ".000000";
+  struct Case {
+    std::string record;
+    std::optional<double> rate;
+  };
+  const Case cases[] = {
+      {"3613.620605", 3613.620605},
+      {"0.500000", 0.5},
+      {"99999999.000000", 99999999.0},
+      {longest, 1.111111111111111e56},
+      {longest.substr(1) + "0", std::nullopt},  // 58 digits: longer than a record
+      {"0.000000", std::nullopt},
+      {"-1.000000", std::nullopt},
+      {"-1", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"1e309", std::nullopt},
+      {"1.5e+02", std::nullopt},
+      {"", std::nullopt},
+      {"17570", std::nullopt},
+      {"17570.", std::nullopt},
+      {".000000", std::nullopt},
+      {"17570.00000", std::nullopt},
+      {"17570.0000000", std::nullopt},
+      {"017570.000000", std::nullopt},
+      {"+17570.000000", std::nullopt},
+      {" 17570.000000", std::nullopt},
+      {"17570.000000 ", std::nullopt},
+      {"17570.000000\n", std::nullopt},
+      {"100.000000\n200.000000", std::nullopt},
+      {"17,570.000000", std::nullopt},
+      {std::string("\x01\x7f\xff\0", 4), std::nullopt},
+      {std::string(1000, '9'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record.substr(0, 70));
+    const std::optional<double> rate = passes::RateOfRecord(c.record);
+    ASSERT_EQ(rate.has_value(), c.rate.has_value());
+    if (rate) {
+      EXPECT_DOUBLE_EQ(*rate, *c.rate);
+    }
+  }
+}
+
+// What a run's end and record come to, in the order the dialogs say it.
+TEST(JudgeRunTest, TheFirstThingThatWentWrongDecides) {
+  const std::optional<std::string> good = "17570.000000";
+  struct Case {
+    const char* name;
+    pc::CommandResult result;
+    std::optional<std::string> record;
+    std::variant<double, Kind> verdict;
+  };
+  const Case cases[] = {
+      {"clean", Ends(How::kExited), good, 17570.0},
+      {"stopped, judged like any other", Ends(How::kExited, 0, 0, 2), good, 17570.0},
+      {"failed start", FailedStart(5), good, Kind::kStartFailed},
+      {"not started", Ends(How::kNotStarted), std::nullopt, Kind::kCannotStart},
+      {"past its limit with a record", Ends(How::kPastLimit, 0, 9), good, Kind::kPastTimeLimit},
+      {"killed after a record", Ends(How::kSignalled, 0, 25), good, Kind::kKilled},
+      {"status 2 and no record", Ends(How::kExited, 2), std::nullopt, Kind::kNoResult},
+      {"status 1 after a good record", Ends(How::kExited, 1), good, Kind::kFailedStatus},
+      {"status 0 and garbage", Ends(How::kExited), "nan", Kind::kNotARate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(passes::JudgeRun(c.result, c.record), c.verdict);
+  }
+}
 
 struct CountCase {
   float calibrationRate;

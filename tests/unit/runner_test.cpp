@@ -1,6 +1,7 @@
 // The test runner on the test face: command lines by CPU class, status words, the cursor
-// during a pass, the test pass sized from the calibration, the MIPS rating and the numbered
-// error of every failure of a pass.
+// during a pass, the test pass sized from the calibration, the MIPS rating, the numbered
+// error of every failure of a pass with what its dialog names, and the time limits on the
+// machine's virtual clock.
 #include "frontend/flow/runner.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,16 @@ pc::TestMachine::Program WritesRates(std::string calibrationRate, std::string te
 
 pc::TestMachine::Program WritesNothing() {
   return [](pc::TestMachine&, const Args&, std::string&) { return 2; };
+}
+
+// A test program that writes its rates and then ends as the test says on its test pass.
+pc::TestMachine::Program TestPassEnds(pc::TestMachine::FakeEnd end,
+                                      std::string testRecord = "17570.000000") {
+  return [=](pc::TestMachine& m, const Args& args, std::string&) -> pc::TestMachine::FakeEnd {
+    const bool calibration = IsCalibrationCount(args.at(0));
+    m.WriteFile(kResultOnDisk, calibration ? "1000.000000" : testRecord);
+    return calibration ? pc::TestMachine::FakeEnd(0) : end;
+  };
 }
 
 struct RunnerTest : ::testing::Test {
@@ -72,9 +83,7 @@ TEST_P(CommandLinesTest, RunsThePassesOfTheClassInOrder) {
   EXPECT_FLOAT_EQ(s.mips16, 10.0f);
   EXPECT_EQ(s.mips32, c.cpuClass > 2 ? 10.0f : 0.0f);
   EXPECT_EQ(s.rating, 10.0f);
-  // The result file is gone after the last pass and no longer needs removing on the way out.
   EXPECT_FALSE(t.machine.CanOpenForReading(passes::kResultFile));
-  EXPECT_EQ(t.machine.TemporaryFile(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,21 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
       return "Class" + std::to_string(info.param.cpuClass) + "_" + info.param.cpuName;
     });
 
-TEST_F(RunnerTest, StatusWordCursorAndTemporaryFileDuringEachPass) {
+TEST_F(RunnerTest, StatusWordAndCursorDuringEachPass) {
   struct Seen {
     std::string status;
     std::string colours;
     int row, col;
     bool cursorVisible;
     int cursorStart, cursorStop;
-    std::string temporaryFile;
   };
   std::vector<Seen> seen;
   auto witness = [&](pc::TestMachine& m, const Args& args, std::string&) {
     seen.push_back({kvtest::Cells(m, 10, 44, 57), kvtest::ColourRow(m, 10, 44, 57), m.CursorRow(),
-                    m.CursorCol(), m.CursorVisible(), m.CursorStart(), m.CursorStop(),
-                    m.TemporaryFile()});
-    m.WriteFile(kResultOnDisk, IsCalibrationCount(args.at(0)) ? "1000" : "1757");
+                    m.CursorCol(), m.CursorVisible(), m.CursorStart(), m.CursorStop()});
+    m.WriteFile(kResultOnDisk, IsCalibrationCount(args.at(0)) ? "1000.000000" : "1757.000000");
     return 0;
   };
   t.machine.AddProgram("kv1.exe", witness);
@@ -127,7 +134,6 @@ TEST_F(RunnerTest, StatusWordCursorAndTemporaryFileDuringEachPass) {
     EXPECT_FALSE(seen[i].cursorVisible);
     EXPECT_EQ(seen[i].cursorStart, 8);
     EXPECT_EQ(seen[i].cursorStop, 0);
-    EXPECT_EQ(seen[i].temporaryFile, passes::kResultFile);
   }
   EXPECT_FALSE(t.machine.CursorVisible());
   EXPECT_EQ(t.machine.CursorStart(), 5);
@@ -141,36 +147,17 @@ TEST_F(RunnerTest, CalibrationSizesTheTestPassAndTheRatingIsTheRateOver1757) {
   EXPECT_EQ(s.mips16, 10.0f);
 }
 
-TEST_F(RunnerTest, ResultTextWithBlanksOrLineEndConvertsLikeTheBareNumber) {
-  for (const char* text :
-       {"17570.000000", "   17570.000000", "17570.000000\r\n", "  17570\r\n99999.0\r\n"}) {
-    SCOPED_TRACE(text);
-    kvtest::ScreenTest fresh;
-    fresh.machine.AddProgram("kv1.exe", WritesRates("1000", text));
-    fresh.s().cpuClass = 0;
-    kv::RunTestPasses(fresh.s());
-    EXPECT_EQ(fresh.s().mips16, 10.0f);
-  }
-}
-
 TEST_F(RunnerTest, UnredirectedCalibrationPassPrintsAtTheCursor) {
-  t.machine.AddProgram("kv1.exe", WritesRates("1000", "1757"));
+  t.machine.AddProgram("kv1.exe", WritesRates("1000.000000", "1757.000000"));
   t.machine.AddProgram("kv34.exe", [](pc::TestMachine& m, const Args& args, std::string& out) {
     out = "OS386";
-    m.WriteFile(kResultOnDisk, IsCalibrationCount(args.at(0)) ? "1000" : "1757");
+    m.WriteFile(kResultOnDisk, IsCalibrationCount(args.at(0)) ? "1000.000000" : "1757.000000");
     return 0;
   });
   ASSERT_EQ(Run(4), 0);
   // Only the 32-bit calibration pass shows its output, from row 20, column 59.
   EXPECT_EQ(kvtest::Cells(t.machine, 20, 59, 63), "OS386");
   EXPECT_EQ(kvtest::Cells(t.machine, 20, 64, 68), "     ");
-}
-
-TEST_F(RunnerTest, ResultTextWithoutANumberGivesRateZero) {
-  InstallAll("no number", "0.000000");
-  ASSERT_EQ(Run(0), 0);
-  EXPECT_EQ(t.machine.commandLines.at(1), "kv1.exe 0 > nul");
-  EXPECT_EQ(s.mips16, 0.0f);
 }
 
 struct FailureCase {
@@ -180,7 +167,7 @@ struct FailureCase {
   int error;
   size_t commandsRun;
   const char* checkedFile;
-  const char* noResultProgram;
+  const char* failedProgram;
 };
 
 class PassFailureTest : public RunnerTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -192,43 +179,121 @@ TEST_P(PassFailureTest, RaisesTheErrorOfTheFailure) {
   EXPECT_EQ(Run(c.cpuClass), c.error);
   EXPECT_EQ(t.machine.commandLines.size(), c.commandsRun);
   EXPECT_EQ(s.checkedFile, c.checkedFile);
-  EXPECT_EQ(s.noResultProgram, c.noResultProgram);
+  EXPECT_EQ(s.failedPass.program, c.failedProgram);
+  EXPECT_FALSE(t.machine.CanOpenForReading(passes::kResultFile));
 }
+
+using FakeEnd = pc::TestMachine::FakeEnd;
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PassFailureTest,
     ::testing::Values(
-        FailureCase{"Missing16BitProgram", [](pc::TestMachine& m) { m.DeleteFile("kv1.exe"); }, 3,
-                    53, 0, "kv1.exe", ""},
-        FailureCase{"Missing32BitProgram", [](pc::TestMachine& m) { m.DeleteFile("kv34.exe"); }, 4,
-                    53, 0, "kv34.exe", ""},
+        FailureCase{"Missing16BitProgram", [](pc::TestMachine& m) { m.RemoveProgram("kv1.exe"); },
+                    3, 53, 0, "kv1.exe", ""},
+        FailureCase{"Missing32BitProgram", [](pc::TestMachine& m) { m.RemoveProgram("kv34.exe"); },
+                    4, 53, 0, "kv34.exe", ""},
         FailureCase{"Missing32BitProgramOnAn80286GoesUnnoticed",
-                    [](pc::TestMachine& m) { m.DeleteFile("kv34.exe"); }, 2, 0, 2, "kv2.exe", ""},
+                    [](pc::TestMachine& m) { m.RemoveProgram("kv34.exe"); }, 2, 0, 2, "kv2.exe",
+                    ""},
         // The earlier passes' record must not count for a program that wrote nothing.
         FailureCase{"32BitProgramLeavesNoResult",
-                    [](pc::TestMachine& m) { m.AddProgram("KV34.EXE", WritesNothing()); }, 3, 53, 3,
-                    "kv34.exe", "kv34.exe"},
+                    [](pc::TestMachine& m) { m.AddProgram("KV34.EXE", WritesNothing()); }, 3, 242,
+                    3, "kv34.exe", "kv34.exe"},
         FailureCase{"LeftoverResultFileIsNotRead",
                     [](pc::TestMachine& m) {
-                      m.WriteFile(kResultOnDisk, "99999.0");
+                      m.WriteFile(kResultOnDisk, "99999.000000");
                       m.AddProgram("KV1.EXE", WritesNothing());
                     },
-                    0, 53, 1, "kv1.exe", "kv1.exe"},
+                    0, 242, 1, "kv1.exe", "kv1.exe"},
+        FailureCase{"GoodRecordButStatusOne",
+                    [](pc::TestMachine& m) { m.AddProgram("KV1.EXE", TestPassEnds(1)); }, 0, 240, 2,
+                    "kv1.exe", "kv1.exe"},
         // A test pass that ends during its measurement (an empty calibration is run again).
-        FailureCase{"EmptyResultFile",
+        FailureCase{"TestPassMeasuredNothing",
+                    [](pc::TestMachine& m) { m.AddProgram("KV1.EXE", TestPassEnds(2, "")); }, 1,
+                    240, 2, "kv1.exe", "kv1.exe"},
+        FailureCase{"KilledBySignal",
                     [](pc::TestMachine& m) {
-                      m.AddProgram("KV1.EXE", [](pc::TestMachine& mm, const Args& args,
-                                                 std::string&) {
-                        mm.WriteFile(kResultOnDisk, IsCalibrationCount(args.at(0)) ? "1000" : "");
-                        return 2;
+                      m.AddProgram("KV34.EXE", TestPassEnds(FakeEnd::Killed(25, "SIGXFSZ"), "29"));
+                    },
+                    3, 241, 4, "kv34.exe", "kv34.exe"},
+        FailureCase{"RecordIsNotARate",
+                    [](pc::TestMachine& m) { m.AddProgram("KV1.EXE", TestPassEnds(0, "inf")); }, 0,
+                    243, 2, "kv1.exe", "kv1.exe"},
+        FailureCase{"SystemCannotRunIt",
+                    [](pc::TestMachine& m) {
+                      m.AddProgram("KV34.EXE", [](pc::TestMachine&, const Args&, std::string&) {
+                        return FakeEnd::NotStarted("Exec format error");
                       });
                     },
-                    1, 62, 2, "kv1.exe", ""},
+                    4, 244, 3, "kv34.exe", "kv34.exe"},
+        FailureCase{"StoppedDuringEveryRun",
+                    [](pc::TestMachine& m) {
+                      m.AddProgram("KV1.EXE", TestPassEnds(FakeEnd(0).Disturbed(1)));
+                    },
+                    0, 245, 4, "kv1.exe", "kv1.exe"},
+        FailureCase{
+            "NeverEnds",
+            [](pc::TestMachine& m) { m.AddProgram("KV1.EXE", TestPassEnds(FakeEnd::Endless())); },
+            0, 246, 2, "kv1.exe", "kv1.exe"},
         FailureCase{"StartFailsForLackOfMemory",
                     [](pc::TestMachine& m) { m.startErrors["kv2.exe"] = 7; }, 2, 7, 1, "kv2.exe",
                     ""},
         FailureCase{"StartFails", [](pc::TestMachine& m) { m.startErrors["KV34.EXE"] = 5; }, 4, 5,
                     3, "kv34.exe", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunnerTest, APassThatNeverEndsIsEndedAtItsLimitOnTheMachinesClock) {
+  struct Case {
+    const char* name;
+    bool calibrationEndless;
+    double limitSeconds;
+  };
+  for (const Case& c : {Case{"calibration", true, 60.0}, Case{"test pass", false, 60.0}}) {
+    SCOPED_TRACE(c.name);
+    kvtest::ScreenTest fresh;
+    double startedAtMs = -1;
+    fresh.machine.AddProgram("KV1.EXE", [&](pc::TestMachine& m, const Args& args, std::string&) {
+      const bool calibration = IsCalibrationCount(args.at(0));
+      m.WriteFile(kResultOnDisk, calibration ? "1000.000000" : "17570.000000");
+      if (calibration != c.calibrationEndless) return FakeEnd(0);
+      startedAtMs = m.NowMs();
+      return FakeEnd::Endless();
+    });
+    fresh.s().cpuClass = 0;
+    int error = 0;
+    try {
+      kv::RunTestPasses(fresh.s());
+    } catch (const kv::RunError& e) {
+      error = e.number;
+    }
+    EXPECT_EQ(error, 246);
+    EXPECT_EQ(fresh.machine.programsEnded, 1);
+    EXPECT_EQ(fresh.s().failedPass.limitSeconds, c.limitSeconds);
+    EXPECT_EQ(fresh.s().failedPass.end.how, pc::ProgramEnd::How::kPastLimit);
+    // Ended when its limit ran out on the machine's clock, not before, not much later.
+    EXPECT_GE(fresh.machine.NowMs() - startedAtMs, c.limitSeconds * 1000);
+    EXPECT_LT(fresh.machine.NowMs() - startedAtMs, c.limitSeconds * 1000 + 50);
+  }
+}
+
+TEST_F(RunnerTest, ADisturbedPassIsRunAgainAndItsScreenTakenBack) {
+  // The 32-bit calibration prints; its first run is stopped and continued.
+  int calibrations = 0;
+  t.machine.AddProgram("kv1.exe", WritesRates("1000.000000", "1757.000000"));
+  t.machine.AddProgram("kv34.exe", [&](pc::TestMachine& m, const Args& args, std::string& out) {
+    const bool calibration = IsCalibrationCount(args.at(0));
+    m.WriteFile(kResultOnDisk, calibration ? "1000.000000" : "3514.000000");
+    if (!calibration) return FakeEnd(0);
+    out = ++calibrations == 1 ? "disturbed" : "fine";
+    return FakeEnd(0).Disturbed(calibrations == 1 ? 2 : 0);
+  });
+  ASSERT_EQ(Run(4), 0);
+  EXPECT_EQ(t.machine.commandLines,
+            (std::vector<std::string>{"kv1.exe 30000 > nul", "kv1.exe 3000 > nul", "kv34.exe 30000",
+                                      "kv34.exe 30000", "kv34.exe 3000 > nul"}));
+  EXPECT_EQ(s.mips32, 2.0f);
+  EXPECT_EQ(kvtest::Cells(t.machine, 20, 59, 67), "fine     ");
+}
 
 }  // namespace

@@ -1,0 +1,38 @@
+// How a child program ended, and what the command interpreter reports after running one
+// command line: the words both faces, the passes and kvrate use.
+#pragma once
+
+#include <string>
+
+namespace pc {
+
+struct ProgramEnd {
+  enum class How {
+    kExited,      // it ended by itself with a status
+    kSignalled,   // a signal ended it
+    kPastLimit,   // it ran past its time limit and was ended, with everything it started
+    kNotStarted,  // the system could not run it (a file that is no program for this machine)
+  };
+  How how = How::kExited;
+  int status = 0;  // kExited: the exit status
+  int signal = 0;  // kSignalled: the signal
+  // kSignalled: the signal's name ("SIGXFSZ"); kNotStarted: the system's reason ("Exec
+  // format error").
+  std::string reason;
+  // How often it was stopped (SIGSTOP, SIGTSTP, ...) or continued while it ran: a run whose
+  // clock went on while it stood still.
+  int disturbances = 0;
+
+  bool Clean() const { return how == How::kExited && status == 0; }
+};
+
+struct CommandResult {
+  // 0 ran; else kIllegalFunctionCall or kOutOfMemory: the command interpreter itself could
+  // not be started.
+  int error = 0;
+  ProgramEnd end;
+  std::string output;  // what the program printed, when its output was not sent to nul
+  std::string errors;  // what it wrote to standard error, when that was kept
+};
+
+}  // namespace pc
