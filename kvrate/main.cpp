@@ -289,7 +289,8 @@ int main(int argc, char** argv) {
     default:
       break;
   }
-  const HistoryPlace place = HistoryPlaceOf(line, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  const HistoryPlace place =
+      HistoryPlaceOf(line, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   if (line.action == CommandLine::Action::kHistory)
     return Code(ShowHistory(line, place, isatty(STDOUT_FILENO) == 1, std::cout, std::cerr));
   if (line.action == CommandLine::Action::kCompare)

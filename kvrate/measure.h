@@ -21,8 +21,8 @@ class MeasureObserver {
   virtual ~MeasureObserver() = default;
   // A pass begins: its label ("VELO*16 rating 2 of 10") and how long it should last (none
   // for a calibration, which sizes the passes).
-  virtual void PassBegins(const std::string& /*label*/,
-                          std::optional<double> /*expectedSeconds*/) {}
+  virtual void PassBegins(const std::string& /*label*/, std::optional<double> /*expectedSeconds*/) {
+  }
 };
 
 struct MeasureSetup {

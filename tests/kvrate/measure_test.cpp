@@ -27,8 +27,8 @@ struct Outcome {
   pc::CommandResult result;
   std::optional<std::string> record;
 };
-using Script = std::function<Outcome(const std::string& program, const std::string& count,
-                                     int copy, int run)>;
+using Script =
+    std::function<Outcome(const std::string& program, const std::string& count, int copy, int run)>;
 
 Outcome Leaves(const std::string& record, const std::string& errors = "") {
   Outcome o;
@@ -90,11 +90,10 @@ TEST(Measure, EachTestIsCalibratedOnceAndRatedByEveryTestPassAskedFor) {
   options.repeat = 3;
   RunRecord run;
   Measure(host, host, SetupOf(options), run);
-  EXPECT_EQ(host.lines,
-            (std::vector<std::string>{"kv1.exe 30000 > nul", "kv1.exe 300000 > nul",
-                                      "kv1.exe 300000 > nul", "kv1.exe 300000 > nul",
-                                      "kv34.exe 30000", "kv34.exe 300000 > nul",
-                                      "kv34.exe 300000 > nul", "kv34.exe 300000 > nul"}));
+  EXPECT_EQ(host.lines, (std::vector<std::string>{
+                            "kv1.exe 30000 > nul", "kv1.exe 300000 > nul", "kv1.exe 300000 > nul",
+                            "kv1.exe 300000 > nul", "kv34.exe 30000", "kv34.exe 300000 > nul",
+                            "kv34.exe 300000 > nul", "kv34.exe 300000 > nul"}));
   EXPECT_EQ(run.cpuName, "i486");
   EXPECT_EQ(run.velo16.program, "kv1.exe");
   EXPECT_EQ(RatingMips(run.velo16), (std::vector<double>{1000.0, 2000.0, 3000.0}));
@@ -249,11 +248,11 @@ TEST(Measure, KvliteAndKvrateRateTheSameRecordsToTheSameNumbers) {
   kvtest::ScreenTest t;
   for (const char* name : {"KV1.EXE", "KV34.EXE"}) {
     const std::string test = std::string(name) == "KV1.EXE" ? test16 : test32;
-    t.machine.AddProgram(name, [=](pc::TestMachine& m, const std::vector<std::string>& args,
-                                   std::string&) {
-      m.WriteFile("KV&&VVVQ.$$$", IsCalibration(args.at(0)) ? calibration : test);
-      return 0;
-    });
+    t.machine.AddProgram(
+        name, [=](pc::TestMachine& m, const std::vector<std::string>& args, std::string&) {
+          m.WriteFile("KV&&VVVQ.$$$", IsCalibration(args.at(0)) ? calibration : test);
+          return 0;
+        });
   }
   t.s().cpuClass = 4;
   kv::RunTestPasses(t.s());
