@@ -167,7 +167,7 @@ TEST(KvrateHistoryProgram, AHistoryNotOursOrReadOnlyStillPrintsTheRatingWithStat
                              " is not a kvrate history (application id 12345); the run is not "
                              "recorded\n");
 
-  // Root may write any file: the run that finds the history read-only runs as nobody.
+  // Root may write any file: as root, the run that finds the history read-only runs as nobody.
   const std::string db = box.files.File("history.db");
   ASSERT_EQ(RunKvrate(box, {Short({"--quiet", "--db", db})}).status, 0);
   ASSERT_EQ(chmod(db.c_str(), 0444), 0);

@@ -70,7 +70,8 @@ KvrateProcess::KvrateProcess(const Sandbox& sandbox, const Launch& launch) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const std::string cwd = sandbox.cwd.path();
-  if (launch.asNobody) {
+  const bool nobody = launch.asNobody && geteuid() == 0;
+  if (nobody) {
     // The streams' folder must take the writes of nobody.
     chmod(streams_.path().c_str(), 0777);
   }
@@ -82,7 +83,7 @@ KvrateProcess::KvrateProcess(const Sandbox& sandbox, const Launch& launch) {
     const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(126);
-    if (launch.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    if (nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());

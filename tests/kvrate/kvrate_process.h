@@ -43,6 +43,8 @@ struct Launch {
   // Variables set for it beyond the sandbox's; nullopt removes one.
   Variables env;
   std::string program;  // "" for the built kvrate
+  // Run as nobody when the test runs as root, whose right to write any file would hide a
+  // refusal; as the test's own user otherwise.
   bool asNobody = false;
 };
 

@@ -3,9 +3,11 @@
 // folders of their own, bad options, every exit status (with fake test programs where the
 // real ones cannot show it), Ctrl-C, SIGTERM and SIGHUP during a pass, and the progress line
 // and chart on a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +259,8 @@ struct BadOptionCase {
 TEST(KvrateProgram, RefusesBadOptionsWithOneLineAndNoRating) {
   Sandbox box;
   kv::probe::WriteFile(box.files.File("plain"), "");
+  std::filesystem::create_directory(box.files.File("locked"));
+  chmod(box.files.File("locked").c_str(), 0555);
   const std::vector<BadOptionCase> cases = {
       {"unknown", {"--frobnicate"}, "kvrate: unknown option --frobnicate"},
       {"repeat zero", {"--repeat", "0"}, "kvrate: --repeat must be from 1 to 1000, not 0"},
@@ -273,7 +277,7 @@ TEST(KvrateProgram, RefusesBadOptionsWithOneLineAndNoRating) {
        {"--prom", box.files.File("plain/kirvello.prom")},
        "kvrate: --prom "},
       {"metrics folder not writable",
-       {"--prom", box.files.File("kirvello.prom")},
+       {"--prom", box.files.File("locked/kirvello.prom")},
        "kvrate: --prom ",
        true},
   };
@@ -415,9 +419,10 @@ TEST(KvrateProgram, TermAndHupEndWithStatus130AndTheTestProgramsWholeGroup) {
   }
 }
 
-// kvrate on a pseudo-terminal: everything it writes there, until it ends.
+// kvrate on a pseudo-terminal: everything it writes there, until it ends. With stdoutFile
+// its standard output goes to that file instead, and only its standard error is the terminal.
 std::string OnTerminal(const Sandbox& box, const std::vector<std::string>& args, bool noColor,
-                       int* status) {
+                       const std::string& stdoutFile, int* status) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -425,6 +430,10 @@ std::string OnTerminal(const Sandbox& box, const std::vector<std::string>& args,
     setenv("HOME", box.home.path().c_str(), 1);
     unsetenv("NO_COLOR");
     if (noColor) setenv("NO_COLOR", "1", 1);
+    if (!stdoutFile.empty()) {
+      const int out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+    }
     if (chdir(box.cwd.path().c_str()) != 0) _exit(126);
     std::vector<std::string> words{kvrate_test::KvratePath()};
     words.insert(words.end(), args.begin(), args.end());
@@ -448,18 +457,32 @@ std::string OnTerminal(const Sandbox& box, const std::vector<std::string>& args,
 }
 
 TEST(KvrateProgram, OnATerminalProgressGoesToStandardErrorAndTheChartUnderTheReport) {
-  for (const bool noColor : {false, true}) {
-    SCOPED_TRACE(noColor ? "NO_COLOR" : "colour");
+  const std::vector<std::string> args = Args({"--repeat", "2", "--only", "16"});
+  {
+    SCOPED_TRACE("both streams on the terminal");
     Sandbox box;
     int status = -1;
-    const std::string seen =
-        OnTerminal(box, Args({"--repeat", "2", "--only", "16"}), noColor, &status);
+    const std::string seen = OnTerminal(box, args, false, "", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     EXPECT_TRUE(Has(seen, "\rVELO*16 calibration  ")) << seen;
-    EXPECT_TRUE(Has(seen, "\rVELO*16 rating 2 of 2  [")) << seen;
+    EXPECT_TRUE(Has(seen, "\rVELO*16 rating 2 of 2  [\x1b[32m")) << seen;
     EXPECT_TRUE(Has(seen, "VELO*16 in MIPS: o rating, x outlier, | median")) << seen;
-    EXPECT_EQ(Has(seen, "\x1b[32m"), !noColor);
-    EXPECT_EQ(Has(seen, "\x1b"), !noColor);
+    ExpectNothingLeft(box);
+  }
+  {
+    SCOPED_TRACE("standard error alone on the terminal, NO_COLOR set");
+    Sandbox box;
+    int status = -1;
+    const std::string report = box.files.File("report");
+    const std::string seen = OnTerminal(box, args, true, report, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_TRUE(Has(seen, "\rVELO*16 rating 2 of 2  [")) << seen;
+    EXPECT_FALSE(Has(seen, "\x1b")) << seen;
+    EXPECT_FALSE(Has(seen, "MIPS, the median of 2 ratings")) << "the report on the terminal";
+    const std::string out = kv::probe::ReadFile(report).value_or("");
+    EXPECT_TRUE(Has(out, "VELO*16 ")) << out;
+    EXPECT_FALSE(Has(out, "\r")) << "progress on standard output";
+    EXPECT_FALSE(Has(out, "in MIPS: o rating")) << "a chart off a terminal";
     ExpectNothingLeft(box);
   }
 }
