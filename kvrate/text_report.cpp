@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "kvrate/chart.h"
 #include "kvrate/text_format.h"
 
 namespace kv::rate {
@@ -190,12 +191,15 @@ std::string HostBlock(const RunRecord& run) {
 
 }  // namespace
 
-std::string TextReport(const RunRecord& run) {
+std::string TextReport(const RunRecord& run, bool charts) {
   std::string text = "kvrate " + run.build.version + ", run of " + run.started + ", " +
                      Fixed(run.wallSeconds, 1) + " s\n";
   text += "Ratings in MIPS: Dhrystones per second / 1757\n\n";
-  text += TestBlock(run.velo16) + "\n";
-  text += TestBlock(run.velo32) + "\n";
+  for (const TestRecord* t : {&run.velo16, &run.velo32}) {
+    text += TestBlock(*t) + "\n";
+    if (const std::string chart = charts ? RatingChart(*t) : ""; !chart.empty())
+      text += chart + "\n";
+  }
   text += HostBlock(run) + "\n";
   return text + FinalLine(run) + "\n";
 }

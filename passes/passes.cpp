@@ -23,35 +23,70 @@ constexpr ProgramChoice kChoices[] = {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Runs one pass and returns the rate it left in the result file.
-double RunPass(PassHost& host, PassObserver& observer, Pass pass, const std::string& program,
-               const std::string& count, double limitSeconds) {
-  const std::string commandLine = PassCommandLine(pass, program, count);
+// A PassHost as the one copy of a CopiesHost.
+class OneCopy : public CopiesHost {
+ public:
+  explicit OneCopy(PassHost& host) : host_(host) {}
+  int Copies() const override { return 1; }
+  std::vector<pc::CommandResult> RunCommands(const std::vector<std::string>& commandLines,
+                                             double limitSeconds) override {
+    return {host_.RunCommand(commandLines.at(0), limitSeconds)};
+  }
+  std::optional<std::string> ReadResultFile(int, size_t maxBytes) override {
+    return host_.ReadResultFile(maxBytes);
+  }
+  void DeleteResultFile(int) override { host_.DeleteResultFile(); }
+
+ private:
+  PassHost& host_;
+};
+
+void DeleteEveryResultFile(CopiesHost& host) {
+  for (int copy = 0; copy < host.Copies(); ++copy) host.DeleteResultFile(copy);
+}
+
+// Runs one pass in every copy and returns the rate each left in its result file.
+std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pass,
+                              const std::string& program, const std::vector<std::string>& counts,
+                              double limitSeconds) {
+  std::vector<std::string> commandLines;
+  for (const std::string& count : counts)
+    commandLines.push_back(PassCommandLine(pass, program, count));
   for (int run = 1;; ++run) {
     // A pass must never read the record of the pass before it.
-    host.DeleteResultFile();
-    observer.PassStarting(pass, commandLine);
-    const pc::CommandResult result = host.RunCommand(commandLine, limitSeconds);
-    const std::optional<std::string> record = host.ReadResultFile(kLongestRecord + 1);
-    const auto verdict = JudgeRun(result, record);
-    if (const auto* kind = std::get_if<PassFailure::Kind>(&verdict)) {
-      PassFailure failure(*kind, pass, program);
-      failure.startError = result.error;
-      failure.end = result.end;
-      failure.limitSeconds = limitSeconds;
-      failure.measuredNothing = *kind == PassFailure::Kind::kFailedStatus &&
-                                result.end.status == 2 && record && record->empty();
-      throw failure;
+    DeleteEveryResultFile(host);
+    for (const std::string& line : commandLines) observer.PassStarting(pass, line);
+    const std::vector<pc::CommandResult> results = host.RunCommands(commandLines, limitSeconds);
+    std::vector<CopyRate> rates;
+    std::optional<int> disturbed;
+    for (int copy = 0; copy < static_cast<int>(results.size()); ++copy) {
+      const pc::CommandResult& result = results[copy];
+      const std::optional<std::string> record = host.ReadResultFile(copy, kLongestRecord + 1);
+      const auto verdict = JudgeRun(result, record);
+      if (const auto* kind = std::get_if<PassFailure::Kind>(&verdict)) {
+        PassFailure failure(*kind, pass, program);
+        failure.copy = copy;
+        failure.errors = result.errors;
+        failure.startError = result.error;
+        failure.end = result.end;
+        failure.limitSeconds = limitSeconds;
+        failure.measuredNothing = *kind == PassFailure::Kind::kFailedStatus &&
+                                  result.end.status == 2 && record && record->empty();
+        throw failure;
+      }
+      if (result.end.disturbances != 0 && !disturbed) disturbed = copy;
+      rates.push_back({counts[copy], std::get<double>(verdict), result.errors});
     }
-    if (result.end.disturbances == 0) {
-      const double rate = std::get<double>(verdict);
-      observer.PassEnded(pass, count, rate);
-      return rate;
+    if (!disturbed) {
+      for (const CopyRate& r : rates) observer.PassEnded(pass, r.count, r.rate);
+      return rates;
     }
-    // Its clock went on while it stood still: the rate is not the machine's.
+    // Its clock went on while it stood still: the rate is not the machine's, and the other
+    // copies ran beside a copy that did not run.
     if (run == kMostRunsOfAPass) {
       PassFailure failure(PassFailure::Kind::kStoppedTooOften, pass, program);
-      failure.end = result.end;
+      failure.copy = *disturbed;
+      failure.end = results[*disturbed].end;
       failure.limitSeconds = limitSeconds;
       throw failure;
     }
@@ -69,29 +104,51 @@ constexpr double kCalibrationTargetSeconds = 0.12;
 constexpr int kMostCalibrationRepeats = 6;
 constexpr double kLargestCount = 2000000000.0;
 
-double Calibrate(PassHost& host, PassObserver& observer, Pass pass, const std::string& program,
-                 const std::string& count) {
+std::vector<double> RatesOf(const std::vector<CopyRate>& rates) {
+  std::vector<double> values;
+  for (const CopyRate& r : rates) values.push_back(r.rate);
+  return values;
+}
+
+// The calibration and the test pass of one program: the test pass's rating in MIPS.
+float RateProgram(CopiesHost& host, PassObserver& observer, Pass calibration, Pass test,
+                  const std::string& program, const std::string& count) {
+  const std::vector<double> rates = Calibrate(host, observer, calibration, program, count);
+  const std::vector<CopyRate> passes =
+      RunTestPass(host, observer, test, program, TestPassCounts(rates), rates);
+  return MipsOf(passes.front().rate);
+}
+
+}  // namespace
+
+std::vector<double> Calibrate(CopiesHost& host, PassObserver& observer, Pass pass,
+                              const std::string& program, const std::string& count) {
   std::string current = count;
   for (int repeat = 0;; ++repeat) {
     const bool last = repeat == kMostCalibrationRepeats;
-    double rate = 0.0;
+    std::vector<CopyRate> rates;
     std::optional<PassFailure> nothing;
     try {
-      rate = RunPass(host, observer, pass, program, current, kCalibrationLimitSeconds);
+      rates = RunPass(host, observer, pass, program,
+                      std::vector<std::string>(host.Copies(), current), kCalibrationLimitSeconds);
     } catch (const PassFailure& failure) {
       if (!failure.measuredNothing || last) throw;
       nothing = failure;
     }
     const bool measured = !nothing;
     const double loops = ConvertNumber(current);
-    if (measured && (loops / rate >= kShortestCalibrationSeconds || last)) return rate;
+    // The fastest copy has the shortest pass.
+    double fastest = 0.0;
+    for (const CopyRate& r : rates) fastest = std::max(fastest, r.rate);
+    if (measured && (loops / fastest >= kShortestCalibrationSeconds || last)) return RatesOf(rates);
     observer.CalibrationTooShort(pass);
-    double next = measured ? std::max(loops * 4.0, rate * kCalibrationTargetSeconds) : loops * 10.0;
+    double next =
+        measured ? std::max(loops * 4.0, fastest * kCalibrationTargetSeconds) : loops * 10.0;
     next = std::min(std::ceil(next), kLargestCount);
     if (next <= loops) {
       // The largest count measured nothing either.
       if (nothing) throw *nothing;
-      return rate;
+      return RatesOf(rates);
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", next);
@@ -99,18 +156,16 @@ double Calibrate(PassHost& host, PassObserver& observer, Pass pass, const std::s
   }
 }
 
-// The calibration and the test pass of one program: the test pass's rating in MIPS.
-float RateProgram(PassHost& host, PassObserver& observer, Pass calibration, Pass test,
-                  const std::string& program, const std::string& count) {
-  const float calibrationRate =
-      static_cast<float>(Calibrate(host, observer, calibration, program, count));
-  const std::string loops = TestPassCount(calibrationRate);
-  const double limit = TestPassLimitSeconds(ConvertNumber(loops), calibrationRate);
-  return static_cast<float>(RunPass(host, observer, test, program, loops, limit) /
-                            kDhrystonesPerMips);
+std::vector<CopyRate> RunTestPass(CopiesHost& host, PassObserver& observer, Pass test,
+                                  const std::string& program,
+                                  const std::vector<std::string>& counts,
+                                  const std::vector<double>& calibrationRates) {
+  double limit = 0.0;
+  for (size_t copy = 0; copy < counts.size(); ++copy)
+    limit = std::max(limit, TestPassLimitSeconds(ConvertNumber(counts[copy]),
+                                                 static_cast<float>(calibrationRates.at(copy))));
+  return RunPass(host, observer, test, program, counts, limit);
 }
-
-}  // namespace
 
 PassFailure::PassFailure(Kind k, Pass p, std::string name)
     : std::runtime_error("the pass of " + name + " gave no rate"),
@@ -135,6 +190,24 @@ std::string TestPassCount(float calibrationRate) {
   std::snprintf(text, sizeof text, "%.0f", static_cast<double>(loops));
   return text;
 }
+
+std::string TestPassCountFor(double calibrationRate, double seconds) {
+  const double loops = std::max(1.0, std::floor(calibrationRate * seconds));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", loops);
+  return text;
+}
+
+std::vector<std::string> TestPassCounts(const std::vector<double>& calibrationRates,
+                                        std::optional<double> seconds) {
+  std::vector<std::string> counts;
+  for (double rate : calibrationRates)
+    counts.push_back(seconds ? TestPassCountFor(rate, *seconds)
+                             : TestPassCount(static_cast<float>(rate)));
+  return counts;
+}
+
+float MipsOf(double rate) { return static_cast<float>(rate / kDhrystonesPerMips); }
 
 double ConvertNumber(std::string_view text) {
   size_t i = 0;
@@ -224,9 +297,10 @@ std::variant<double, PassFailure::Kind> JudgeRun(const pc::CommandResult& result
   return Kind::kNotARate;
 }
 
-Ratings RunPasses(PassHost& host, PassObserver& observer, int16_t cpuClass,
+Ratings RunPasses(PassHost& passHost, PassObserver& observer, int16_t cpuClass,
                   const ProgramChoice& choice) {
   Ratings ratings;
+  OneCopy host(passHost);
   try {
     ratings.mips16 = RateProgram(host, observer, Pass::k16Calibration, Pass::k16Test,
                                  choice.program16, choice.calibration);
@@ -238,10 +312,10 @@ Ratings RunPasses(PassHost& host, PassObserver& observer, int16_t cpuClass,
     }
   } catch (...) {
     // An abandoned pass may have left its record behind.
-    host.DeleteResultFile();
+    DeleteEveryResultFile(host);
     throw;
   }
-  host.DeleteResultFile();
+  DeleteEveryResultFile(host);
   return ratings;
 }
 

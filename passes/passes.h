@@ -2,8 +2,9 @@
 // count by CPU class, the command lines, the time limit of each pass, the result file and
 // the record it must hold, the judgement of how a pass's program ended, a pass run again
 // when its program was stopped, the calibration repeated on a machine too fast for its
-// count, the test pass sized from the calibration, and the ratings in MIPS. The passes know
-// nothing of a screen: they run their command lines through a PassHost and tell a
+// count, the test pass sized from the calibration, and the ratings in MIPS; for a machine's
+// throughput, several copies of each pass at once. The passes know nothing of a screen: they
+// run their command lines through a PassHost (or, in copies, a CopiesHost) and tell a
 // PassObserver what happens.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "pc/program_end.h"
 
@@ -47,6 +49,17 @@ std::string PassCommandLine(Pass pass, const std::string& program, const std::st
 // The test-pass count for a calibration rate: the integer part of rate x 3.0 as a single,
 // in decimal with every digit, however large.
 std::string TestPassCount(float calibrationRate);
+// The count of a test pass that lasts seconds at a calibration rate: the integer part of
+// rate x seconds, at least 1, in decimal with every digit.
+std::string TestPassCountFor(double calibrationRate, double seconds);
+// The test-pass count of each copy from its calibration rate: TestPassCount of the rate as a
+// single, as kvlite sizes its test pass, or with seconds TestPassCountFor.
+std::vector<std::string> TestPassCounts(const std::vector<double>& calibrationRates,
+                                        std::optional<double> seconds = std::nullopt);
+
+// The rating in MIPS of a test pass's rate in Dhrystones per second: rate / 1757, computed
+// in double and kept as a single.
+float MipsOf(double rate);
 
 // The number at the start of a text: leading blanks, sign, digits, point and digits,
 // exponent; it stops at the first character that does not fit; no number gives 0.
@@ -85,6 +98,8 @@ struct PassFailure : std::runtime_error {
   Kind kind;
   Pass pass;
   std::string program;
+  int copy = 0;        // the copy whose pass gave no rate, from 0
+  std::string errors;  // what its program wrote on standard error, where that was kept
   int startError = 0;  // kStartFailed: the error number of the failed start
   pc::ProgramEnd end;  // how the program's last run ended
   double limitSeconds = 0.0;
@@ -114,8 +129,23 @@ class PassHost {
   virtual void DeleteResultFile() = 0;
 };
 
+// The same for several copies of each pass at once, each in a working folder of its own
+// with a result file of its own; copies are numbered from 0.
+class CopiesHost {
+ public:
+  virtual ~CopiesHost() = default;
+  virtual int Copies() const = 0;
+  // Runs commandLines[i] in copy i's folder, all at once, and waits for every one to end,
+  // each at most limitSeconds; a result for each copy.
+  virtual std::vector<pc::CommandResult> RunCommands(const std::vector<std::string>& commandLines,
+                                                     double limitSeconds) = 0;
+  virtual std::optional<std::string> ReadResultFile(int copy, size_t maxBytes) = 0;
+  virtual void DeleteResultFile(int copy) = 0;
+};
+
 // What the passes tell the program that runs them; every call does nothing unless the
-// program wants to know.
+// program wants to know. With copies, PassStarting and PassEnded come once for each copy,
+// the others once for the pass.
 class PassObserver {
  public:
   virtual ~PassObserver() = default;
@@ -136,6 +166,28 @@ struct Ratings {
   float mips16 = 0;
   float mips32 = 0;  // 0 below the 80386
 };
+
+// What one copy's pass left.
+struct CopyRate {
+  std::string count;   // the loops it was given
+  double rate = 0.0;   // Dhrystones per second
+  std::string errors;  // what its program wrote on standard error, where that was kept
+};
+
+// The calibration pass of program in every copy at once, from count: each copy's rate. While
+// the fastest copy's pass is too short to measure, the pass runs again, all copies with one
+// larger count. Throws PassFailure when a pass gives no rate.
+std::vector<double> Calibrate(CopiesHost& host, PassObserver& observer, Pass calibration,
+                              const std::string& program, const std::string& count);
+
+// A test pass of program in every copy at once, copy i given counts[i] loops, its time limit
+// that of the longest at the copies' calibration rates. A pass in which any copy's program
+// was stopped is run again for all, at most kMostRunsOfAPass times in all. Throws
+// PassFailure when a pass gives no rate.
+std::vector<CopyRate> RunTestPass(CopiesHost& host, PassObserver& observer, Pass test,
+                                  const std::string& program,
+                                  const std::vector<std::string>& counts,
+                                  const std::vector<double>& calibrationRates);
 
 // Runs the passes of the CPU class with the chosen programs: the 16-bit calibration and
 // test, then on an 80386 or later the 32-bit calibration and test. Each pass starts

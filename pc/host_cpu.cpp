@@ -1,6 +1,7 @@
 // The processor flags tests of the host: the real instructions on x86 and x86-64; elsewhere
 // the answers of a processor with 32-bit flags and a toggling alignment-check bit.
 #include "pc/host_internal.h"
+#include "pc/host_processor.h"
 
 namespace pc::host {
 
@@ -126,5 +127,9 @@ bool PushSpStoresDecremented() { return false; }
 bool AlignmentCheckToggles() { return true; }
 
 #endif
+
+uint16_t HostProcessor::FlagsRoundTrip(uint16_t value) { return host::FlagsRoundTrip(value); }
+bool HostProcessor::PushSpStoresDecremented() { return host::PushSpStoresDecremented(); }
+bool HostProcessor::AlignmentCheckToggles() { return host::AlignmentCheckToggles(); }
 
 }  // namespace pc::host

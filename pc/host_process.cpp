@@ -327,7 +327,8 @@ bool AwaitChildren(std::span<Child* const> children, uint64_t timeoutNs, int fd)
   return fdReady;
 }
 
-std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double limitSeconds) {
+std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double limitSeconds,
+                                       const std::function<void()>& whileWaiting) {
   std::vector<CommandResult> results(specs.size());
   std::vector<Child> children(specs.size());
   std::vector<Child*> running;
@@ -349,7 +350,9 @@ std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double 
       pastLimit = true;
       break;
     }
-    AwaitChildren(running, deadline - now);
+    AwaitChildren(running,
+                  whileWaiting ? std::min(deadline - now, kWaitingTickNs) : deadline - now);
+    if (whileWaiting) whileWaiting();
   }
   for (size_t i = 0; i < specs.size(); ++i) {
     Child& child = children[i];

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -107,10 +108,16 @@ class Child {
 // when fd is readable.
 bool AwaitChildren(std::span<Child* const> children, uint64_t timeoutNs, int fd = -1);
 
+// The longest RunChildren waits between two calls of its whileWaiting.
+constexpr uint64_t kWaitingTickNs = 100000000;
+
 // Starts one child of each spec at once and waits for all of them, each at most
 // limitSeconds from its start: one still running then is killed with its group and ends
-// kPastLimit. A spec that does not start ends kNotStarted with the system's reason.
-std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double limitSeconds);
+// kPastLimit. A spec that does not start ends kNotStarted with the system's reason. While
+// it waits, whileWaiting (when given) is called after every change and at least every
+// kWaitingTickNs.
+std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double limitSeconds,
+                                       const std::function<void()>& whileWaiting = {});
 
 // The folder that holds the running executable, by /proc/self/exe; "" when unknown.
 std::string ExecutableFolder();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pc/errors.h"
+#include "pc/processor_flags.h"
 #include "pc/program_end.h"
 
 namespace pc {
@@ -64,10 +65,11 @@ ParsedCommand ParseCommandLine(const std::string& line);
 // Case-blind DOS name comparison.
 bool SameDosName(const std::string& a, const std::string& b);
 
-class Machine {
+// The processor flags (ProcessorFlags) are the face's, for the generation test.
+class Machine : public ProcessorFlags {
  public:
   Machine();
-  virtual ~Machine() = default;
+  ~Machine() override = default;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -146,16 +148,6 @@ class Machine {
   // The processor flags' interrupt-enable bit, for the timer read's save and restore.
   bool InterruptsEnabled() const { return interruptsEnabled_; }
   void SetInterruptsEnabled(bool on) { interruptsEnabled_ = on; }
-
-  // --- processor flags, for the generation test ---
-  // Loads FLAGS with value, reads FLAGS back, puts the old flags back; returns what was read.
-  virtual uint16_t FlagsRoundTrip(uint16_t value) = 0;
-  // PUSH SP: true when the value pushed is the stack pointer after its decrement.
-  virtual bool PushSpStoresDecremented() = 0;
-  // On a processor with 32-bit flags: aligns the stack, saves EFLAGS, writes them back with
-  // bit 18 inverted, reads them again and restores flags and stack; true when bit 18 read
-  // back differs from its initial value.
-  virtual bool AlignmentCheckToggles() = 0;
 
   // --- BIOS and EMM ---
   // INT 15h AH=88h: returns false with carry set; true with AX = KB above 1 MB.

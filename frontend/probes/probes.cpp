@@ -9,13 +9,15 @@ size_t SavedBytes(const ScreenRect& rect) {
   return rows > 0 && cols > 0 ? static_cast<size_t>(2 * rows * cols) : 0;
 }
 
-int16_t Probes::CpuClass() {
-  uint16_t flags = m_.FlagsRoundTrip(0x0000);
-  if ((flags & 0xF000) == 0xF000) return m_.PushSpStoresDecremented() ? 0 : 1;
-  flags = m_.FlagsRoundTrip(0xF000);
+int16_t CpuClassOf(pc::ProcessorFlags& processor) {
+  uint16_t flags = processor.FlagsRoundTrip(0x0000);
+  if ((flags & 0xF000) == 0xF000) return processor.PushSpStoresDecremented() ? 0 : 1;
+  flags = processor.FlagsRoundTrip(0xF000);
   if ((flags & 0xF000) == 0) return 2;
-  return m_.AlignmentCheckToggles() ? 4 : 3;
+  return processor.AlignmentCheckToggles() ? 4 : 3;
 }
+
+int16_t Probes::CpuClass() { return CpuClassOf(m_); }
 
 int32_t Probes::ExtendedMemoryKb() {
   uint16_t ax = 0;

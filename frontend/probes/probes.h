@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "pc/machine.h"
+#include "pc/processor_flags.h"
 
 namespace kv {
 
@@ -17,6 +18,9 @@ struct ScreenRect {
 };
 // Bytes of a saved rectangle: two a cell, nothing for an empty one.
 size_t SavedBytes(const ScreenRect& rect);
+
+// The generation test: the CPU class 0 to 4 that the processor's flags show.
+int16_t CpuClassOf(pc::ProcessorFlags& processor);
 
 class Probes {
  public:

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "frontend/probes/probes.h"
+#include "pc/host_processor.h"
 
 namespace {
 
@@ -74,6 +75,9 @@ class HostMachineTest : public ::testing::Test {
 TEST_F(HostMachineTest, CpuClassIsI486OnThisMachine) {
   auto m = MakeMachine();
   EXPECT_EQ(kv::Probes(*m).CpuClass(), 4);
+  // The same class from the processor alone, as a program without a display asks it.
+  pc::host::HostProcessor processor;
+  EXPECT_EQ(kv::CpuClassOf(processor), 4);
 #if defined(__x86_64__) || defined(__i386__)
   // The real instructions: NT can be set from user mode, PUSH SP stores the old value.
   EXPECT_EQ(m->FlagsRoundTrip(0x0000) & 0xF000, 0);
@@ -417,8 +421,11 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
     ASSERT_GE(specs[i].folder, 0);
   }
   specs[1].processor = sched_getcpu();
-  const std::vector<pc::CommandResult> results = pc::host::RunChildren(specs, 2);
+  int waits = 0;
+  const std::vector<pc::CommandResult> results = pc::host::RunChildren(specs, 2, [&] { ++waits; });
   ASSERT_EQ(results.size(), static_cast<size_t>(kCopies));
+  // The 2 s of the copy past its limit hold many a tick of the wait.
+  EXPECT_GE(waits, 2);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(results[i].end.how, How::kExited);

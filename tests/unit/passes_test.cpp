@@ -2,7 +2,8 @@
 // than kvlite runs them: the command lines through the host with their time limits, what
 // the observer is told and when, the ratings, the result file gone however the passes end,
 // the judgement of a run and its record, a stopped pass run again, the failures of a pass,
-// the test-pass count and the conversion of the result text.
+// several copies of each pass at once, the test-pass count and the conversion of the result
+// text.
 #include "passes/passes.h"
 
 #include <gtest/gtest.h>
@@ -398,6 +399,136 @@ TEST(ConvertNumberTest, ReadsTheLeadingNumberAndStopsAtTheFirstMisfit) {
   }
   EXPECT_EQ(passes::ConvertNumber("1e400"), std::numeric_limits<double>::infinity());
   EXPECT_EQ(passes::ConvertNumber("-1e400"), -std::numeric_limits<double>::infinity());
+}
+
+// Copies on a host of the test's own: each copy's record by count, how each copy's runs end
+// run by run, and every batch of command lines run at once.
+struct CopiesTableHost : passes::CopiesHost, passes::PassObserver {
+  explicit CopiesTableHost(int n) : recordByCount(n), runEnds(n), files(n) {}
+  std::vector<std::map<std::string, std::string>> recordByCount;
+  std::vector<std::deque<pc::CommandResult>> runEnds;
+  std::vector<std::optional<std::string>> files;
+  std::vector<std::vector<std::string>> batches;
+  std::vector<std::string> events;
+
+  int Copies() const override { return static_cast<int>(files.size()); }
+  std::vector<pc::CommandResult> RunCommands(const std::vector<std::string>& lines,
+                                             double) override {
+    batches.push_back(lines);
+    std::vector<pc::CommandResult> results;
+    for (size_t c = 0; c < lines.size(); ++c) {
+      pc::CommandResult result;
+      if (!runEnds[c].empty()) {
+        result = runEnds[c].front();
+        runEnds[c].pop_front();
+      }
+      const std::string rest = lines[c].substr(lines[c].find(' ') + 1);
+      if (auto r = recordByCount[c].find(rest.substr(0, rest.find(' ')));
+          r != recordByCount[c].end())
+        files[c] = r->second;
+      results.push_back(result);
+    }
+    return results;
+  }
+  std::optional<std::string> ReadResultFile(int copy, size_t) override { return files[copy]; }
+  void DeleteResultFile(int copy) override { files[copy].reset(); }
+  void CalibrationTooShort(Pass) override { events.push_back("too short"); }
+  void PassDisturbed(Pass) override { events.push_back("disturbed"); }
+  void PassEnded(Pass, const std::string& count, double) override {
+    events.push_back("ended " + count);
+  }
+};
+
+using Batches = std::vector<std::vector<std::string>>;
+
+TEST(PassCopies, EveryCopyRunsEachPassAtOnceAndTheTestPassIsSizedByItsOwnCalibration) {
+  CopiesTableHost host(2);
+  host.recordByCount[0] = {{"30000", "100000.000000"}, {"300000", "1757000.000000"}};
+  host.recordByCount[1] = {{"30000", "50000.000000"}, {"150000", "878500.000000"}};
+  pc::CommandResult warned;
+  warned.errors = "KV1.EXE: warning: the pass lasted 0.1 s\n";
+  host.runEnds[1] = {{}, warned};
+
+  const std::vector<double> rates =
+      passes::Calibrate(host, host, Pass::k16Calibration, "kv1.exe", "30000");
+  EXPECT_EQ(rates, (std::vector<double>{100000.0, 50000.0}));
+  const std::vector<passes::CopyRate> test = passes::RunTestPass(
+      host, host, Pass::k16Test, "kv1.exe", passes::TestPassCounts(rates), rates);
+
+  EXPECT_EQ(host.batches, (Batches{{"kv1.exe 30000 > nul", "kv1.exe 30000 > nul"},
+                                   {"kv1.exe 300000 > nul", "kv1.exe 150000 > nul"}}));
+  ASSERT_EQ(test.size(), 2u);
+  EXPECT_EQ(test[0].count, "300000");
+  EXPECT_EQ(passes::MipsOf(test[0].rate), 1000.0f);
+  EXPECT_EQ(test[0].errors, "");
+  EXPECT_EQ(passes::MipsOf(test[1].rate), 500.0f);
+  EXPECT_EQ(test[1].errors, "KV1.EXE: warning: the pass lasted 0.1 s\n");
+}
+
+TEST(PassCopies, ACalibrationTooShortForTheFastestCopyRunsAgainForAllWithOneCount) {
+  CopiesTableHost host(2);
+  // Copy 0 runs 5000 loops in 5 ms, copy 1 in 0.5 s: the next count, 120000, is sized by
+  // copy 0 and given to both.
+  host.recordByCount[0] = {{"5000", "1000000.000000"}, {"120000", "1000000.000000"}};
+  host.recordByCount[1] = {{"5000", "10000.000000"}, {"120000", "10000.000000"}};
+  const std::vector<double> rates =
+      passes::Calibrate(host, host, Pass::k16Calibration, "kv2.exe", "5000");
+  EXPECT_EQ(rates, (std::vector<double>{1000000.0, 10000.0}));
+  EXPECT_EQ(host.batches, (Batches{{"kv2.exe 5000 > nul", "kv2.exe 5000 > nul"},
+                                   {"kv2.exe 120000 > nul", "kv2.exe 120000 > nul"}}));
+  EXPECT_EQ(host.events, (std::vector<std::string>{"ended 5000", "ended 5000", "too short",
+                                                   "ended 120000", "ended 120000"}));
+}
+
+TEST(PassCopies, APassInWhichOneCopyWasStoppedRunsAgainForEveryCopy) {
+  CopiesTableHost host(2);
+  for (auto& table : host.recordByCount) table = {{"3000", "1000.000000"}};
+  host.runEnds[1] = {Ends(How::kExited, 0, 0, 2)};
+  const std::vector<passes::CopyRate> test =
+      passes::RunTestPass(host, host, Pass::k16Test, "kv1.exe", {"3000", "3000"}, {1000.0, 1000.0});
+  EXPECT_EQ(host.batches.size(), 2u);
+  EXPECT_EQ(host.events, (std::vector<std::string>{"disturbed", "ended 3000", "ended 3000"}));
+  EXPECT_EQ(test.size(), 2u);
+}
+
+TEST(PassCopies, ACopyWithoutARateNamesItselfAndWhatItsProgramWrote) {
+  CopiesTableHost host(3);
+  for (auto& table : host.recordByCount) table = {{"3000", "1000.000000"}};
+  host.recordByCount[2].clear();
+  pc::CommandResult failed = Ends(How::kExited, 2);
+  failed.errors = "KV1.EXE: the work check failed\n";
+  host.runEnds[2] = {failed};
+  try {
+    passes::RunTestPass(host, host, Pass::k16Test, "kv1.exe", {"3000", "3000", "3000"},
+                        {1000.0, 1000.0, 1000.0});
+    FAIL() << "no failure";
+  } catch (const PassFailure& f) {
+    EXPECT_EQ(f.kind, Kind::kNoResult);
+    EXPECT_EQ(f.copy, 2);
+    EXPECT_EQ(f.errors, "KV1.EXE: the work check failed\n");
+  }
+}
+
+struct SizedCountCase {
+  double calibrationRate, seconds;
+  const char* count;
+};
+
+TEST(TestPassCountTest, ASizedPassIsTheIntegerPartOfRateTimesSecondsAndAtLeastOneLoop) {
+  const SizedCountCase cases[] = {
+      {38000000.0, 0.1, "3800000"},
+      {12345.6, 3.0, "37036"},
+      {0.5, 1.0, "1"},
+      {1.0e9, 3600.0, "3600000000000"},
+  };
+  for (const SizedCountCase& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(passes::TestPassCountFor(c.calibrationRate, c.seconds), c.count);
+  }
+  // Without seconds each copy's count is kvlite's, from its rate as a single.
+  EXPECT_EQ(passes::TestPassCounts({12345.6, 5592405.5}),
+            (std::vector<std::string>{"37036", "16777216"}));
+  EXPECT_EQ(passes::TestPassCounts({12345.6}, 0.5), (std::vector<std::string>{"6172"}));
 }
 
 }  // namespace

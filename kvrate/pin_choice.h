@@ -1,0 +1,22 @@
+// The processors that --pin auto binds the copies to: the idlest of those kvrate may use,
+// judged by the time each spent busy between two readings of /proc/stat.
+#pragma once
+
+#include <map>
+#include <string_view>
+#include <vector>
+
+namespace kv::rate {
+
+// The busy time of each processor in a /proc/stat text, in clock ticks: every field of its
+// "cpuN" line but idle and iowait.
+std::map<int, long long> BusyTicks(std::string_view procStat);
+
+// copies processors of usable, the least busy between the two readings first; a processor
+// missing from a reading counts as busiest, and of equally busy ones the higher number goes
+// first, away from processor 0, which serves most of the interrupts. In increasing order.
+// Fewer than copies when there are not so many usable.
+std::vector<int> ChooseProcessors(const std::vector<int>& usable, int copies,
+                                  std::string_view statBefore, std::string_view statAfter);
+
+}  // namespace kv::rate

@@ -1,0 +1,90 @@
+// The built kvrate as the program tests run it: in a sandbox of scratch folders for its
+// temporary files, its home and its current folder, with its standard output and error kept,
+// waited for or signalled while it runs; and what the tests look at beside it (a process's
+// children, whether a process still runs, a JSON document, fake test programs).
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/programs/program_probe.h"
+
+namespace kvrate_test {
+
+// How a kvrate process ended.
+struct Ended {
+  bool exited = false;
+  int status = -1;  // with exited
+  int signal = 0;   // without it
+  bool timedOut = false;
+  std::string out, err;
+};
+
+// Scratch folders for one test: $TMPDIR, $HOME with $XDG_DATA_HOME below it, the current
+// folder, and a folder for the test's own files.
+struct Sandbox {
+  kv::probe::ScratchDir tmp, home, cwd, files;
+  // Every entry left in a folder, its subfolders' entries with them.
+  static std::vector<std::string> EntriesOf(const std::string& folder);
+};
+
+struct Launch {
+  using Variables = std::map<std::string, std::optional<std::string>>;
+  Launch(std::vector<std::string> arguments = {}, Variables variables = {})  // NOLINT
+      : args(std::move(arguments)), env(std::move(variables)) {}
+  std::vector<std::string> args;
+  // Variables set for it beyond the sandbox's; nullopt removes one.
+  Variables env;
+  std::string program;  // "" for the built kvrate
+  // Run as nobody when the test runs as root, whose right to write any file would hide a
+  // refusal; as the test's own user otherwise.
+  bool asNobody = false;
+};
+
+// A started kvrate.
+class KvrateProcess {
+ public:
+  KvrateProcess(const Sandbox& sandbox, const Launch& launch);
+  ~KvrateProcess();
+  KvrateProcess(const KvrateProcess&) = delete;
+  KvrateProcess& operator=(const KvrateProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Waits for its end, killing it after timeoutSeconds.
+  Ended Wait(double timeoutSeconds = 300);
+
+ private:
+  pid_t pid_ = -1;
+  std::string outPath_, errPath_;
+  kv::probe::ScratchDir streams_;
+  bool waited_ = false;
+};
+
+Ended RunKvrate(const Sandbox& sandbox, const Launch& launch, double timeoutSeconds = 300);
+
+// The built kvrate and its folder.
+std::string KvratePath();
+
+// The processes whose parent is pid.
+std::vector<pid_t> ChildrenOf(pid_t pid);
+// No such process, or one that has ended and waits to be reaped.
+bool Gone(pid_t pid);
+
+// Waits until condition holds, looking every few milliseconds, at most seconds; whether it
+// held.
+bool WaitFor(const std::function<bool()>& condition, double seconds = 60);
+
+// Writes an executable script.
+void WriteProgram(const std::string& path, const std::string& script);
+
+// A JSON document, or a failure of the test that names what was given.
+nlohmann::json ParsedJson(const std::string& text);
+
+}  // namespace kvrate_test

@@ -1,0 +1,49 @@
+// The processors of --pin auto: busy time from /proc/stat, the idlest chosen, ties away
+// from processor 0, and only processors kvrate may use.
+#include "kvrate/pin_choice.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kv::rate::BusyTicks;
+using kv::rate::ChooseProcessors;
+
+// Two readings of four processors, user nice system idle iowait irq softirq steal guest
+// guest_nice: between them processor 0 is busy 100 ticks, 1 busy 5 (and 50 in iowait, which
+// is idle), 2 busy 5, 3 busy 60.
+constexpr const char* kBefore =
+    "cpu  1000 0 1000 9000 0 0 0 0 0 0\n"
+    "cpu0 100 0 100 1000 10 0 0 0 0 0\n"
+    "cpu1 100 0 100 1000 10 0 0 0 0 0\n"
+    "cpu2 100 0 100 1000 10 0 0 0 0 0\n"
+    "cpu3 100 0 100 1000 10 0 0 0 0 0\n"
+    "intr 12345 0 1\n";
+constexpr const char* kAfter =
+    "cpu  1000 0 1000 9000 0 0 0 0 0 0\n"
+    "cpu0 150 0 140 1000 10 10 0 0 0 0\n"
+    "cpu1 105 0 100 1050 60 0 0 0 0 0\n"
+    "cpu2 100 0 100 1100 10 0 5 0 0 0\n"
+    "cpu3 130 10 120 1000 10 0 0 0 0 0\n";
+
+TEST(PinChoice, BusyTimeIsEveryFieldButIdleAndIowait) {
+  const auto busy = BusyTicks(kAfter);
+  ASSERT_EQ(busy.size(), 4u);
+  EXPECT_EQ(busy.at(0), 300);
+  EXPECT_EQ(busy.at(1), 205);
+  EXPECT_EQ(busy.at(3), 260);
+  EXPECT_TRUE(BusyTicks("cpu0 12 x\nnonsense\n").empty());
+}
+
+TEST(PinChoice, TheIdlestUsableProcessorsAreChosenTiesAwayFromProcessorZero) {
+  EXPECT_EQ(ChooseProcessors({0, 1, 2, 3}, 1, kBefore, kAfter), std::vector<int>{2});
+  EXPECT_EQ(ChooseProcessors({0, 1, 2, 3}, 2, kBefore, kAfter), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ChooseProcessors({0, 1, 3}, 2, kBefore, kAfter), (std::vector<int>{1, 3}));
+  EXPECT_EQ(ChooseProcessors({0, 3}, 5, kBefore, kAfter), (std::vector<int>{0, 3}));
+  // Without readings every processor is alike: the highest numbers go first.
+  EXPECT_EQ(ChooseProcessors({0, 1, 2, 3}, 2, "", ""), (std::vector<int>{2, 3}));
+  // A processor that a reading lacks comes last.
+  EXPECT_EQ(ChooseProcessors({0, 7}, 1, kBefore, kAfter), std::vector<int>{0});
+}
+
+}  // namespace

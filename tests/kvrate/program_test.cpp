@@ -1,0 +1,490 @@
+// The built kvrate against the built test programs, in scratch folders: the text report and
+// --json and --csv field by field, statistics from the ratings listed, copies in working
+// folders of their own, bad options, every exit status (with fake test programs where the
+// real ones cannot show it), Ctrl-C, SIGTERM and SIGHUP during a pass, and the progress line
+// and chart on a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/kvrate/kvrate_process.h"
+#include "tests/kvrate/sample_run.h"
+
+namespace {
+
+using kvrate_test::Ended;
+using kvrate_test::Launch;
+using kvrate_test::RunKvrate;
+using kvrate_test::Sandbox;
+using nlohmann::json;
+
+// The shortest test pass the options allow, so that a run costs little.
+const std::vector<std::string> kShort = {"--seconds", "0.1", "--no-history"};
+
+std::vector<std::string> Args(std::vector<std::string> args) {
+  args.insert(args.end(), kShort.begin(), kShort.end());
+  return args;
+}
+
+std::string Bin(const std::string& name) { return std::string(KV_BIN_DIR) + "/" + name; }
+
+// Why kv34.exe cannot start on this host, or nothing.
+const std::optional<std::string>& No32Bit() {
+  static const std::optional<std::string> why = kv::probe::CannotStart(Bin("kv34.exe"));
+  return why;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string HostName() {
+  utsname names{};
+  uname(&names);
+  return names.nodename;
+}
+
+// Nothing of a run left in the sandbox: no working folder, no file in the current folder.
+void ExpectNothingLeft(const Sandbox& box) {
+  EXPECT_EQ(Sandbox::EntriesOf(box.tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(Sandbox::EntriesOf(box.cwd.path()), std::vector<std::string>{});
+}
+
+TEST(KvrateProgram, TheTextReportGivesEveryFieldAndNoControlCodesOffATerminal) {
+  Sandbox box;
+  const Ended e = RunKvrate(box, {Args({})});
+  ASSERT_TRUE(e.exited);
+  EXPECT_EQ(e.status, No32Bit() ? 5 : 0) << e.err;
+  EXPECT_EQ(e.err, No32Bit() ? "kvrate: VELO*32 is missing: the 32-bit program cannot start on "
+                               "this host: Exec format error\n"
+                             : "");
+  const std::string& out = e.out;
+  EXPECT_TRUE(Has(out, "Ratings in MIPS: Dhrystones per second / 1757\n")) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("\nVELO\\*16 [0-9]+\\.[0-9] MIPS, 1 rating of "
+                                                "kv1\\.exe\n  minimum [0-9.]+  maximum")))
+      << out;
+  if (!No32Bit()) {
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nVELO\\*32 [0-9.]+ MIPS, 1 rating of "
+                                                  "kv34\\.exe\n")))
+        << out;
+  }
+  EXPECT_TRUE(Has(out, "  95% interval of the median: too few ratings for one (1; it takes 6)\n"));
+  EXPECT_TRUE(Has(out, "  rating        MIPS   Dhrystones/s        loops  seconds\n"));
+  // A pass of 0.1 s is too short for the programs to time it well, and they say so.
+  EXPECT_TRUE(Has(out, "          kv1.exe warned: KV1.EXE: warning: the pass lasted")) << out;
+  for (const std::string& field :
+       {"  host name      " + HostName() + "\n", std::string("  processor      "),
+        std::string("  CPU class      4 (i486)\n"), std::string("  processors     "),
+        std::string("  frequency      "), std::string("  governor       "),
+        std::string("  kernel         Linux "), std::string("  load average   "),
+        std::string("  hypervisor     "), std::string("  kvrate         1.00.12\n"),
+        std::string("  compiler       GNU "), std::string("  kv1.exe        -O"),
+        std::string("  options        --seconds 0.1\n"), std::string("  test pass      0.1 s\n")})
+    EXPECT_TRUE(Has(out, field)) << field << " is not in\n" << out;
+  const std::string last = kvrate_test::Lines(out).back();
+  EXPECT_TRUE(std::regex_match(
+      last, std::regex(No32Bit() ? "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 missing"
+                                 : "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 [0-9]+\\.[0-9] MIPS")))
+      << last;
+  EXPECT_FALSE(Has(out, "\x1b"));
+  EXPECT_FALSE(Has(out, "in MIPS: o rating")) << "a chart off a terminal";
+  ExpectNothingLeft(box);
+}
+
+// The sample standard deviation over the mean, as the statistics define the CV.
+double Variation(const std::vector<double>& x) {
+  double mean = 0.0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(x.size());
+  double squares = 0.0;
+  for (double v : x) squares += (v - mean) * (v - mean);
+  return std::sqrt(squares / static_cast<double>(x.size() - 1)) / mean;
+}
+
+TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists) {
+  Sandbox box;
+  const Ended e = RunKvrate(box, {Args({"--json", "--repeat", "3", "--only", "16"})});
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.err, "");
+  const json j = kvrate_test::ParsedJson(e.out);
+  EXPECT_EQ(j["schema"], 1);
+  EXPECT_EQ(j["program"], "kvrate");
+  EXPECT_EQ(j["version"], "1.00.12");
+  EXPECT_TRUE(std::regex_match(j["started"].get<std::string>(),
+                               std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-9:]{8}Z")));
+  EXPECT_GT(j["wall_seconds"].get<double>(), 0.3);
+  EXPECT_EQ(j["cpu_class"], 4);
+  EXPECT_EQ(j["cpu_name"], "i486");
+  const json& o = j["options"];
+  EXPECT_EQ(o["repeat"], 3);
+  EXPECT_EQ(o["until_stable"], nullptr);
+  EXPECT_EQ(o["pin"], "none");
+  EXPECT_EQ(o["copies"], 1);
+  EXPECT_EQ(o["only"], "16");
+  EXPECT_EQ(o["seconds"], 0.1);
+  const json& h = j["host"];
+  EXPECT_EQ(h["host_name"], HostName());
+  EXPECT_FALSE(h["usable_processors"].empty());
+  EXPECT_EQ(h["kernel"]["name"], "Linux");
+  EXPECT_TRUE(h["load_before"].is_object());
+  EXPECT_TRUE(h["hypervisor"]["detected"].is_boolean());
+  EXPECT_TRUE(Has(j["build"]["compiler"].get<std::string>(), "GNU"));
+
+  const json& v32 = j["tests"]["velo32"];
+  EXPECT_EQ(v32["missing"]["reason"], "not-asked");
+  EXPECT_EQ(v32["summary"], nullptr);
+  const json& t = j["tests"]["velo16"];
+  EXPECT_EQ(t["name"], "VELO*16");
+  EXPECT_EQ(t["program"], "kv1.exe");
+  EXPECT_EQ(t["missing"], nullptr);
+  ASSERT_EQ(t["ratings"].size(), 3u);
+  std::vector<double> mips;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const json& r = t["ratings"][i];
+    EXPECT_EQ(r["rating"], i + 1);
+    ASSERT_EQ(r["copies"].size(), 1u);
+    const json& c = r["copies"][0];
+    EXPECT_EQ(c["copy"], 1);
+    EXPECT_EQ(c["program"], "kv1.exe");
+    EXPECT_EQ(c["processor"], nullptr);
+    const double rate = c["dhrystones_per_second"], loops = c["loops"];
+    EXPECT_GT(loops, 0.0);
+    EXPECT_NEAR(c["seconds"].get<double>(), loops / rate, 1e-9);
+    // One copy: the rating is the copy's pass, rate / 1757 in single precision as kvlite's.
+    EXPECT_EQ(c["mips"].get<float>(), static_cast<float>(rate / 1757.0));
+    EXPECT_EQ(r["mips"].get<float>(), c["mips"].get<float>());
+    EXPECT_TRUE(Has(c["warning"].get<std::string>(), "its rate is unreliable"));
+    mips.push_back(r["mips"].get<float>());
+  }
+  std::vector<double> sorted = mips;
+  std::sort(sorted.begin(), sorted.end());
+  const json& s = t["summary"];
+  EXPECT_EQ(s["count"], 3);
+  EXPECT_EQ(s["median"].get<double>(), sorted[1]);
+  EXPECT_EQ(s["minimum"].get<double>(), sorted[0]);
+  EXPECT_EQ(s["maximum"].get<double>(), sorted[2]);
+  EXPECT_NEAR(s["mean"].get<double>(), (mips[0] + mips[1] + mips[2]) / 3.0, 1e-6);
+  EXPECT_NEAR(s["cv"].get<double>(), Variation(mips), 1e-9);
+  std::vector<double> deviations;
+  for (double m : mips) deviations.push_back(std::fabs(m - sorted[1]));
+  std::sort(deviations.begin(), deviations.end());
+  EXPECT_NEAR(s["mad"].get<double>(), deviations[1], 1e-6);
+  std::vector<int> outliers;
+  for (size_t i = 0; i < 3; ++i)
+    if (std::fabs(mips[i] - sorted[1]) > 3.0 * deviations[1]) outliers.push_back(int(i) + 1);
+  EXPECT_EQ(s["outliers"].get<std::vector<int>>(), outliers);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(t["ratings"][i]["outlier"].get<bool>(),
+              std::count(outliers.begin(), outliers.end(), int(i) + 1) == 1);
+  EXPECT_EQ(s["interval"], nullptr) << "3 ratings are too few for an interval";
+  EXPECT_EQ(t["stability"], nullptr);
+  ExpectNothingLeft(box);
+}
+
+TEST(KvrateProgram, CsvIsAHeaderAndOneCompleteRowPerRating) {
+  Sandbox box;
+  const Ended e = RunKvrate(box, {Args({"--csv", "--repeat", "2", "--only", "16"})});
+  ASSERT_EQ(e.status, 0) << e.err;
+  const std::vector<std::string> lines = kvrate_test::Lines(e.out);
+  ASSERT_EQ(lines.size(), 3u) << e.out;
+  EXPECT_EQ(lines[0],
+            "schema,started,host,test,program,rating,copy,copies,processor,loops,"
+            "dhrystones_per_second,seconds,copy_mips,rating_mips,outlier,warning");
+  for (int i = 1; i <= 2; ++i)
+    EXPECT_TRUE(std::regex_match(lines[i],
+                                 std::regex("1,[0-9T:Z-]+," + HostName() + ",VELO\\*16,kv1\\.exe," +
+                                            std::to_string(i) + ",1,1,,[0-9]+,.*")))
+        << lines[i];
+}
+
+TEST(KvrateProgram, CopiesRunAtOnceEachInAWorkingFolderOfItsOwnAndLeaveNoFile) {
+  Sandbox box;
+  const Ended real = RunKvrate(box, {Args({"--json", "--copies", "2", "--only", "16"})});
+  ASSERT_EQ(real.status, 0) << real.err;
+  const json j = kvrate_test::ParsedJson(real.out);
+  EXPECT_EQ(j["options"]["copies"], 2);
+  const json& r = j["tests"]["velo16"]["ratings"][0];
+  ASSERT_EQ(r["copies"].size(), 2u);
+  EXPECT_EQ(r["copies"][0]["copy"], 1);
+  EXPECT_EQ(r["copies"][1]["copy"], 2);
+  EXPECT_EQ(r["mips"].get<float>(),
+            static_cast<float>(double(r["copies"][0]["mips"].get<float>()) +
+                               double(r["copies"][1]["mips"].get<float>())));
+  ExpectNothingLeft(box);
+
+  // Fakes say where they run: each copy in its own folder of one working folder.
+  const std::string log = box.files.File("folders");
+  kvrate_test::WriteProgram(
+      box.files.File("kv1.exe"),
+      "#!/bin/sh\npwd >> \"$KV_LOG\"\nprintf 100000.000000 > 'KV&&VVVQ.$$$'\n");
+  const Ended fake = RunKvrate(box, {{"--copies", "2", "--only", "16", "--programs",
+                                      box.files.path(), "--no-history", "--quiet"},
+                                     {{"KV_LOG", log}}});
+  ASSERT_EQ(fake.status, 0) << fake.err;
+  EXPECT_EQ(fake.out, "VELO*16 113.8 MIPS\n");
+  const std::vector<std::string> runs = kvrate_test::Lines(*kv::probe::ReadFile(log));
+  ASSERT_EQ(runs.size(), 4u) << "a calibration and a test pass of each copy";
+  const std::set<std::string> folders(runs.begin(), runs.end());
+  ASSERT_EQ(folders.size(), 2u);
+  const std::filesystem::path first = *folders.begin(), second = *folders.rbegin();
+  EXPECT_EQ(first.parent_path(), second.parent_path());
+  EXPECT_EQ(first.parent_path().parent_path(), std::filesystem::canonical(box.tmp.path()));
+  EXPECT_TRUE(Has(first.parent_path().filename().string(), "kvrate."));
+  ExpectNothingLeft(box);
+}
+
+struct BadOptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // what the one line starts with
+  bool asNobody = false;
+};
+
+TEST(KvrateProgram, RefusesBadOptionsWithOneLineAndNoRating) {
+  Sandbox box;
+  kv::probe::WriteFile(box.files.File("plain"), "");
+  std::filesystem::create_directory(box.files.File("locked"));
+  chmod(box.files.File("locked").c_str(), 0555);
+  const std::vector<BadOptionCase> cases = {
+      {"unknown", {"--frobnicate"}, "kvrate: unknown option --frobnicate"},
+      {"repeat zero", {"--repeat", "0"}, "kvrate: --repeat must be from 1 to 1000, not 0"},
+      {"repeat word", {"--repeat", "x"}, "kvrate: --repeat takes a whole number"},
+      {"copies zero", {"--copies", "0"}, "kvrate: --copies must be from 1 to 1024, not 0"},
+      {"no such processor", {"--pin", "65535"}, "kvrate: --pin 65535: no such processor"},
+      {"two formats", {"--json", "--csv"}, "kvrate: --json and --csv do not go together"},
+      {"only 64", {"--only", "64"}, "kvrate: --only takes 16 or 32"},
+      {"no seconds", {"--seconds", "0"}, "kvrate: --seconds must be from 0.1"},
+      {"metrics folder missing",
+       {"--prom", box.files.File("none/kirvello.prom")},
+       "kvrate: --prom "},
+      {"metrics folder a file",
+       {"--prom", box.files.File("plain/kirvello.prom")},
+       "kvrate: --prom "},
+      {"metrics folder not writable",
+       {"--prom", box.files.File("locked/kirvello.prom")},
+       "kvrate: --prom ",
+       true},
+  };
+  for (const BadOptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch{c.args};
+    launch.asNobody = c.asNobody;
+    const Ended e = RunKvrate(box, launch);
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err.rfind(c.message, 0), 0u) << e.err;
+    EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+    ExpectNothingLeft(box);
+  }
+}
+
+TEST(KvrateProgram, HelpListsTheOptionsAndExitStatusesAndVersionNamesTheProgram) {
+  Sandbox box;
+  const Ended help = RunKvrate(box, {{"--help"}});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"--repeat N",     "--until-stable PCT",
+                           "--max-repeat N", "--pin CPU|auto",
+                           "--copies N|all", "--only 16|32",
+                           "--seconds S",    "--json",
+                           "--csv",          "--quiet",
+                           "--programs DIR", "--help",
+                           "--version",      "Exit status:\n",
+                           "    0  ",        "    2  bad options",
+                           "    3  ",        "    4  ",
+                           "    5  ",        "  130  interrupted",
+                           "Mann-Whitney"})
+    EXPECT_TRUE(Has(help.out, part)) << part;
+  const Ended version = RunKvrate(box, {{"--version"}});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kvrate (Kirvello Lite) 1.00.12\n");
+}
+
+struct FailureCase {
+  const char* name;
+  const char* kv1;   // the fake kv1.exe's script; nullptr for none
+  const char* kv34;  // the fake kv34.exe's script; nullptr for none
+  int status;
+  std::string message;  // the one line on standard error, after "kvrate: "
+};
+
+TEST(KvrateProgram, EachFailureOfATestProgramEndsWithItsOwnStatus) {
+  const std::vector<FailureCase> cases = {
+      {"no programs", nullptr, nullptr, 3, "the test program kv1.exe is missing from DIR"},
+      {"no 32-bit program", "#!/bin/sh\n", nullptr, 3,
+       "the test program kv34.exe is missing from DIR"},
+      {"no result",
+       "#!/bin/sh\necho 'KV1.EXE: the work check failed; no rate written' >&2\nexit 2\n", "", 4,
+       "kv1.exe left no result in the VELO*16 calibration: KV1.EXE: the work check failed; no "
+       "rate written"},
+      {"not a rate", "#!/bin/sh\nprintf nan > 'KV&&VVVQ.$$$'\n", "", 4,
+       "kv1.exe left a record that is not a rate in the VELO*16 calibration"},
+      {"killed", "#!/bin/sh\nkill -SEGV $$\n", "", 4,
+       "kv1.exe was killed by SIGSEGV in the VELO*16 calibration"},
+      {"16-bit program not a program", "no program\n", "", 4,
+       "kv1.exe cannot start on this host (Exec format error) in the VELO*16 calibration"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    if (c.kv1) kvrate_test::WriteProgram(box.files.File("kv1.exe"), c.kv1);
+    if (c.kv34) kvrate_test::WriteProgram(box.files.File("KV34.EXE"), c.kv34);
+    const Ended e = RunKvrate(box, {Args({"--programs", box.files.path()})});
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "kvrate: " +
+                         std::regex_replace(c.message, std::regex("DIR"), box.files.path()) + "\n");
+    ExpectNothingLeft(box);
+  }
+  Sandbox box;
+  const Ended e = RunKvrate(box, {Args({"--programs", box.files.File("none")})});
+  EXPECT_EQ(e.status, 3);
+  EXPECT_EQ(e.err,
+            "kvrate: the test programs' folder " + box.files.File("none") + " is not there\n");
+}
+
+TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
+  Sandbox box;
+  std::filesystem::copy_file(Bin("kv1.exe"), box.files.File("kv1.exe"));
+  kvrate_test::WriteProgram(box.files.File("kv34.exe"), "not a program\n");
+  const Ended e = RunKvrate(box, {Args({"--programs", box.files.path()})});
+  EXPECT_EQ(e.status, 5);
+  EXPECT_EQ(e.err,
+            "kvrate: VELO*32 is missing: the 32-bit program cannot start on this host: Exec "
+            "format error\n");
+  EXPECT_TRUE(Has(e.out,
+                  "VELO*32  missing: the 32-bit program cannot start on this host: Exec "
+                  "format\n                  error\n"))
+      << e.out;
+  EXPECT_TRUE(
+      std::regex_search(e.out, std::regex("\nVELO\\*16 [0-9.]+ MIPS, VELO\\*32 missing\n$")))
+      << e.out;
+  ExpectNothingLeft(box);
+}
+
+TEST(KvrateProgram, CtrlCDuringAPassStopsTheTestProgramAndLeavesNoFile) {
+  Sandbox box;
+  kvrate_test::KvrateProcess kvrate(box, {{"--only", "16", "--seconds", "600", "--no-history"}});
+  std::vector<pid_t> children;
+  ASSERT_TRUE(kvrate_test::WaitFor([&] {
+    children = kvrate_test::ChildrenOf(kvrate.Pid());
+    return !children.empty();
+  })) << "no test program started";
+  ASSERT_EQ(kill(kvrate.Pid(), SIGINT), 0);
+  const Ended e = kvrate.Wait(60);
+  // kvrate ends by SIGINT itself, which a shell shows as status 130.
+  EXPECT_EQ(e.signal, SIGINT);
+  EXPECT_EQ(e.out, "");
+  EXPECT_EQ(e.err, "kvrate: interrupted; the test program is stopped and its files are gone\n");
+  for (pid_t child : children) EXPECT_TRUE(kvrate_test::Gone(child)) << child;
+  ExpectNothingLeft(box);
+}
+
+TEST(KvrateProgram, TermAndHupEndWithStatus130AndTheTestProgramsWholeGroup) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Sandbox box;
+    // A test program that leaves a process of its own running.
+    const std::string log = box.files.File("helper");
+    kvrate_test::WriteProgram(box.files.File("kv1.exe"),
+                              "#!/bin/sh\nsleep 600 &\necho $! > \"$KV_LOG.new\"\n"
+                              "mv \"$KV_LOG.new\" \"$KV_LOG\"\nwait\n");
+    kvrate_test::KvrateProcess kvrate(
+        box, {{"--only", "16", "--programs", box.files.path(), "--no-history"}, {{"KV_LOG", log}}});
+    ASSERT_TRUE(kvrate_test::WaitFor([&] { return kv::probe::ReadFile(log).has_value(); }));
+    const pid_t helper = std::stoi(*kv::probe::ReadFile(log));
+    ASSERT_EQ(kill(kvrate.Pid(), sig), 0);
+    const Ended e = kvrate.Wait(60);
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 130);
+    EXPECT_TRUE(kvrate_test::WaitFor([&] { return kvrate_test::Gone(helper); }))
+        << "the test program's own process runs on";
+    ExpectNothingLeft(box);
+  }
+}
+
+// kvrate on a pseudo-terminal: everything it writes there, until it ends. With stdoutFile
+// its standard output goes to that file instead, and only its standard error is the terminal.
+std::string OnTerminal(const Sandbox& box, const std::vector<std::string>& args, bool noColor,
+                       const std::string& stdoutFile, int* status) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    setenv("TMPDIR", box.tmp.path().c_str(), 1);
+    setenv("HOME", box.home.path().c_str(), 1);
+    unsetenv("NO_COLOR");
+    if (noColor) setenv("NO_COLOR", "1", 1);
+    if (!stdoutFile.empty()) {
+      const int out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+    }
+    if (chdir(box.cwd.path().c_str()) != 0) _exit(126);
+    std::vector<std::string> words{kvrate_test::KvratePath()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string text;
+  char buffer[4096];
+  // The terminal's reads end with EIO once kvrate and its children have closed it.
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  waitpid(pid, status, 0);
+  return text;
+}
+
+TEST(KvrateProgram, OnATerminalProgressGoesToStandardErrorAndTheChartUnderTheReport) {
+  const std::vector<std::string> args = Args({"--repeat", "2", "--only", "16"});
+  {
+    SCOPED_TRACE("both streams on the terminal");
+    Sandbox box;
+    int status = -1;
+    const std::string seen = OnTerminal(box, args, false, "", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_TRUE(Has(seen, "\rVELO*16 calibration  ")) << seen;
+    EXPECT_TRUE(Has(seen, "\rVELO*16 rating 2 of 2  [\x1b[32m")) << seen;
+    EXPECT_TRUE(Has(seen, "VELO*16 in MIPS: o rating, x outlier, | median")) << seen;
+    ExpectNothingLeft(box);
+  }
+  {
+    SCOPED_TRACE("standard error alone on the terminal, NO_COLOR set");
+    Sandbox box;
+    int status = -1;
+    const std::string report = box.files.File("report");
+    const std::string seen = OnTerminal(box, args, true, report, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_TRUE(Has(seen, "\rVELO*16 rating 2 of 2  [")) << seen;
+    EXPECT_FALSE(Has(seen, "\x1b")) << seen;
+    EXPECT_FALSE(Has(seen, "MIPS, the median of 2 ratings")) << "the report on the terminal";
+    const std::string out = kv::probe::ReadFile(report).value_or("");
+    EXPECT_TRUE(Has(out, "VELO*16 ")) << out;
+    EXPECT_FALSE(Has(out, "\r")) << "progress on standard output";
+    EXPECT_FALSE(Has(out, "in MIPS: o rating")) << "a chart off a terminal";
+    ExpectNothingLeft(box);
+  }
+}
+
+}  // namespace
