@@ -10,6 +10,11 @@ namespace kv::rate {
 
 namespace {
 
+// "1 rating", "6 ratings".
+std::string Ratings(int count) {
+  return std::to_string(count) + (count == 1 ? " rating" : " ratings");
+}
+
 constexpr size_t kWidth = 80;
 
 std::optional<std::string> WhyNotComparable(const TestRecord& t, const char* side) {
@@ -97,9 +102,8 @@ std::string ComparisonText(const ComparedRun& a, const ComparedRun& b,
   for (const TestComparison& c : comparison.tests) {
     text += std::string("\n") + TestName(c.test) + ": A/B = " + Fixed(c.ratio, 4) + ", " +
             Direction(c.ratio, "A", "B") + "\n";
-    text += "  medians " + Fixed(c.medianA, 1) + " MIPS (A, " + std::to_string(c.countA) +
-            " ratings) and " + Fixed(c.medianB, 1) + " MIPS (B, " + std::to_string(c.countB) +
-            " ratings)\n";
+    text += "  medians " + Fixed(c.medianA, 1) + " MIPS (A, " + Ratings(c.countA) + ") and " +
+            Fixed(c.medianB, 1) + " MIPS (B, " + Ratings(c.countB) + ")\n";
     if (c.interval)
       text += "  95% interval of A/B: " + Fixed(c.interval->low, 4) + " to " +
               Fixed(c.interval->high, 4) + " (" + MethodName(c.interval->method) + ", " +
