@@ -15,10 +15,6 @@
 
 namespace kv::rate {
 
-// The entry of folder that names a test program case-blind, the exact spelling first: a
-// regular file, not reached through a link. Nothing when there is none.
-std::optional<std::string> FindProgram(const std::string& folder, const std::string& name);
-
 class HostCopies : public passes::CopiesHost {
  public:
   // The working folder with a folder for each of copies, copy i bound to processors[i] when

@@ -34,6 +34,7 @@
 #include "kvrate/progress.h"
 #include "kvrate/text_report.h"
 #include "passes/passes.h"
+#include "pc/host_files.h"
 #include "pc/host_process.h"
 #include "pc/host_processor.h"
 
@@ -175,7 +176,7 @@ std::string MissingProgram(const std::string& folder, const passes::ProgramChoic
     return "the test programs' folder " + (folder.empty() ? std::string("of kvrate") : folder) +
            " is not there";
   for (const std::string& program : needed)
-    if (!FindProgram(folder, program))
+    if (!pc::host::FindProgram(folder, program))
       return "the test program " + program + " is missing from " + folder;
   return "";
 }

@@ -132,11 +132,8 @@ uint8_t Machine::InPort(uint16_t port) {
 
 // --- DOS files and the command interpreter ---
 
-namespace {
-
-// The entries whose names match a DOS name case-blind, the exact spelling first.
-std::vector<std::string> MatchingNames(const std::vector<std::string>& entries,
-                                       const std::string& name) {
+std::vector<std::string> MatchingDosNames(const std::vector<std::string>& entries,
+                                          const std::string& name) {
   std::vector<std::string> names;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return names;
@@ -150,10 +147,8 @@ std::vector<std::string> MatchingNames(const std::vector<std::string>& entries,
   return names;
 }
 
-}  // namespace
-
 std::vector<std::string> Machine::MatchingDosNames(const std::string& name) {
-  return MatchingNames(DirectoryEntries(), name);
+  return pc::MatchingDosNames(DirectoryEntries(), name);
 }
 
 bool Machine::CanOpenForReading(const std::string& name) {
@@ -175,7 +170,7 @@ void Machine::DeleteFile(const std::string& name) {
 }
 
 bool Machine::CanOpenProgram(const std::string& name) {
-  for (const std::string& entry : MatchingNames(ProgramEntries(), name)) {
+  for (const std::string& entry : pc::MatchingDosNames(ProgramEntries(), name)) {
     if (ProgramOpens(entry)) return true;
   }
   return false;
@@ -186,7 +181,7 @@ CommandResult Machine::RunCommand(const std::string& commandLine, double limitSe
   const ParsedCommand cmd = ParseCommandLine(commandLine);
   if (cmd.program.empty()) return result;
   std::optional<std::string> program;
-  for (const std::string& entry : MatchingNames(ProgramEntries(), cmd.program)) {
+  for (const std::string& entry : pc::MatchingDosNames(ProgramEntries(), cmd.program)) {
     if (ProgramOpens(entry)) {
       program = entry;
       break;

@@ -64,6 +64,10 @@ ParsedCommand ParseCommandLine(const std::string& line);
 
 // Case-blind DOS name comparison.
 bool SameDosName(const std::string& a, const std::string& b);
+// The entries whose names match a DOS name case-blind, the exact spelling first; nothing for a
+// name with a folder part.
+std::vector<std::string> MatchingDosNames(const std::vector<std::string>& entries,
+                                          const std::string& name);
 
 // The processor flags (ProcessorFlags) are the face's, for the generation test.
 class Machine : public ProcessorFlags {
