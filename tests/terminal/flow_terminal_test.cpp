@@ -11,23 +11,12 @@
 
 namespace {
 
-const std::vector<std::string> kAllPrograms = {"kvlite", "kv1.exe", "kv2.exe", "kv34.exe"};
-const std::string kResultFile = "KV&&VVVQ.$$$";
-// Row 10 of the results screen once both ratings stand: "####.#" or a whole number each.
-const std::regex kBothRatings(R"(This System +[0-9][0-9.E+]* +[0-9][0-9.E+]*)");
-constexpr int kPassesTimeoutMs = 60000;
+using kvterm::kAllPrograms;
+using kvterm::kBothRatings;
+using kvterm::kPassesTimeoutMs;
+using kvterm::WaitForRatings;
 
-// Waits for both ratings; false at once when kvlite ends or shows an error dialog first.
-bool WaitForRatings(kvterm::Tmux& t, int timeoutMs = kPassesTimeoutMs) {
-  bool rated = false;
-  kvterm::WaitUntil(
-      [&] {
-        rated = std::regex_search(t.Row(10), kBothRatings);
-        return rated || t.Exited() || t.Capture().find("Error Message") != std::string::npos;
-      },
-      timeoutMs);
-  return rated;
-}
+const std::string kResultFile = "KV&&VVVQ.$$$";
 
 // Once the ratings stand, until this system's bar (row 11) has a block: the animation has
 // gone past the step where a pending trap would have been served.

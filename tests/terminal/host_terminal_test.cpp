@@ -14,14 +14,9 @@
 
 namespace {
 
-const std::string kDemo = KV_GLYPH_DEMO;
+using kvterm::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+const std::string kDemo = KV_GLYPH_DEMO;
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 

@@ -21,32 +21,15 @@
 
 namespace {
 
+using kvterm::kAllPrograms;
+using kvterm::kBothRatings;
+using kvterm::kPassesTimeoutMs;
+using kvterm::ReadFile;
+using kvterm::WaitForRatings;
+
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kAllPrograms = {"kvlite", "kv1.exe", "kv2.exe", "kv34.exe"};
 const std::string kResultFile = "KV&&VVVQ.$$$";
-// Row 10 of the results screen once both ratings stand.
-const std::regex kBothRatings(R"(This System +([0-9][0-9.E+]*) +([0-9][0-9.E+]*))");
-constexpr int kPassesTimeoutMs = 90000;
-
-// Waits for both ratings; false at once when kvlite ends or shows an error dialog first.
-bool WaitForRatings(kvterm::Tmux& t, int timeoutMs = kPassesTimeoutMs) {
-  bool rated = false;
-  kvterm::WaitUntil(
-      [&] {
-        rated = std::regex_search(t.Row(10), kBothRatings);
-        return rated || t.Exited() || t.Capture().find("Error Message") != std::string::npos;
-      },
-      timeoutMs);
-  return rated;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // A shell script made executable, with DIR in its text replaced by the folder it lies in.
 void WriteScript(const std::string& dir, const std::string& name, std::string body) {

@@ -15,12 +15,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using kvterm::ReadFile;
 
 // Waits until kvlite has written its process id (it is started through a shell that
 // writes its own id and then becomes kvlite).

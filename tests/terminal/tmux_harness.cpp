@@ -97,18 +97,36 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
   }
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::string WaitForFile(const std::string& path, int timeoutMs) {
   std::string content;
   WaitUntil(
       [&] {
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        content = text.str();
+        content = ReadFile(path);
         return !content.empty();
       },
       timeoutMs);
   return content;
+}
+
+const std::vector<std::string> kAllPrograms = {"kvlite", "kv1.exe", "kv2.exe", "kv34.exe"};
+const std::regex kBothRatings(R"(This System +([0-9][0-9.E+]*) +([0-9][0-9.E+]*))");
+
+bool WaitForRatings(Tmux& t, int timeoutMs) {
+  bool rated = false;
+  WaitUntil(
+      [&] {
+        rated = std::regex_search(t.Row(10), kBothRatings);
+        return rated || t.Exited() || t.Capture().find("Error Message") != std::string::npos;
+      },
+      timeoutMs);
+  return rated;
 }
 
 bool TmuxAvailable() {

@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ bool TmuxAvailable();
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Waits until the file exists with some content; that content, or "" after the timeout.
 std::string WaitForFile(const std::string& path, int timeoutMs = 10000);
+// The whole content of a file, "" when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 #define KV_REQUIRE_TMUX() \
   if (!::kvterm::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed: terminal test skipped"
@@ -58,6 +61,17 @@ std::string ScratchDir(const std::string& name);
 void CopyFromBin(const std::string& dir, const std::vector<std::string>& names);
 // Writes a file (mode 0755 when executable).
 void WriteFile(const std::string& path, const std::string& content, bool executable = false);
+
+// kvlite and the three test programs, as they lie side by side in bin/.
+extern const std::vector<std::string> kAllPrograms;
+// Row 10 of the results screen once both ratings stand, the two ratings as its groups.
+extern const std::regex kBothRatings;
+// How long the passes of a run may take on a loaded machine.
+constexpr int kPassesTimeoutMs = 90000;
+
+class Tmux;
+// Waits for both ratings; false at once when kvlite ends or shows an error dialog first.
+bool WaitForRatings(Tmux& t, int timeoutMs = kPassesTimeoutMs);
 
 // One cell of the pane as captured: its character and PC attribute.
 struct PaneCell {
