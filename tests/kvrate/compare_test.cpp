@@ -14,13 +14,6 @@ namespace {
 
 using namespace kvrate_test;
 
-std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(KV_RATE_FIXTURES) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 RunRecord WithVelo16(const std::vector<float>& mips) {
   RunRecord run = SampleRun();
   run.velo16 = Ratings(TestId::kVelo16, "kv1.exe", mips, 2);

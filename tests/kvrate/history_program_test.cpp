@@ -19,6 +19,9 @@
 
 namespace {
 
+using kvrate_test::Has;
+using kvrate_test::HostName;
+
 using kvrate_test::Ended;
 using kvrate_test::Launch;
 using kvrate_test::RunKvrate;
@@ -29,16 +32,6 @@ using nlohmann::json;
 std::vector<std::string> Short(std::vector<std::string> args) {
   for (const char* a : {"--seconds", "0.1", "--only", "16"}) args.emplace_back(a);
   return args;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string HostName() {
-  utsname names{};
-  uname(&names);
-  return names.nodename;
 }
 
 std::vector<std::string> Lines(const std::string& text) { return kvrate_test::Lines(text); }

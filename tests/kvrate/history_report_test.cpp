@@ -15,13 +15,6 @@ namespace {
 
 using namespace kvrate_test;
 
-std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(KV_RATE_FIXTURES) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The sample run; three ratings of VELO*16 on another host whose 32-bit program could not
 // start; and the sample host again, VELO*16 slower with a tight spread.
 std::vector<StoredRun> ThreeRuns() {

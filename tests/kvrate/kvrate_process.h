@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/utsname.h>
 
 #include <functional>
 #include <map>
@@ -86,5 +87,16 @@ void WriteProgram(const std::string& path, const std::string& script);
 
 // A JSON document, or a failure of the test that names what was given.
 nlohmann::json ParsedJson(const std::string& text);
+
+inline bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The name this host's kernel goes by, as the host facts record it.
+inline std::string HostName() {
+  utsname names{};
+  uname(&names);
+  return names.nodename;
+}
 
 }  // namespace kvrate_test

@@ -27,6 +27,9 @@
 
 namespace {
 
+using kvrate_test::Has;
+using kvrate_test::HostName;
+
 using kvrate_test::Ended;
 using kvrate_test::Launch;
 using kvrate_test::RunKvrate;
@@ -47,16 +50,6 @@ std::string Bin(const std::string& name) { return std::string(KV_BIN_DIR) + "/" 
 const std::optional<std::string>& No32Bit() {
   static const std::optional<std::string> why = kv::probe::CannotStart(Bin("kv34.exe"));
   return why;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string HostName() {
-  utsname names{};
-  uname(&names);
-  return names.nodename;
 }
 
 // Nothing of a run left in the sandbox: no working folder, no file in the current folder.

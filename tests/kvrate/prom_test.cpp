@@ -21,13 +21,6 @@ namespace {
 using namespace kvrate_test;
 using kv::probe::ScratchDir;
 
-std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(KV_RATE_FIXTURES) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder))

@@ -13,13 +13,6 @@ namespace {
 
 using namespace kvrate_test;
 
-std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(KV_RATE_FIXTURES) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool HasLine(const std::string& text, const std::string& line) {
   const std::vector<std::string> lines = Lines(text);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
