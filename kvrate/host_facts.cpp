@@ -123,6 +123,16 @@ std::optional<std::vector<int>> ParseProcessorList(std::string_view text) {
   return list;
 }
 
+void DescribeProcessor(HostFacts& facts, const std::filesystem::path& root, int processor) {
+  facts.describedProcessor = processor;
+  const std::filesystem::path freq =
+      root / ("sys/devices/system/cpu/cpu" + std::to_string(processor) + "/cpufreq");
+  facts.frequencyMhz = KilohertzAsMegahertz(freq / "scaling_cur_freq");
+  if (!facts.frequencyMhz) facts.frequencyMhz = KilohertzAsMegahertz(freq / "cpuinfo_cur_freq");
+  facts.maxFrequencyMhz = KilohertzAsMegahertz(freq / "cpuinfo_max_freq");
+  facts.governor = ReadLine(freq / "scaling_governor");
+}
+
 HostFacts ReadHostFacts(const std::filesystem::path& root, const KernelNames& kernel,
                         std::optional<int> processor) {
   HostFacts facts;
@@ -141,17 +151,8 @@ HostFacts ReadHostFacts(const std::filesystem::path& root, const KernelNames& ke
   if (auto usable = ParseProcessorList(FieldOf(status, "Cpus_allowed_list").value_or("")))
     facts.usableProcessors = *usable;
 
-  facts.describedProcessor = processor;
-  if (!processor && !facts.usableProcessors.empty())
-    facts.describedProcessor = facts.usableProcessors.front();
-  if (facts.describedProcessor) {
-    const std::filesystem::path freq =
-        root / (cpu + "cpu" + std::to_string(*facts.describedProcessor) + "/cpufreq");
-    facts.frequencyMhz = KilohertzAsMegahertz(freq / "scaling_cur_freq");
-    if (!facts.frequencyMhz) facts.frequencyMhz = KilohertzAsMegahertz(freq / "cpuinfo_cur_freq");
-    facts.maxFrequencyMhz = KilohertzAsMegahertz(freq / "cpuinfo_max_freq");
-    facts.governor = ReadLine(freq / "scaling_governor");
-  }
+  if (!processor && !facts.usableProcessors.empty()) processor = facts.usableProcessors.front();
+  if (processor) DescribeProcessor(facts, root, *processor);
 
   if (std::optional<std::string> load = ReadText(root / "proc/loadavg"))
     facts.loadBefore = ParseLoadAverage(*load);

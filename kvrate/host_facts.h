@@ -64,6 +64,8 @@ struct BuildFacts {
 // one); without it the first usable one.
 HostFacts ReadHostFacts(const std::filesystem::path& root, const KernelNames& kernel,
                         std::optional<int> processor = std::nullopt);
+// Makes processor the one the facts describe: its frequency and governor, read under root.
+void DescribeProcessor(HostFacts& facts, const std::filesystem::path& root, int processor);
 
 // The names uname(2) gives this machine.
 KernelNames ReadKernelNames();

@@ -212,8 +212,8 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
   if (run.options.pin == PinMode::kProcessor) processors = {run.options.pinProcessor};
   if (run.options.pin == PinMode::kAuto)
     processors = AutoProcessors(run.host.usableProcessors, run.options.copies);
-  // The facts of the processor the passes run on, and the load before them.
-  if (!processors.empty()) run.host = ReadHostFacts("/", kernel, processors.front());
+  // The frequency and governor of the processor the passes run on.
+  if (!processors.empty()) DescribeProcessor(run.host, "/", processors.front());
 
   std::optional<ComparedRun> baseline;
   if (line.baseline) {

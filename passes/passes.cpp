@@ -23,6 +23,13 @@ constexpr ProgramChoice kChoices[] = {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A whole count in decimal with every digit, however large.
+std::string WholeCount(double count) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", count);
+  return text;
+}
+
 // A PassHost as the one copy of a CopiesHost.
 class OneCopy : public CopiesHost {
  public:
@@ -150,9 +157,7 @@ std::vector<double> Calibrate(CopiesHost& host, PassObserver& observer, Pass pas
       if (nothing) throw *nothing;
       return RatesOf(rates);
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", next);
-    current = text;
+    current = WholeCount(next);
   }
 }
 
@@ -186,16 +191,11 @@ std::string PassCommandLine(Pass pass, const std::string& program, const std::st
 
 std::string TestPassCount(float calibrationRate) {
   const float loops = std::floor(calibrationRate * kTestPassFactor) + 0.0f;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", static_cast<double>(loops));
-  return text;
+  return WholeCount(static_cast<double>(loops));
 }
 
 std::string TestPassCountFor(double calibrationRate, double seconds) {
-  const double loops = std::max(1.0, std::floor(calibrationRate * seconds));
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", loops);
-  return text;
+  return WholeCount(std::max(1.0, std::floor(calibrationRate * seconds)));
 }
 
 std::vector<std::string> TestPassCounts(const std::vector<double>& calibrationRates,

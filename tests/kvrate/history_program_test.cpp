@@ -19,10 +19,9 @@
 
 namespace {
 
+using kvrate_test::Ended;
 using kvrate_test::Has;
 using kvrate_test::HostName;
-
-using kvrate_test::Ended;
 using kvrate_test::Launch;
 using kvrate_test::RunKvrate;
 using kvrate_test::Sandbox;
