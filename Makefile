@@ -15,8 +15,12 @@ all: build
 deps:
 	@PACKAGES="$(PACKAGES)" ./tools/ensure-packages
 
+# make test (and CI through it) builds with warnings as errors; a plain build keeps the
+# setting the build folder has, off in a new one.
+test: CMAKE_OPTIONS += -DKV_WERROR=ON
+
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTIONS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build

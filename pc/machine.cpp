@@ -110,8 +110,9 @@ std::optional<KeyPress> Machine::ReadKey() {
 
 uint16_t Machine::TimerCountAt(uint64_t clockNs) {
   constexpr uint64_t kTimerHz = 1193182;
+  // clockNs * kTimerHz / 10^9 rounded down, exactly, without overflow: whole seconds apart.
   const uint64_t clocks =
-      static_cast<uint64_t>(static_cast<unsigned __int128>(clockNs) * kTimerHz / 1000000000u);
+      clockNs / 1000000000u * kTimerHz + clockNs % 1000000000u * kTimerHz / 1000000000u;
   return static_cast<uint16_t>(65536 - 2 * (clocks % 32768));
 }
 

@@ -1,6 +1,6 @@
 // The chart of ratings: one mark per rating on a scale from the smallest to the largest,
 // against the median and the interval, stacked where marks share a column.
-#include "kvrate/chart.h"
+#include "kvrate/reports/chart.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The comparison of two runs: the ratio of the medians with its interval and the rank test
 // wired to the ratings of each test, the tests that cannot be compared, the text, and the
 // decision of --fail-below.
-#include "kvrate/compare.h"
+#include "kvrate/statistics/compare.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The ratings as CSV: the header, one row per rating (per copy's pass with copies), quoting.
-#include "kvrate/csv_record.h"
+#include "kvrate/reports/csv_record.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // files in scratch folders: runs kept and listed, compared by id, by last and as files,
 // --fail-below against baselines edited to be faster, equal and slower, and the files it
 // cannot use, each with one line and its status.
-#include "kvrate/history_commands.h"
+#include "kvrate/history/history_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "kvrate/history_report.h"
-#include "kvrate/json_record.h"
-#include "kvrate/prom.h"
+#include "kvrate/history/history_report.h"
+#include "kvrate/reports/json_record.h"
+#include "kvrate/reports/prom.h"
 #include "tests/kvrate/sample_run.h"
 #include "tests/kvrate/sql_file.h"
 #include "tests/programs/program_probe.h"

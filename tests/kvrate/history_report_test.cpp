@@ -1,6 +1,6 @@
 // The history as kvrate history shows it: the table and the charts of three fixed runs, read
 // as their fixtures, and the JSON document read back.
-#include "kvrate/history_report.h"
+#include "kvrate/history/history_report.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "kvrate/json_record.h"
+#include "kvrate/reports/json_record.h"
 #include "tests/kvrate/sample_run.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The history in SQLite, in scratch folders: runs recorded and read back as they were, the
 // rows beside them, the upgrade of a file of the first layout, the files it refuses, and two
 // processes recording at once.
-#include "kvrate/history.h"
+#include "kvrate/history/history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "kvrate/json_record.h"
+#include "kvrate/reports/json_record.h"
 #include "tests/kvrate/sample_run.h"
 #include "tests/kvrate/sql_file.h"
 #include "tests/programs/program_probe.h"

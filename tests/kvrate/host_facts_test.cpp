@@ -1,6 +1,6 @@
 // The host facts read from fixture trees of /proc and /sys, from this machine, and the
 // build facts that CMake hands in.
-#include "kvrate/host_facts.h"
+#include "kvrate/measurement/host_facts.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -1,6 +1,6 @@
 // The run record as JSON: the fields a reader finds, the round trip through the reader, and
 // the files the reader refuses.
-#include "kvrate/json_record.h"
+#include "kvrate/reports/json_record.h"
 
 #include <gtest/gtest.h>
 

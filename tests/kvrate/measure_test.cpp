@@ -2,7 +2,7 @@
 // ratings of --repeat and --until-stable, copies and their processors, a warning kept with
 // its rating, a 32-bit program that cannot start, the text of a pass without a rate; and the
 // same record rated by kvlite's runner and by kvrate to the same number.
-#include "kvrate/measure.h"
+#include "kvrate/measurement/measure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // kvrate's command line: accepted options, refused ones with their messages, the checks
 // against the host, --help with the exit statuses.
-#include "kvrate/options.h"
+#include "kvrate/cli/options.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
-#include "kvrate/exit_status.h"
+#include "kvrate/record/exit_status.h"
 
 namespace {
 

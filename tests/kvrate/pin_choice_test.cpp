@@ -1,6 +1,6 @@
 // The processors of --pin auto: busy time from /proc/stat, the idlest chosen, ties away
 // from processor 0, and only processors kvrate may use.
-#include "kvrate/pin_choice.h"
+#include "kvrate/measurement/pin_choice.h"
 
 #include <gtest/gtest.h>
 

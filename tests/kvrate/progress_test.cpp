@@ -1,5 +1,5 @@
 // The progress line on standard error and the rules for drawing it and for escape codes.
-#include "kvrate/progress.h"
+#include "kvrate/reports/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "kvrate/prom.h"
+#include "kvrate/reports/prom.h"
 #include "tests/kvrate/node_exporter.h"
 #include "tests/kvrate/sample_run.h"
 #include "tests/programs/program_probe.h"

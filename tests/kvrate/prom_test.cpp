@@ -1,6 +1,6 @@
 // The metrics file: the text of fixed runs as the collector is to read it, the escaping of
 // label values, and the file replaced by rename, never written in place.
-#include "kvrate/prom.h"
+#include "kvrate/reports/prom.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "kvrate/json_record.h"
-#include "kvrate/replace_file.h"
+#include "kvrate/reports/json_record.h"
+#include "kvrate/reports/replace_file.h"
 #include "tests/kvrate/sample_run.h"
 #include "tests/programs/program_probe.h"
 

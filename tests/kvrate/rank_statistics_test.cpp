@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "kvrate/statistics.h"
+#include "kvrate/statistics/statistics.h"
 
 namespace {
 

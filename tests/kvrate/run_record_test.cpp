@@ -1,14 +1,14 @@
 // The run record's own rules: a rating is the sum of its copies, a concluded test carries the
 // statistics of its ratings, and the text forms the reports share.
-#include "kvrate/run_record.h"
+#include "kvrate/record/run_record.h"
 
 #include <gtest/gtest.h>
 
-#include "kvrate/chart.h"
-#include "kvrate/csv_record.h"
-#include "kvrate/json_record.h"
-#include "kvrate/text_format.h"
-#include "kvrate/text_report.h"
+#include "kvrate/reports/chart.h"
+#include "kvrate/reports/csv_record.h"
+#include "kvrate/reports/json_record.h"
+#include "kvrate/reports/text_format.h"
+#include "kvrate/reports/text_report.h"
 #include "tests/kvrate/sample_run.h"
 
 namespace {

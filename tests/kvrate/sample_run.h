@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kvrate/run_record.h"
+#include "kvrate/record/run_record.h"
 
 namespace kvrate_test {
 

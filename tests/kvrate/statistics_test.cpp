@@ -1,6 +1,6 @@
 // The statistics of ratings on fixed samples, with every expected figure worked out by hand
 // in the comments.
-#include "kvrate/statistics.h"
+#include "kvrate/statistics/statistics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The plain-text report and its final line on fixed runs.
-#include "kvrate/text_report.h"
+#include "kvrate/reports/text_report.h"
 
 #include <gtest/gtest.h>
 

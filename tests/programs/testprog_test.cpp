@@ -64,8 +64,9 @@ TEST(RunCount, ConvertsByThePrograms) {
 
 // The first nanosecond of timer tick k.
 uint64_t TickStart(uint64_t k) {
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * 65536 * 1000000000;
-  return static_cast<uint64_t>((scaled + 1193182 - 1) / 1193182);
+  // k * 65536 * 10^9 / 1193182 rounded up, in whole timer periods and a remainder.
+  const uint64_t clocks = k * 65536;
+  return clocks / 1193182 * 1000000000 + (clocks % 1193182 * 1000000000 + 1193182 - 1) / 1193182;
 }
 
 TEST(DosClock, TicksChangeOnlyAtTheTimerEdges) {

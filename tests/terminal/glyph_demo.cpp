@@ -14,7 +14,7 @@
 #include "frontend/screen/session.h"
 #include "frontend/screen/window_kit.h"
 #include "pc/cp437.h"
-#include "pc/host_machine.h"
+#include "pc/host/machine.h"
 
 namespace {
 

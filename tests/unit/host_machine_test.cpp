@@ -2,8 +2,6 @@
 // the monotonic clock, the programs of the program folder run in a private working folder,
 // the files of that folder, the children of the host (process groups, stops, time limits,
 // several at once), the command tail, the display kind, and what every way out removes.
-#include "pc/host_machine.h"
-
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,7 +19,8 @@
 #include <sstream>
 
 #include "frontend/probes/probes.h"
-#include "pc/host_processor.h"
+#include "pc/host/machine.h"
+#include "pc/sys/processor.h"
 
 namespace {
 
@@ -76,7 +75,7 @@ TEST_F(HostMachineTest, CpuClassIsI486OnThisMachine) {
   auto m = MakeMachine();
   EXPECT_EQ(kv::Probes(*m).CpuClass(), 4);
   // The same class from the processor alone, as a program without a display asks it.
-  pc::host::HostProcessor processor;
+  pc::sys::HostProcessor processor;
   EXPECT_EQ(kv::CpuClassOf(processor), 4);
 #if defined(__x86_64__) || defined(__i386__)
   // The real instructions: NT can be set from user mode, PUSH SP stores the old value.
@@ -122,9 +121,8 @@ TEST_F(HostMachineTest, NoExpandedMemoryManager) {
 }
 
 uint16_t CountAt(const timespec& ts) {
-  unsigned __int128 ns = static_cast<unsigned __int128>(ts.tv_sec) * 1000000000u +
-                         static_cast<unsigned __int128>(ts.tv_nsec);
-  uint64_t clocks = static_cast<uint64_t>(ns * 1193182u / 1000000000u);
+  const uint64_t clocks = static_cast<uint64_t>(ts.tv_sec) * 1193182u +
+                          static_cast<uint64_t>(ts.tv_nsec) * 1193182u / 1000000000u;
   return static_cast<uint16_t>(65536 - 2 * (clocks % 32768));
 }
 
@@ -408,10 +406,10 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
         true);
   Write("text", "no program\n");
   int error = 0;
-  auto folder = pc::host::WorkingFolder::Make("kvtest", &error);
+  auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
   ASSERT_TRUE(folder) << std::strerror(error);
   constexpr int kCopies = 5;
-  std::vector<pc::host::ChildSpec> specs(kCopies);
+  std::vector<pc::sys::ChildSpec> specs(kCopies);
   for (int i = 0; i < kCopies; ++i) {
     specs[i].program = (dir_ / (i == 4 ? "text" : "copy")).string();
     specs[i].arguments = {std::to_string(i)};
@@ -422,7 +420,7 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
   }
   specs[1].processor = sched_getcpu();
   int waits = 0;
-  const std::vector<pc::CommandResult> results = pc::host::RunChildren(specs, 2, [&] { ++waits; });
+  const std::vector<pc::CommandResult> results = pc::sys::RunChildren(specs, 2, [&] { ++waits; });
   ASSERT_EQ(results.size(), static_cast<size_t>(kCopies));
   // The 2 s of the copy past its limit hold many a tick of the wait.
   EXPECT_GE(waits, 2);
@@ -441,7 +439,7 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
   EXPECT_EQ(results[3].end.how, How::kPastLimit);
   EXPECT_EQ(results[4].end.how, How::kNotStarted);
   EXPECT_EQ(results[4].end.reason, "Permission denied");
-  for (const pc::host::ChildSpec& spec : specs) close(spec.folder);
+  for (const pc::sys::ChildSpec& spec : specs) close(spec.folder);
   const std::string path = folder->Path();
   folder.reset();
   EXPECT_FALSE(fs::exists(path));

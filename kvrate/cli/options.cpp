@@ -1,0 +1,353 @@
+// Parsing kvrate's command line with getopt_long, and its help.
+#include "kvrate/cli/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "kvrate/record/exit_status.h"
+#include "kvrate/reports/text_format.h"
+
+namespace kv::rate {
+
+namespace {
+
+enum LongOnly {
+  kJson = 256,
+  kCsv,
+  kPrograms,
+  kDb,
+  kNoHistory,
+  kBaseline,
+  kFailBelow,
+  kProm,
+  kHost,
+  kLast,
+  kWord = 1,  // a word that is no option, in its place among the options
+};
+
+constexpr option kOptions[] = {
+    {"repeat", required_argument, nullptr, 'r'},
+    {"until-stable", required_argument, nullptr, 'u'},
+    {"max-repeat", required_argument, nullptr, 'm'},
+    {"pin", required_argument, nullptr, 'p'},
+    {"copies", required_argument, nullptr, 'c'},
+    {"only", required_argument, nullptr, 'o'},
+    {"seconds", required_argument, nullptr, 's'},
+    {"json", no_argument, nullptr, kJson},
+    {"csv", no_argument, nullptr, kCsv},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"programs", required_argument, nullptr, kPrograms},
+    {"db", required_argument, nullptr, kDb},
+    {"no-history", no_argument, nullptr, kNoHistory},
+    {"baseline", required_argument, nullptr, kBaseline},
+    {"fail-below", required_argument, nullptr, kFailBelow},
+    {"prom", required_argument, nullptr, kProm},
+    {"host", required_argument, nullptr, kHost},
+    {"last", required_argument, nullptr, kLast},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+// '-' keeps the words among the options in their order (also under POSIXLY_CORRECT), so that
+// "history" and "compare" may stand before or after the options; ':' reports a missing value.
+constexpr const char* kShortOptions = "-:r:u:m:p:c:o:s:qhV";
+
+// The options each action takes; help and version go with every one.
+constexpr int kRunOptions[] = {'r',  'u', 'm',       'p', 'c',        'o',       's',        kJson,
+                               kCsv, 'q', kPrograms, kDb, kNoHistory, kBaseline, kFailBelow, kProm};
+constexpr int kHistoryOptions[] = {kDb, kHost, kLast, kJson};
+constexpr int kCompareOptions[] = {kDb, kFailBelow};
+
+template <size_t N>
+bool Takes(const int (&options)[N], int code) {
+  return std::find(std::begin(options), std::end(options), code) != std::end(options);
+}
+
+// The spelling of an option in messages: its long name.
+std::string NameOf(int code) {
+  for (const option& o : kOptions)
+    if (o.name != nullptr && o.val == code) return std::string("--") + o.name;
+  return std::string("-") + static_cast<char>(code);
+}
+
+std::string Text(const std::string& option, const char* text, const char* what) {
+  if (text[0] == '\0') throw OptionError(option + " takes " + what);
+  return text;
+}
+
+int WholeNumber(const std::string& option, const char* text, int low, int high) {
+  const std::string_view value(text);
+  int number = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size())
+    throw OptionError(option + " takes a whole number, not '" + std::string(value) + "'");
+  if (number < low || number > high)
+    throw OptionError(option + " must be from " + std::to_string(low) + " to " +
+                      std::to_string(high) + ", not " + std::string(value));
+  return number;
+}
+
+double Decimal(const std::string& option, const char* text, double low, double high,
+               bool lowIncluded) {
+  const std::string_view value(text);
+  double number = 0.0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+      !std::isfinite(number))
+    throw OptionError(option + " takes a number, not '" + std::string(value) + "'");
+  if ((lowIncluded ? number < low : number <= low) || number > high)
+    throw OptionError(option + " must be " + (lowIncluded ? "from " : "above ") + Shortest(low) +
+                      (lowIncluded ? " to " : " and at most ") + Shortest(high) + ", not " +
+                      std::string(value));
+  return number;
+}
+
+}  // namespace
+
+RunRef ParseRunRef(const std::string& option, const std::string& word) {
+  if (word.empty()) throw OptionError(option + " takes a run: an id, last, or a JSON file");
+  if (word == "last") return {RunRef::Kind::kLast, 0, ""};
+  if (std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int64_t id = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), id);
+    if (ec != std::errc()) throw OptionError(option + " " + word + ": no run has such an id");
+    return {RunRef::Kind::kId, id, ""};
+  }
+  return {RunRef::Kind::kFile, 0, word};
+}
+
+CommandLine ParseCommandLine(std::span<const std::string> args) {
+  std::vector<std::string> words{"kvrate"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  CommandLine line;
+  std::vector<std::string> plain;                  // the words that are no options
+  std::vector<std::pair<int, std::string>> given;  // each option's code and its name
+  optind = 0;                                      // a fresh scan, also after an earlier call
+  opterr = 0;
+  for (;;) {
+    int index = -1;
+    const int code = getopt_long(argc, argv.data(), kShortOptions, kOptions, &index);
+    if (code == -1) break;
+    const std::string name = index >= 0 ? std::string("--") + kOptions[index].name : NameOf(code);
+    if (code != kWord && code != ':' && code != '?') given.emplace_back(code, name);
+    switch (code) {
+      case kWord:
+        plain.emplace_back(optarg);
+        break;
+      case 'r':
+        line.run.repeat = WholeNumber(name, optarg, 1, kMostRatings);
+        break;
+      case 'u':
+        line.run.untilStable = Decimal(name, optarg, 0.0, 100.0, false);
+        break;
+      case 'm':
+        line.run.maxRepeat = WholeNumber(name, optarg, kFewestForInterval, kMostRatings);
+        break;
+      case 'p':
+        if (std::string_view(optarg) == "auto") {
+          line.run.pin = PinMode::kAuto;
+        } else {
+          line.run.pin = PinMode::kProcessor;
+          line.run.pinProcessor = WholeNumber(name, optarg, 0, 65535);
+        }
+        break;
+      case 'c':
+        line.run.allCopies = std::string_view(optarg) == "all";
+        line.run.copies = line.run.allCopies ? 1 : WholeNumber(name, optarg, 1, kMostCopies);
+        break;
+      case 'o': {
+        const std::string_view which(optarg);
+        if (which != "16" && which != "32")
+          throw OptionError(name + " takes 16 or 32, not '" + std::string(which) + "'");
+        line.run.only = which == "16" ? OnlyTest::kVelo16 : OnlyTest::kVelo32;
+        break;
+      }
+      case 's':
+        line.run.seconds = Decimal(name, optarg, kShortestPass, kLongestPass, true);
+        break;
+      case kJson:
+        line.format = OutputFormat::kJson;
+        break;
+      case kCsv:
+        line.format = OutputFormat::kCsv;
+        break;
+      case 'q':
+        line.quiet = true;
+        break;
+      case kPrograms:
+        line.programs = Text(name, optarg, "a folder");
+        break;
+      case kDb:
+        line.db = Text(name, optarg, "a file");
+        break;
+      case kNoHistory:
+        line.noHistory = true;
+        break;
+      case kBaseline:
+        line.baseline = ParseRunRef(name, optarg);
+        break;
+      case kFailBelow:
+        line.failBelow = Decimal(name, optarg, 0.0, 100.0, true);
+        break;
+      case kProm:
+        line.prom = Text(name, optarg, "a file");
+        break;
+      case kHost:
+        line.host = Text(name, optarg, "a host name");
+        break;
+      case kLast:
+        line.last = WholeNumber(name, optarg, 1, kMostListed);
+        break;
+      case 'h':
+        line.action = CommandLine::Action::kHelp;
+        break;
+      case 'V':
+        line.action = CommandLine::Action::kVersion;
+        break;
+      case ':':
+        throw OptionError("option " +
+                          (optopt != 0 ? NameOf(optopt) : std::string(argv[optind - 1])) +
+                          " needs a value");
+      default:
+        throw OptionError("unknown option " +
+                          (optopt != 0 ? NameOf(optopt) : std::string(argv[optind - 1])) +
+                          " (kvrate --help lists them)");
+    }
+  }
+  for (int i = optind; i < argc; ++i) plain.emplace_back(argv[i]);  // those after "--"
+  if (line.action != CommandLine::Action::kRun) return line;
+
+  const char* command = nullptr;
+  if (!plain.empty() && plain[0] == "history") {
+    line.action = CommandLine::Action::kHistory;
+    command = "kvrate history";
+    if (plain.size() > 1) throw OptionError("unexpected argument '" + plain[1] + "'");
+  } else if (!plain.empty() && plain[0] == "compare") {
+    line.action = CommandLine::Action::kCompare;
+    command = "kvrate compare";
+    if (plain.size() != 3)
+      throw OptionError("kvrate compare takes two runs, A and B (an id, last, or a JSON file)");
+    line.compareA = ParseRunRef(command, plain[1]);
+    line.compareB = ParseRunRef(command, plain[2]);
+  } else if (!plain.empty()) {
+    throw OptionError("unexpected argument '" + plain[0] + "'");
+  }
+
+  const auto has = [&](int code) {
+    return std::any_of(given.begin(), given.end(), [&](const auto& g) { return g.first == code; });
+  };
+  for (const auto& [code, name] : given) {
+    const bool taken = line.action == CommandLine::Action::kHistory   ? Takes(kHistoryOptions, code)
+                       : line.action == CommandLine::Action::kCompare ? Takes(kCompareOptions, code)
+                                                                      : Takes(kRunOptions, code);
+    if (taken) continue;
+    if (command != nullptr) throw OptionError(name + " does not go with " + command);
+    throw OptionError(name + " goes with kvrate history");
+  }
+  if (has(kDb) && has(kNoHistory)) throw OptionError("--db and --no-history do not go together");
+  if (line.action != CommandLine::Action::kRun) return line;
+
+  // A count 0 is refused by the ranges above; what is left are options that exclude others.
+  if (has(kJson) && has(kCsv)) throw OptionError("--json and --csv do not go together");
+  if (line.quiet && line.format != OutputFormat::kText)
+    throw OptionError("--quiet does not go with --json or --csv");
+  if (has('r') && line.run.untilStable)
+    throw OptionError("--repeat and --until-stable do not go together");
+  if (has('m') && !line.run.untilStable) throw OptionError("--max-repeat goes with --until-stable");
+  if (line.run.pin == PinMode::kProcessor && (line.run.allCopies || line.run.copies > 1))
+    throw OptionError("--pin " + std::to_string(line.run.pinProcessor) +
+                      " binds one copy; --pin auto gives each copy a processor of its own");
+  if (line.failBelow && !line.baseline)
+    throw OptionError("--fail-below goes with --baseline A (or kvrate compare A B)");
+  if (line.noHistory && line.baseline && line.baseline->kind != RunRef::Kind::kFile)
+    throw OptionError(
+        "--baseline takes a JSON file with --no-history, which leaves the history out");
+  return line;
+}
+
+void ResolveForHost(RunOptions& options, const HostFacts& host) {
+  const std::vector<int>& usable = host.usableProcessors;
+  const std::string list = usable.empty() ? "none known" : ProcessorList(usable);
+  if (options.allCopies) {
+    if (usable.empty())
+      throw OptionError("--copies all: the processors kvrate may use are unknown");
+    options.copies = static_cast<int>(usable.size());
+  }
+  if (options.pin == PinMode::kProcessor &&
+      std::find(usable.begin(), usable.end(), options.pinProcessor) == usable.end())
+    throw OptionError("--pin " + std::to_string(options.pinProcessor) +
+                      ": no such processor for kvrate (it may use " + list + ")");
+  if (options.pin == PinMode::kAuto && static_cast<size_t>(options.copies) > usable.size())
+    throw OptionError("--pin auto needs a processor per copy: " + std::to_string(options.copies) +
+                      " copies, processors " + list);
+}
+
+std::string HelpText() {
+  return "Usage: kvrate [OPTION]...\n"
+         "       kvrate history [--host NAME] [--last N] [--json] [--db PATH]\n"
+         "       kvrate compare [--fail-below PCT] [--db PATH] A B\n"
+         "Rates this machine with Kirvello Lite's VELO*16 and VELO*32 tests, in MIPS\n"
+         "(Dhrystones per second / 1757), reports the spread of repeated ratings, and\n"
+         "keeps every run in a history to list and compare.\n"
+         "\n"
+         "  -r, --repeat N          N ratings of each test (1 to 1000; default 1)\n"
+         "  -u, --until-stable PCT  rate until the 95% interval of the median lies within\n"
+         "                          +-PCT% of it, and say whether it got there\n"
+         "  -m, --max-repeat N      the most ratings with --until-stable (6 to 1000;\n"
+         "                          default 20)\n"
+         "  -p, --pin CPU|auto      bind each test program to processor CPU, or each copy\n"
+         "                          to a processor of its own\n"
+         "  -c, --copies N|all      N copies of each pass at once (1 to 1024), or one per\n"
+         "                          processor; the rating is the sum of their MIPS\n"
+         "  -o, --only 16|32        only VELO*16 or only VELO*32\n"
+         "  -s, --seconds S         size the test pass to S seconds (0.1 to 3600) instead\n"
+         "                          of three times the calibrated rate\n"
+         "      --json              one JSON object on standard output (schema 1)\n"
+         "      --csv               a CSV header and one row per rating (schema 1)\n"
+         "  -q, --quiet             the final line only\n"
+         "      --programs DIR      the test programs' folder (default: kvrate's own)\n"
+         "      --db PATH           the history (default:\n"
+         "                          $XDG_DATA_HOME/kirvello/history.db, or\n"
+         "                          ~/.local/share/kirvello/history.db)\n"
+         "      --no-history        record nothing in the history\n"
+         "      --baseline A        compare the run with A at the end\n"
+         "      --fail-below PCT    end with status 6 when the run is slower than its\n"
+         "                          baseline (B in compare) by more than PCT% (0 to 100)\n"
+         "                          and the difference is significant\n"
+         "      --prom FILE         write the ratings for the node exporter's textfile\n"
+         "                          collector (a name ending in .prom)\n"
+         "  -h, --help              this help\n"
+         "  -V, --version           the version\n"
+         "\n"
+         "history lists the runs recorded, oldest first (--host NAME: of that host only;\n"
+         "--last N: the last N), with a chart of the medians on a terminal; --json gives\n"
+         "them as one JSON document.\n"
+         "compare shows A over B for each test. A and B are run ids of the history, last\n"
+         "(the last run recorded), or files written by kvrate --json.\n"
+         "\n"
+         "The 95% interval of the median is distribution-free, from order statistics (it\n"
+         "needs 6 ratings or more); an outlier lies more than 3 median absolute deviations\n"
+         "from the median. A comparison gives the ratio of the medians A/B, its 95%\n"
+         "interval by Hodges-Lehmann/Moses (the interval of the shift of the log ratings,\n"
+         "exponentiated; it needs 4 and 4 ratings, 5 and 3, 8 and 2 or 39 and 1 at\n"
+         "least), and the Mann-Whitney rank test of the ratings, two-sided at the 5%\n"
+         "level: exact when no two ratings are equal and there are at most 2500 pairs,\n"
+         "otherwise the normal approximation with tie and continuity correction.\n"
+         "\n" +
+         ExitStatusHelp();
+}
+
+std::string VersionText() { return "kvrate (Kirvello Lite) " + ThisBuild().version + "\n"; }
+
+}  // namespace kv::rate

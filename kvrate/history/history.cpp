@@ -1,0 +1,467 @@
+// The history in SQLite: opening with the checks that the file is ours and of a layout this
+// kvrate knows, the steps that upgrade an older layout, recording a run and reading runs
+// back. Every value reaches SQL bound to a statement, never spliced into its text.
+#include "kvrate/history/history.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "kvrate/reports/json_record.h"
+#include "kvrate/reports/text_format.h"
+
+namespace kv::rate {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A failure of SQLite; the public functions turn it into a HistoryError that says what
+// kvrate was doing with which file.
+struct SqlError : std::runtime_error {
+  SqlError(sqlite3* db, int code)
+      : std::runtime_error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code)), code(code) {}
+  int code;
+};
+
+void Check(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) throw SqlError(db, rc);
+}
+
+// A statement for SQL text of kvrate's own; the values are bound, from 1.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    Check(db, sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr));
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int at, int64_t value) {
+    Check(db_, sqlite3_bind_int64(statement_, at, value));
+    return *this;
+  }
+  Statement& Bind(int at, int value) { return Bind(at, static_cast<int64_t>(value)); }
+  Statement& Bind(int at, double value) {
+    Check(db_, sqlite3_bind_double(statement_, at, value));
+    return *this;
+  }
+  Statement& Bind(int at, const std::string& value) {
+    Check(db_, sqlite3_bind_text(statement_, at, value.data(), static_cast<int>(value.size()),
+                                 SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindNull(int at) {
+    Check(db_, sqlite3_bind_null(statement_, at));
+    return *this;
+  }
+  template <class T>
+  Statement& Bind(int at, const std::optional<T>& value) {
+    return value ? Bind(at, *value) : BindNull(at);
+  }
+
+  // A row to read: true; the end: false.
+  bool Step() {
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw SqlError(db_, rc);
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+
+  int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  std::string Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return text != nullptr ? std::string(text, sqlite3_column_bytes(statement_, column)) : "";
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+void Execute(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw std::runtime_error(text);
+  }
+}
+
+// One write transaction, taken at once so that a second writer waits at the start (under
+// the busy timeout) rather than failing half-way; rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { Check(db, Begin()); }
+  ~Transaction() {
+    if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+    committed_ = true;
+  }
+
+ private:
+  int Begin() { return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
+  sqlite3* db_;
+  bool committed_ = false;
+};
+
+int64_t Pragma(sqlite3* db, const char* sql) {
+  Statement s(db, sql);
+  return s.Step() ? s.Integer(0) : 0;
+}
+
+struct Identity {
+  int64_t applicationId = 0, version = 0, objects = 0;
+  bool Ours() const { return applicationId == kHistoryApplicationId; }
+  // A file with nothing in it yet, new or empty, becomes a history.
+  bool Blank() const { return applicationId == 0 && version == 0 && objects == 0; }
+};
+
+Identity ReadIdentity(sqlite3* db) {
+  Identity id;
+  id.applicationId = Pragma(db, "PRAGMA application_id");
+  id.version = Pragma(db, "PRAGMA user_version");
+  id.objects = Pragma(db, "SELECT count(*) FROM sqlite_master");
+  return id;
+}
+
+void CheckIdentity(const Identity& id, const std::string& name) {
+  if (!id.Ours() && !id.Blank())
+    throw HistoryError(name + " is not a kvrate history (" +
+                       (id.applicationId == 0
+                            ? std::string("a database of another program")
+                            : "application id " + std::to_string(id.applicationId)) +
+                       ")");
+  if (id.version > kHistorySchema)
+    throw HistoryError(name + " has history layout " + std::to_string(id.version) +
+                       ", newer than the " + std::to_string(kHistorySchema) +
+                       " that this kvrate knows");
+}
+
+// The rows of layout 1: a run and its ratings.
+void InsertRatings(sqlite3* db, int64_t run, const TestRecord& t) {
+  for (size_t i = 0; i < t.ratings.size(); ++i)
+    Statement(db, "INSERT INTO ratings (run, test, rating, mips) VALUES (?1, ?2, ?3, ?4)")
+        .Bind(1, run)
+        .Bind(2, std::string(TestName(t.test)))
+        .Bind(3, static_cast<int>(i + 1))
+        .Bind(4, static_cast<double>(t.ratings[i].mips))
+        .Run();
+}
+
+// The rows that layout 2 adds to a run: its host facts, each test's summary, every pass.
+void InsertSummariesAndPasses(sqlite3* db, int64_t run, const RunRecord& r) {
+  Statement(db,
+            "UPDATE runs SET processor_model = ?2, kernel_release = ?3, record_schema = ?4 "
+            "WHERE id = ?1")
+      .Bind(1, run)
+      .Bind(2, r.host.processorModel)
+      .Bind(3, r.host.kernel.release)
+      .Bind(4, r.schema)
+      .Run();
+  for (const TestRecord* t : {&r.velo16, &r.velo32}) {
+    const std::string test = TestName(t->test);
+    Statement summary(db,
+                      "INSERT INTO tests (run, test, program, count, median, minimum, maximum, "
+                      "cv, interval_low, interval_high, missing) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    summary.Bind(1, run).Bind(2, test).Bind(4, static_cast<int>(t->ratings.size()));
+    if (!t->program.empty()) summary.Bind(3, t->program);
+    if (const Summary* s = SummaryOf(*t)) {
+      summary.Bind(5, s->median).Bind(6, s->minimum).Bind(7, s->maximum).Bind(8, s->variation);
+      if (s->interval) summary.Bind(9, s->interval->low).Bind(10, s->interval->high);
+    }
+    if (t->missing) summary.Bind(11, Explain(t->test, *t->missing));
+    summary.Run();
+    for (size_t i = 0; i < t->ratings.size(); ++i)
+      for (const CopyPass& c : t->ratings[i].copies)
+        Statement(db,
+                  "INSERT INTO passes (run, test, rating, copy, program, loops, "
+                  "dhrystones_per_second, seconds, mips, processor) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
+            .Bind(1, run)
+            .Bind(2, test)
+            .Bind(3, static_cast<int>(i + 1))
+            .Bind(4, c.copy)
+            .Bind(5, c.program)
+            .Bind(6, c.loops)
+            .Bind(7, c.dhrystonesPerSecond)
+            .Bind(8, c.seconds)
+            .Bind(9, static_cast<double>(c.mips))
+            .Bind(10, c.processor)
+            .Run();
+  }
+}
+
+RunRecord ReadStored(int64_t id, const std::string& record) {
+  try {
+    return ReadJsonRecord(record);
+  } catch (const RecordError& e) {
+    throw std::runtime_error("run " + std::to_string(id) + ": " + e.what());
+  }
+}
+
+// The first layout: each run with its full record, and its ratings.
+void FirstLayout(sqlite3* db) {
+  Execute(db,
+          "CREATE TABLE runs ("
+          "  id INTEGER PRIMARY KEY,"
+          "  started TEXT NOT NULL,"
+          "  host TEXT NOT NULL,"
+          "  version TEXT NOT NULL,"
+          "  options TEXT NOT NULL,"
+          "  record TEXT NOT NULL);"
+          "CREATE TABLE ratings ("
+          "  run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+          "  test TEXT NOT NULL,"
+          "  rating INTEGER NOT NULL,"
+          "  mips REAL NOT NULL,"
+          "  PRIMARY KEY (run, test, rating));");
+}
+
+// Layout 2 adds the host facts to a run, each test's summary and every copy's pass, and an
+// index for listing by host; the runs recorded before get them from their records.
+void SummariesAndPasses(sqlite3* db) {
+  Execute(db,
+          "ALTER TABLE runs ADD COLUMN processor_model TEXT;"
+          "ALTER TABLE runs ADD COLUMN kernel_release TEXT;"
+          "ALTER TABLE runs ADD COLUMN record_schema INTEGER;"
+          "CREATE TABLE tests ("
+          "  run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+          "  test TEXT NOT NULL,"
+          "  program TEXT,"
+          "  count INTEGER NOT NULL,"
+          "  median REAL, minimum REAL, maximum REAL, cv REAL,"
+          "  interval_low REAL, interval_high REAL,"
+          "  missing TEXT,"
+          "  PRIMARY KEY (run, test));"
+          "CREATE TABLE passes ("
+          "  run INTEGER NOT NULL,"
+          "  test TEXT NOT NULL,"
+          "  rating INTEGER NOT NULL,"
+          "  copy INTEGER NOT NULL,"
+          "  program TEXT NOT NULL,"
+          "  loops INTEGER NOT NULL,"
+          "  dhrystones_per_second REAL NOT NULL,"
+          "  seconds REAL NOT NULL,"
+          "  mips REAL NOT NULL,"
+          "  processor INTEGER,"
+          "  PRIMARY KEY (run, test, rating, copy),"
+          "  FOREIGN KEY (run, test, rating) REFERENCES ratings (run, test, rating)"
+          "    ON DELETE CASCADE);"
+          "CREATE INDEX runs_by_host ON runs (host, id);");
+  std::vector<std::pair<int64_t, std::string>> runs;
+  Statement all(db, "SELECT id, record FROM runs ORDER BY id");
+  while (all.Step()) runs.emplace_back(all.Integer(0), all.Text(1));
+  for (const auto& [id, record] : runs) InsertSummariesAndPasses(db, id, ReadStored(id, record));
+}
+
+struct Step {
+  int layout;  // the layout it leads to
+  void (*apply)(sqlite3*);
+};
+// A new file goes through every step, so that the upgrade path is the one every file takes.
+constexpr Step kSteps[] = {{1, FirstLayout}, {2, SummariesAndPasses}};
+static_assert(std::size(kSteps) == kHistorySchema);
+
+// WAL lets readers go on while a run is recorded. A file that cannot switch now, because
+// another kvrate holds it, keeps its journal, which is as safe, and switches at a later open.
+void TrySwitchToWal(sqlite3* db) {
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+}
+
+// Brings a blank file or an older layout to kHistorySchema in one transaction.
+void Upgrade(sqlite3* db, const std::string& name) {
+  if (sqlite3_db_readonly(db, "main") == 1)
+    throw HistoryError("cannot upgrade " + name + " to history layout " +
+                       std::to_string(kHistorySchema) + ": it is read-only");
+  Transaction transaction(db);
+  // Another kvrate may have made or upgraded the file since it was first read.
+  const Identity id = ReadIdentity(db);
+  CheckIdentity(id, name);
+  for (const Step& step : kSteps) {
+    if (step.layout <= id.version) continue;
+    step.apply(db);
+    Execute(db, ("PRAGMA user_version = " + std::to_string(step.layout)).c_str());
+  }
+  Execute(db, ("PRAGMA application_id = " + std::to_string(kHistoryApplicationId)).c_str());
+  transaction.Commit();
+}
+
+// A new history is made whole under a temporary name in WAL mode and linked into place, so
+// that no kvrate ever sees it half-made; when another kvrate links its own first, this one
+// is dropped and theirs is used.
+void CreateHistoryFile(const fs::path& path, const std::string& name) {
+  std::string hidden = ".";
+  hidden += path.filename().string();
+  hidden += ".XXXXXX";
+  std::string temporary =
+      (path.parent_path().empty() ? fs::path(".") : path.parent_path()) / hidden;
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) throw HistoryError("cannot make " + name + ": " + std::strerror(errno));
+  close(fd);
+  try {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, sqlite3_close_v2);
+    if (rc != SQLITE_OK) throw SqlError(raw, rc);
+    Execute(db.get(), "PRAGMA journal_mode = WAL");
+    Upgrade(db.get(), name);
+  } catch (const std::runtime_error& e) {
+    unlink(temporary.c_str());
+    throw HistoryError("cannot make " + name + ": " + e.what());
+  }
+  const int linked = link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+  unlink(temporary.c_str());
+  if (linked != 0 && linked != EEXIST)
+    throw HistoryError("cannot make " + name + ": " + std::strerror(linked));
+}
+
+}  // namespace
+
+void History::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+History::History(std::unique_ptr<sqlite3, Close> db, std::filesystem::path path)
+    : db_(std::move(db)), path_(std::move(path)) {}
+History::History(History&&) noexcept = default;
+History& History::operator=(History&&) noexcept = default;
+History::~History() = default;
+
+History OpenHistory(const std::filesystem::path& path, HistoryUse use) {
+  const std::string name = "the history " + path.string();
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (fs::is_symlink(status)) throw HistoryError(name + " is a link, which kvrate does not follow");
+  if (fs::is_directory(status)) throw HistoryError(name + " is a folder");
+  if (!fs::exists(status)) {
+    if (use == HistoryUse::kRead) throw HistoryError("there is no history at " + path.string());
+    CreateHistoryFile(path, name);
+  }
+
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  std::unique_ptr<sqlite3, History::Close> db(raw);
+  if (rc != SQLITE_OK)
+    throw HistoryError("cannot open " + name + ": " +
+                       (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kHistoryBusyMilliseconds);
+  if (use == HistoryUse::kRecord && sqlite3_db_readonly(db.get(), "main") == 1)
+    throw HistoryError("cannot record into " + name + ": it is read-only");
+
+  try {
+    const Identity id = ReadIdentity(db.get());
+    CheckIdentity(id, name);
+    if (id.Blank() || id.version < kHistorySchema) Upgrade(db.get(), name);
+    if (use == HistoryUse::kRecord) TrySwitchToWal(db.get());
+    Execute(db.get(), "PRAGMA foreign_keys = ON");
+  } catch (const SqlError& e) {
+    if ((e.code & 0xff) == SQLITE_NOTADB)
+      throw HistoryError(name + " is not a kvrate history (not a database)");
+    throw HistoryError("cannot open " + name + ": " + e.what());
+  } catch (const HistoryError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw HistoryError("cannot open " + name + ": " + e.what());
+  }
+  return History(std::move(db), path);
+}
+
+int64_t History::Record(const RunRecord& run) {
+  sqlite3* db = db_.get();
+  try {
+    Transaction transaction(db);
+    Statement(db,
+              "INSERT INTO runs (started, host, version, options, record) "
+              "VALUES (?1, ?2, ?3, ?4, ?5)")
+        .Bind(1, run.started)
+        .Bind(2, run.host.hostName)
+        .Bind(3, run.build.version)
+        .Bind(4, OptionsText(run.options))
+        .Bind(5, JsonRecord(run))
+        .Run();
+    const int64_t id = sqlite3_last_insert_rowid(db);
+    InsertRatings(db, id, run.velo16);
+    InsertRatings(db, id, run.velo32);
+    InsertSummariesAndPasses(db, id, run);
+    transaction.Commit();
+    return id;
+  } catch (const std::runtime_error& e) {
+    throw HistoryError("cannot record the run into the history " + path_.string() + ": " +
+                       e.what());
+  }
+}
+
+std::vector<StoredRun> History::List(const HistoryFilter& filter) const {
+  try {
+    Statement list(db_.get(),
+                   "SELECT id, record FROM ("
+                   "  SELECT id, record FROM runs WHERE ?1 IS NULL OR host = ?1"
+                   "  ORDER BY id DESC LIMIT ?2"
+                   ") ORDER BY id");
+    if (!filter.host.empty()) list.Bind(1, filter.host);
+    list.Bind(2, filter.last ? static_cast<int64_t>(*filter.last) : int64_t{-1});
+    std::vector<StoredRun> runs;
+    while (list.Step()) {
+      const int64_t id = list.Integer(0);
+      runs.push_back({id, ReadStored(id, list.Text(1))});
+    }
+    return runs;
+  } catch (const std::runtime_error& e) {
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
+  }
+}
+
+std::optional<StoredRun> History::Find(int64_t id) const {
+  try {
+    Statement find(db_.get(), "SELECT record FROM runs WHERE id = ?1");
+    find.Bind(1, id);
+    if (!find.Step()) return std::nullopt;
+    return StoredRun{id, ReadStored(id, find.Text(0))};
+  } catch (const std::runtime_error& e) {
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
+  }
+}
+
+std::optional<StoredRun> History::Last() const {
+  std::vector<StoredRun> last = List({.host = "", .last = 1});
+  if (last.empty()) return std::nullopt;
+  return std::move(last.front());
+}
+
+std::filesystem::path DefaultHistoryPath(const char* xdgDataHome, const char* home) {
+  if (xdgDataHome != nullptr && xdgDataHome[0] == '/')
+    return fs::path(xdgDataHome) / "kirvello" / "history.db";
+  if (home != nullptr && home[0] == '/')
+    return fs::path(home) / ".local" / "share" / "kirvello" / "history.db";
+  throw HistoryError(
+      "no folder for the history: neither XDG_DATA_HOME nor HOME is an absolute path "
+      "(give --db PATH or --no-history)");
+}
+
+void MakeHistoryFolders(const std::filesystem::path& path) {
+  fs::path folder;
+  for (const fs::path& part : path.parent_path()) {
+    folder /= part;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      throw HistoryError("cannot make the folder " + folder.string() +
+                         " for the history: " + std::strerror(errno));
+  }
+}
+
+}  // namespace kv::rate

@@ -1,0 +1,90 @@
+// The history of kvrate runs, kept in SQLite: one row per run with the host, the version, the
+// options and the run's full JSON record, and the summaries, ratings and passes as child
+// rows for queries of one's own. The JSON record is what the history gives back. The file
+// says it is ours (application_id) and carries the version of its layout (user_version); a
+// file of an older layout is upgraded step by step when it is opened.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kvrate/record/run_record.h"
+
+struct sqlite3;
+
+namespace kv::rate {
+
+// "KVLH", in the file's header.
+constexpr int32_t kHistoryApplicationId = 0x4B564C48;
+// The layout this kvrate writes; 1 is the first, without summaries and passes.
+constexpr int kHistorySchema = 2;
+// How long a writer waits for another kvrate's write to end.
+constexpr int kHistoryBusyMilliseconds = 10000;
+
+// A history that cannot be opened, is not ours, is newer, read-only, or cannot take a run;
+// what() is one line that names the file.
+struct HistoryError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct StoredRun {
+  int64_t id = 0;  // from 1, in the order recorded
+  RunRecord run;
+  bool operator==(const StoredRun&) const = default;
+};
+
+struct HistoryFilter {
+  std::string host;         // only this host name; "" for every host
+  std::optional<int> last;  // only the last N runs
+};
+
+enum class HistoryUse {
+  kRecord,  // a missing file is created (its folder must exist); a read-only one is refused
+  kRead,    // the file must exist; read-only is enough unless its layout needs upgrading
+};
+
+class History {
+ public:
+  History(History&&) noexcept;
+  History& operator=(History&&) noexcept;
+  ~History();
+
+  // Records the run in one transaction and gives its id.
+  int64_t Record(const RunRecord& run);
+
+  // The runs that pass the filter, oldest first.
+  std::vector<StoredRun> List(const HistoryFilter& filter = {}) const;
+  std::optional<StoredRun> Find(int64_t id) const;
+  std::optional<StoredRun> Last() const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend History OpenHistory(const std::filesystem::path& path, HistoryUse use);
+  struct Close {
+    void operator()(sqlite3* db) const;
+  };
+  History(std::unique_ptr<sqlite3, Close> db, std::filesystem::path path);
+
+  std::unique_ptr<sqlite3, Close> db_;
+  std::filesystem::path path_;
+};
+
+// Opens the history at path for use, upgrading an older layout; a link at path is refused.
+// HistoryError for a file that cannot be opened, is not a kvrate history, is of a newer
+// layout, or is read-only where it must be written.
+History OpenHistory(const std::filesystem::path& path, HistoryUse use);
+
+// $XDG_DATA_HOME/kirvello/history.db, or $HOME/.local/share/kirvello/history.db where
+// XDG_DATA_HOME is unset, empty or not absolute; HistoryError without a home either.
+std::filesystem::path DefaultHistoryPath(const char* xdgDataHome, const char* home);
+
+// Makes the folders of path that are missing, each 0700; HistoryError when it cannot.
+void MakeHistoryFolders(const std::filesystem::path& path);
+
+}  // namespace kv::rate

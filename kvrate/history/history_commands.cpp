@@ -1,0 +1,184 @@
+// kvrate's history and comparisons as its main calls them.
+#include "kvrate/history/history_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include "kvrate/history/history_report.h"
+#include "kvrate/reports/json_record.h"
+#include "kvrate/reports/prom.h"
+
+namespace kv::rate {
+
+namespace {
+
+// A run record is a few kilobytes per rating; this is far above any that kvrate writes.
+constexpr off_t kLargestRecordFile = 64 << 20;
+
+std::string ReadRecordFile(const std::string& path) {
+  const auto fail = [&](const std::string& why) -> RecordError {
+    return RecordError("cannot read the run " + path + ": " + why);
+  };
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    throw fail(errno == ELOOP ? "it is a link, which kvrate does not follow"
+                              : std::strerror(errno));
+  std::string text;
+  struct stat info {};
+  int error = fstat(fd, &info) != 0 ? errno : 0;
+  if (error == 0 && !S_ISREG(info.st_mode)) {
+    close(fd);
+    throw fail("not a file");
+  }
+  if (error == 0 && info.st_size > kLargestRecordFile) {
+    close(fd);
+    throw fail("too large for a run record");
+  }
+  char buffer[65536];
+  while (error == 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    if (static_cast<off_t>(text.size()) > kLargestRecordFile) {
+      close(fd);
+      throw fail("too large for a run record");
+    }
+  }
+  close(fd);
+  if (error != 0) throw fail(std::strerror(error));
+  return text;
+}
+
+History OpenPlace(const HistoryPlace& place, HistoryUse use) {
+  if (place.path.empty()) throw HistoryError(place.none);
+  return OpenHistory(place.path, use);
+}
+
+}  // namespace
+
+HistoryPlace HistoryPlaceOf(const CommandLine& line, const char* xdgDataHome, const char* home) {
+  HistoryPlace place;
+  if (line.noHistory) {
+    place.none = "--no-history leaves the history out";
+  } else if (!line.db.empty()) {
+    place.path = line.db;
+  } else {
+    try {
+      place.path = DefaultHistoryPath(xdgDataHome, home);
+      place.isDefault = true;
+    } catch (const HistoryError& e) {
+      place.none = e.what();
+    }
+  }
+  return place;
+}
+
+ComparedRun LoadRun(const RunRef& ref, const HistoryPlace& place) {
+  if (ref.kind == RunRef::Kind::kFile) {
+    const std::string text = ReadRecordFile(ref.file);
+    try {
+      return {"file " + ref.file, ReadJsonRecord(text)};
+    } catch (const RecordError& e) {
+      throw RecordError(ref.file + " is not a run that kvrate --json wrote: " + e.what());
+    }
+  }
+  const History history = OpenPlace(place, HistoryUse::kRead);
+  std::optional<StoredRun> stored =
+      ref.kind == RunRef::Kind::kLast ? history.Last() : history.Find(ref.id);
+  if (!stored)
+    throw RecordError(ref.kind == RunRef::Kind::kLast
+                          ? "no run is recorded in the history " + place.path.string()
+                          : "no run " + std::to_string(ref.id) + " in the history " +
+                                place.path.string());
+  return {"run " + std::to_string(stored->id), std::move(stored->run)};
+}
+
+Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& place,
+             std::ostream& err) {
+  Kept kept;
+  if (!line.noHistory) {
+    try {
+      if (place.path.empty()) throw HistoryError(place.none);
+      if (place.isDefault) MakeHistoryFolders(place.path);
+      kept.id = OpenHistory(place.path, HistoryUse::kRecord).Record(run);
+    } catch (const HistoryError& e) {
+      err << "kvrate: " << e.what() << "; the run is not recorded\n";
+      kept.complete = false;
+    }
+  }
+  if (!line.prom.empty()) {
+    try {
+      WritePromFile(line.prom, run);
+    } catch (const std::runtime_error& e) {
+      err << "kvrate: " << e.what() << "\n";
+      kept.complete = false;
+    }
+  }
+  return kept;
+}
+
+bool CompareWithBaseline(const CommandLine& line, const RunRecord& run, const ComparedRun& baseline,
+                         std::ostream& out) {
+  const Comparison comparison = Compare(run, baseline.run);
+  out << "\nCompared with the baseline:\n"
+      << ComparisonText({"this run", run}, baseline, comparison);
+  if (!line.failBelow) return false;
+  out << "\n" << BaselineVerdictText(comparison, *line.failBelow, "this run", "the baseline");
+  return IsBelowBaseline(comparison, *line.failBelow);
+}
+
+ExitStatus RunStatus(const RunRecord& run, bool kept, bool belowBaseline) {
+  if (belowBaseline) return ExitStatus::kBelowBaseline;
+  if (const ExitStatus status = StatusOf(run); status != ExitStatus::kRated) return status;
+  return kept ? ExitStatus::kRated : ExitStatus::kNotRecorded;
+}
+
+ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool stdoutIsTerminal,
+                       std::ostream& out, std::ostream& err) {
+  std::vector<StoredRun> runs;
+  try {
+    // A history that was never written is an empty one, and is not made by listing it.
+    std::error_code error;
+    if (place.path.empty() || std::filesystem::exists(place.path, error))
+      runs = OpenPlace(place, HistoryUse::kRead).List({line.host, line.last});
+  } catch (const HistoryError& e) {
+    err << "kvrate: " << e.what() << "\n";
+    return ExitStatus::kFailed;
+  }
+  if (line.format == OutputFormat::kJson) {
+    out << HistoryJson(runs);
+    return ExitStatus::kRated;
+  }
+  out << HistoryTable(runs);
+  if (stdoutIsTerminal && !runs.empty()) out << "\n" << HistoryCharts(runs);
+  return ExitStatus::kRated;
+}
+
+ExitStatus CompareRuns(const CommandLine& line, const HistoryPlace& place, std::ostream& out,
+                       std::ostream& err) {
+  std::optional<ComparedRun> a, b;
+  try {
+    a = LoadRun(line.compareA, place);
+    b = LoadRun(line.compareB, place);
+  } catch (const HistoryError& e) {
+    err << "kvrate: " << e.what() << "\n";
+    return ExitStatus::kFailed;
+  } catch (const RecordError& e) {
+    err << "kvrate: " << e.what() << "\n";
+    return ExitStatus::kBadOptions;
+  }
+  const Comparison comparison = Compare(a->run, b->run);
+  out << ComparisonText(*a, *b, comparison);
+  if (!line.failBelow) return ExitStatus::kRated;
+  out << "\n" << BaselineVerdictText(comparison, *line.failBelow, "A", "B");
+  return IsBelowBaseline(comparison, *line.failBelow) ? ExitStatus::kBelowBaseline
+                                                      : ExitStatus::kRated;
+}
+
+}  // namespace kv::rate

@@ -1,0 +1,180 @@
+// The table, the charts and the JSON document of the history's runs.
+#include "kvrate/history/history_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "kvrate/reports/chart.h"
+#include "kvrate/reports/json_record.h"
+#include "kvrate/reports/text_format.h"
+
+namespace kv::rate {
+
+namespace {
+
+const TestRecord& TestOf(const RunRecord& run, TestId test) {
+  return test == TestId::kVelo16 ? run.velo16 : run.velo32;
+}
+
+struct Column {
+  std::string header;
+  bool right;  // numbers align right
+};
+
+std::string Median(const TestRecord& t) {
+  const Summary* s = SummaryOf(t);
+  return s != nullptr ? Fixed(s->median, 1) : "-";
+}
+
+std::string Variation(const TestRecord& t) {
+  const Summary* s = SummaryOf(t);
+  return s != nullptr && s->variation ? Fixed(*s->variation * 100.0, 1) + "%" : "-";
+}
+
+// The height of a chart in rows, and the columns its scale labels take.
+constexpr int kHistoryChartRows = 10;
+constexpr size_t kLabelWidth = 10;
+
+}  // namespace
+
+std::string HistoryTable(std::span<const StoredRun> runs) {
+  if (runs.empty()) return "No runs recorded.\n";
+  const std::vector<Column> columns = {{"id", true},      {"started", false}, {"host", false},
+                                       {"VELO*16", true}, {"cv", true},       {"VELO*32", true},
+                                       {"cv", true},      {"ratings", true},  {"options", false}};
+  std::vector<std::vector<std::string>> rows;
+  for (const StoredRun& s : runs) {
+    const RunRecord& r = s.run;
+    rows.push_back(
+        {std::to_string(s.id), r.started, r.host.hostName, Median(r.velo16), Variation(r.velo16),
+         Median(r.velo32), Variation(r.velo32),
+         std::to_string(r.velo16.ratings.size()) + "/" + std::to_string(r.velo32.ratings.size()),
+         OptionsText(r.options)});
+  }
+  std::vector<size_t> widths;
+  for (const Column& c : columns) widths.push_back(c.header.size());
+  for (const auto& row : rows)
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+
+  const auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const std::string pad(widths[i] - cells[i].size(), ' ');
+      if (i > 0) text += "  ";
+      text += columns[i].right ? pad + cells[i] : cells[i] + pad;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text + "\n";
+  };
+  std::vector<std::string> header;
+  for (const Column& c : columns) header.push_back(c.header);
+  std::string text = line(header);
+  for (const auto& row : rows) text += line(row);
+  return text;
+}
+
+std::string HistoryChart(std::span<const StoredRun> runs, TestId test) {
+  struct Point {
+    const StoredRun* run;
+    double median, low, high;
+  };
+  std::vector<Point> points;
+  for (const StoredRun& s : runs) {
+    const Summary* summary = SummaryOf(TestOf(s.run, test));
+    if (summary == nullptr) continue;
+    const double low = summary->interval ? summary->interval->low : summary->median;
+    const double high = summary->interval ? summary->interval->high : summary->median;
+    points.push_back({&s, summary->median, low, high});
+  }
+  if (points.empty()) return "";
+
+  double bottom = points.front().low, top = points.front().high;
+  for (const Point& p : points) {
+    bottom = std::min(bottom, p.low);
+    top = std::max(top, p.high);
+  }
+  const size_t width = kChartWidth - kLabelWidth - 2;
+  // The runs spread over the width, a blank column kept free on either side.
+  const auto columnOf = [&](size_t i) -> size_t {
+    if (points.size() == 1) return width / 2;
+    return 1 + static_cast<size_t>(
+                   std::lround(static_cast<double>(i) * (width - 3) / (points.size() - 1)));
+  };
+  const auto rowOf = [&](double value) -> int {
+    if (top <= bottom) return kHistoryChartRows / 2;
+    return static_cast<int>(
+        std::lround((value - bottom) / (top - bottom) * (kHistoryChartRows - 1)));
+  };
+
+  std::vector<std::string> grid(kHistoryChartRows, std::string(width, ' '));  // row 0 at the top
+  for (size_t i = 0; i < points.size(); ++i) {
+    const size_t c = columnOf(i);
+    for (int r = rowOf(points[i].low); r <= rowOf(points[i].high); ++r) {
+      char& cell = grid[kHistoryChartRows - 1 - r][c];
+      if (cell == ' ') cell = ':';
+    }
+  }
+  // The medians over every interval, so that a run's median is never hidden by another's bar.
+  for (size_t i = 0; i < points.size(); ++i)
+    grid[kHistoryChartRows - 1 - rowOf(points[i].median)][columnOf(i)] = 'o';
+
+  const auto label = [&](const std::string& text) {
+    return std::string(kLabelWidth - std::min(kLabelWidth, text.size() + 1), ' ') + text + " ";
+  };
+  std::string text = std::string(TestName(test)) +
+                     " median in MIPS by run, oldest left: o median, : its 95% interval\n";
+  for (int r = 0; r < kHistoryChartRows; ++r) {
+    // The scale's ends at its ends; when every value is one, that value at its row.
+    const int flat = kHistoryChartRows - 1 - rowOf(bottom);
+    std::string row = top <= bottom
+                          ? (r == flat ? label(Fixed(top, 1)) : std::string(kLabelWidth, ' '))
+                      : r == 0                     ? label(Fixed(top, 1))
+                      : r == kHistoryChartRows - 1 ? label(Fixed(bottom, 1))
+                                                   : std::string(kLabelWidth, ' ');
+    row += "|" + grid[r];
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    text += row + "\n";
+  }
+  text += std::string(kLabelWidth, ' ') + "+" + std::string(width, '-') + "\n";
+
+  const auto runLabel = [](const StoredRun& s) {
+    return std::string("#") + std::to_string(s.id) + " " + s.run.started.substr(0, 10);
+  };
+  std::string ends(kLabelWidth + 1 + width, ' ');
+  const std::string first = runLabel(*points.front().run);
+  ends.replace(kLabelWidth + 1, first.size(), first);
+  if (points.size() > 1) {
+    const std::string last = runLabel(*points.back().run);
+    if (first.size() + 1 + last.size() <= width)
+      ends.replace(ends.size() - last.size(), last.size(), last);
+  }
+  while (!ends.empty() && ends.back() == ' ') ends.pop_back();
+  return text + ends + "\n";
+}
+
+std::string HistoryCharts(std::span<const StoredRun> runs) {
+  std::string text;
+  for (TestId test : {TestId::kVelo16, TestId::kVelo32}) {
+    const std::string chart = HistoryChart(runs, test);
+    if (chart.empty()) continue;
+    if (!text.empty()) text += "\n";
+    text += chart;
+  }
+  return text;
+}
+
+std::string HistoryJson(std::span<const StoredRun> runs) {
+  using Json = nlohmann::ordered_json;
+  Json list = Json::array();
+  for (const StoredRun& s : runs)
+    list.push_back({{"id", s.id}, {"record", Json::parse(JsonRecord(s.run))}});
+  const Json document = {{"schema", kSchema},
+                         {"program", "kvrate"},
+                         {"history_layout", kHistorySchema},
+                         {"runs", list}};
+  return document.dump(2) + "\n";
+}
+
+}  // namespace kv::rate

@@ -1,0 +1,90 @@
+// The test programs run as kvrate's copies, each in its own folder of the working folder.
+#include "kvrate/measurement/host_passes.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "passes/passes.h"
+#include "pc/machine.h"
+#include "pc/sys/files.h"
+
+namespace kv::rate {
+
+std::unique_ptr<HostCopies> HostCopies::Make(const std::string& programFolder, int copies,
+                                             std::vector<int> processors, int* error) {
+  std::unique_ptr<pc::sys::WorkingFolder> folder = pc::sys::WorkingFolder::Make("kvrate", error);
+  if (!folder) return nullptr;
+  std::vector<int> folders;
+  for (int copy = 1; copy <= copies; ++copy) {
+    const int fd = folder->MakeSubfolder("copy" + std::to_string(copy));
+    if (fd < 0) {
+      if (error) *error = errno;
+      for (int f : folders) close(f);
+      return nullptr;
+    }
+    folders.push_back(fd);
+  }
+  return std::unique_ptr<HostCopies>(
+      new HostCopies(programFolder, std::move(folder), std::move(folders), std::move(processors)));
+}
+
+HostCopies::HostCopies(std::string programFolder, std::unique_ptr<pc::sys::WorkingFolder> folder,
+                       std::vector<int> folders, std::vector<int> processors)
+    : programFolder_(std::move(programFolder)),
+      folder_(std::move(folder)),
+      folders_(std::move(folders)),
+      processors_(std::move(processors)) {}
+
+HostCopies::~HostCopies() {
+  for (int fd : folders_) close(fd);
+}
+
+std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::string>& commandLines,
+                                                       double limitSeconds) {
+  std::vector<pc::CommandResult> results(commandLines.size());
+  std::vector<pc::sys::ChildSpec> specs;
+  std::vector<size_t> started;
+  for (size_t copy = 0; copy < commandLines.size(); ++copy) {
+    const pc::ParsedCommand command = pc::ParseCommandLine(commandLines[copy]);
+    const std::optional<std::string> entry = pc::sys::FindProgram(programFolder_, command.program);
+    if (!entry) {
+      results[copy].end.how = pc::ProgramEnd::How::kNotStarted;
+      results[copy].end.reason = "Bad command or file name";
+      continue;
+    }
+    pc::sys::ChildSpec spec;
+    spec.program = programFolder_ + "/" + *entry;
+    spec.arguments = command.arguments;
+    spec.folder = folders_.at(copy);
+    // Standard output carries kvrate's answer alone: the programs' own goes to nul.
+    spec.captureOutput = false;
+    spec.captureErrors = true;
+    if (copy < processors_.size()) spec.processor = processors_[copy];
+    specs.push_back(std::move(spec));
+    started.push_back(copy);
+  }
+  const std::vector<pc::CommandResult> ran =
+      pc::sys::RunChildren(specs, limitSeconds, whileWaiting_);
+  for (size_t i = 0; i < started.size(); ++i) results[started[i]] = ran[i];
+  return results;
+}
+
+std::optional<std::string> HostCopies::ReadResultFile(int copy, size_t maxBytes) {
+  const int folder = folders_.at(copy);
+  for (const std::string& entry :
+       pc::MatchingDosNames(pc::sys::FolderEntries(folder), passes::kResultFile)) {
+    if (auto content = pc::sys::ReadRegularFile(folder, entry, maxBytes)) return content;
+  }
+  return std::nullopt;
+}
+
+void HostCopies::DeleteResultFile(int copy) {
+  const int folder = folders_.at(copy);
+  for (const std::string& entry :
+       pc::MatchingDosNames(pc::sys::FolderEntries(folder), passes::kResultFile))
+    unlinkat(folder, entry.c_str(), 0);
+}
+
+}  // namespace kv::rate

@@ -1,0 +1,51 @@
+// kvrate's passes on this machine: the test programs of a folder, found case-blind and
+// started by full path without a shell, each copy in a folder of its own inside one private
+// working folder, bound to its processor when pinned, with its standard error kept for the
+// warning of a pass too short to time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "passes/passes.h"
+#include "pc/sys/children.h"
+
+namespace kv::rate {
+
+class HostCopies : public passes::CopiesHost {
+ public:
+  // The working folder with a folder for each of copies, copy i bound to processors[i] when
+  // processors is not empty. Nothing, with the errno in *error, when the folders cannot be
+  // made.
+  static std::unique_ptr<HostCopies> Make(const std::string& programFolder, int copies,
+                                          std::vector<int> processors, int* error);
+  ~HostCopies() override;
+  HostCopies(const HostCopies&) = delete;
+  HostCopies& operator=(const HostCopies&) = delete;
+
+  // Called while the programs run, after every change and at least every tenth of a second.
+  void SetWhileWaiting(std::function<void()> whileWaiting) {
+    whileWaiting_ = std::move(whileWaiting);
+  }
+
+  int Copies() const override { return static_cast<int>(folders_.size()); }
+  std::vector<pc::CommandResult> RunCommands(const std::vector<std::string>& commandLines,
+                                             double limitSeconds) override;
+  std::optional<std::string> ReadResultFile(int copy, size_t maxBytes) override;
+  void DeleteResultFile(int copy) override;
+
+ private:
+  HostCopies(std::string programFolder, std::unique_ptr<pc::sys::WorkingFolder> folder,
+             std::vector<int> folders, std::vector<int> processors);
+
+  std::string programFolder_;
+  std::unique_ptr<pc::sys::WorkingFolder> folder_;
+  std::vector<int> folders_;  // each copy's folder, a descriptor
+  std::vector<int> processors_;
+  std::function<void()> whileWaiting_;
+};
+
+}  // namespace kv::rate

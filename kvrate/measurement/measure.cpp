@@ -1,0 +1,168 @@
+// The calibration, the test passes and their ratings for each test asked for.
+#include "kvrate/measurement/measure.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "kvrate/reports/text_format.h"
+#include "pc/errors.h"
+
+namespace kv::rate {
+
+namespace {
+
+using passes::Pass;
+
+// The ratings after which --until-stable looks at the interval; it has none below
+// kFewestForInterval, so stability comes at that count at the earliest.
+constexpr int kFewestForStability = 3;
+
+// What a program wrote on standard error after a pass that left its rate: its warning of a
+// pass too short to time, on one line.
+std::string WarningOf(const std::string& errors) {
+  std::string text;
+  for (char c : errors) text += c == '\n' || c == '\r' ? ' ' : c;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string RatingLabel(TestId test, int rating, const RunOptions& options) {
+  std::string label = std::string(TestName(test)) + " rating " + std::to_string(rating);
+  if (options.untilStable) return label + " (at most " + std::to_string(options.maxRepeat) + ")";
+  return label + " of " + std::to_string(options.repeat);
+}
+
+void MeasureTest(passes::CopiesHost& host, MeasureObserver& observer, const MeasureSetup& setup,
+                 TestId test, const std::string& program, const std::string& calibrationCount,
+                 TestRecord& record) {
+  const bool is32 = test == TestId::kVelo32;
+  const Pass calibration = is32 ? Pass::k32Calibration : Pass::k16Calibration;
+  const Pass testPass = is32 ? Pass::k32Test : Pass::k16Test;
+  const RunOptions& options = setup.options;
+  passes::PassObserver quiet;
+  record.program = program;
+
+  observer.PassBegins(std::string(TestName(test)) + " calibration", std::nullopt);
+  std::vector<double> rates;
+  try {
+    rates = passes::Calibrate(host, quiet, calibration, program, calibrationCount);
+  } catch (const passes::PassFailure& failure) {
+    if (!is32 || failure.kind != passes::PassFailure::Kind::kCannotStart) throw;
+    record.missing = Missing{Absence::kCannotStart, failure.end.reason};
+    return;
+  }
+  const std::vector<std::string> counts = passes::TestPassCounts(rates, options.seconds);
+  double expected = 0.0;
+  for (size_t c = 0; c < counts.size(); ++c)
+    expected = std::max(expected, passes::ConvertNumber(counts[c]) / rates[c]);
+
+  const int most = options.untilStable ? options.maxRepeat : options.repeat;
+  for (int n = 1; n <= most; ++n) {
+    observer.PassBegins(RatingLabel(test, n, options), expected);
+    const std::vector<passes::CopyRate> passRates =
+        passes::RunTestPass(host, quiet, testPass, program, counts, rates);
+    std::vector<CopyPass> copies;
+    for (size_t c = 0; c < passRates.size(); ++c) {
+      const std::optional<int> processor =
+          c < setup.processors.size() ? std::optional<int>(setup.processors[c]) : std::nullopt;
+      copies.push_back(CopyPassOf(passRates[c], static_cast<int>(c) + 1, program, processor));
+    }
+    record.ratings.push_back(RatingOf(std::move(copies)));
+    if (options.untilStable && n >= kFewestForStability) {
+      Conclude(record, options.untilStable);
+      if (record.stability->reached) break;
+    }
+  }
+  Conclude(record, options.untilStable);
+}
+
+}  // namespace
+
+CopyPass CopyPassOf(const passes::CopyRate& rate, int copy, const std::string& program,
+                    std::optional<int> processor) {
+  CopyPass pass;
+  pass.copy = copy;
+  pass.program = program;
+  std::from_chars(rate.count.data(), rate.count.data() + rate.count.size(), pass.loops);
+  pass.dhrystonesPerSecond = rate.rate;
+  pass.seconds = static_cast<double>(pass.loops) / rate.rate;
+  pass.mips = passes::MipsOf(rate.rate);
+  pass.warning = WarningOf(rate.errors);
+  pass.processor = processor;
+  return pass;
+}
+
+std::string PassFailureText(const passes::PassFailure& f, int copies) {
+  using Kind = passes::PassFailure::Kind;
+  const std::string& p = f.program;
+  std::string what;
+  switch (f.kind) {
+    case Kind::kStartFailed:
+      what = f.startError == pc::kOutOfMemory ? "the system had too little memory to start " + p
+                                              : "the system could not start " + p;
+      break;
+    case Kind::kCannotStart:
+      what = p + " cannot start on this host";
+      if (!f.end.reason.empty()) what += " (" + f.end.reason + ")";
+      break;
+    case Kind::kPastTimeLimit:
+      what = p + " ran past its time limit of " + Shortest(std::round(f.limitSeconds)) +
+             " s and was ended with everything it started";
+      break;
+    case Kind::kStoppedTooOften:
+      what = p + " was stopped during " + std::to_string(passes::kMostRunsOfAPass) +
+             " runs of its pass in a row";
+      break;
+    case Kind::kKilled:
+      what = p + " was killed by " + (f.end.reason.empty() ? "a signal" : f.end.reason);
+      break;
+    case Kind::kNoResult:
+      what = p + " left no result";
+      break;
+    case Kind::kFailedStatus:
+      what = p + " ended with status " + std::to_string(f.end.status);
+      break;
+    case Kind::kNotARate:
+      what = p + " left a record that is not a rate";
+      break;
+  }
+  const bool is32 = f.pass == Pass::k32Calibration || f.pass == Pass::k32Test;
+  what += std::string(" in the ") + (is32 ? "VELO*32 " : "VELO*16 ") +
+          (passes::IsCalibration(f.pass) ? "calibration" : "test pass");
+  if (copies > 1) what += " (copy " + std::to_string(f.copy + 1) + ")";
+  const std::string said = f.errors.substr(0, f.errors.find('\n'));
+  if (!said.empty()) what += ": " + said;
+  return what;
+}
+
+ExitStatus StatusOf(const passes::PassFailure& failure) {
+  return failure.kind == passes::PassFailure::Kind::kStartFailed ? ExitStatus::kFailed
+                                                                 : ExitStatus::kNoResult;
+}
+
+void Measure(passes::CopiesHost& host, MeasureObserver& observer, const MeasureSetup& setup,
+             RunRecord& run) {
+  const passes::ProgramChoice& choice = passes::ChooseTestPrograms(setup.cpuClass);
+  run.cpuClass = setup.cpuClass;
+  run.cpuName = choice.cpuName;
+  const OnlyTest only = setup.options.only;
+  run.velo16 = Blank(TestId::kVelo16);
+  run.velo32 = Blank(TestId::kVelo32);
+  if (only == OnlyTest::kVelo32) {
+    run.velo16.missing = Missing{Absence::kNotAsked, ""};
+  } else {
+    MeasureTest(host, observer, setup, TestId::kVelo16, choice.program16, choice.calibration,
+                run.velo16);
+  }
+  if (only == OnlyTest::kVelo16) {
+    run.velo32.missing = Missing{Absence::kNotAsked, ""};
+  } else if (!passes::Is80386OrLater(setup.cpuClass)) {
+    run.velo32.missing = Missing{Absence::kBelow80386, ""};
+  } else {
+    MeasureTest(host, observer, setup, TestId::kVelo32, choice.program32, choice.calibration,
+                run.velo32);
+  }
+}
+
+}  // namespace kv::rate

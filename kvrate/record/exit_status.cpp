@@ -1,0 +1,41 @@
+// The meanings of kvrate's exit statuses.
+#include "kvrate/record/exit_status.h"
+
+#include <cstdio>
+
+namespace kv::rate {
+
+namespace {
+
+constexpr ExitStatusMeaning kMeanings[] = {
+    {ExitStatus::kRated, "every test asked for was rated", true},
+    {ExitStatus::kFailed, "the system refused what kvrate needs (a working folder, a child)", true},
+    {ExitStatus::kBadOptions, "bad options: unknown, out of range, or a folder it cannot write",
+     true},
+    {ExitStatus::kProgramMissing, "a test program is missing from the programs folder", true},
+    {ExitStatus::kNoResult, "a test program left no result", true},
+    {ExitStatus::kNo32Bit,
+     "the 32-bit program cannot start on this host (VELO*16 is still reported)", true},
+    {ExitStatus::kBelowBaseline,
+     "slower than the baseline by more than --fail-below allows, significantly", true},
+    {ExitStatus::kNotRecorded, "rated, but the history or the metrics file could not be written",
+     true},
+    {ExitStatus::kInterrupted, "interrupted (Ctrl-C): the test program is stopped", true},
+};
+
+}  // namespace
+
+std::span<const ExitStatusMeaning> ExitStatusMeanings() { return kMeanings; }
+
+std::string ExitStatusHelp() {
+  std::string text = "Exit status:\n";
+  for (const ExitStatusMeaning& m : kMeanings) {
+    if (!m.inUse) continue;
+    char line[128];
+    std::snprintf(line, sizeof line, "  %3d  %s\n", Code(m.status), m.meaning);
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace kv::rate

@@ -1,0 +1,373 @@
+// Writing and reading the run record as JSON.
+#include "kvrate/reports/json_record.h"
+
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace kv::rate {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A single-precision rating in its shortest decimal form, so that 16822.4f reads "16822.4"
+// and not the double nearest to it.
+double ShortFloat(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  double shortest = 0.0;
+  std::from_chars(text, end, shortest);
+  return shortest;
+}
+
+Json TextOrNull(const std::string& text) { return text.empty() ? Json() : Json(text); }
+
+template <class T>
+Json OrNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json();
+}
+
+const char* PinName(PinMode pin) {
+  switch (pin) {
+    case PinMode::kNone:
+      return "none";
+    case PinMode::kProcessor:
+      return "processor";
+    case PinMode::kAuto:
+      return "auto";
+  }
+  return "none";
+}
+
+const char* OnlyName(OnlyTest only) {
+  switch (only) {
+    case OnlyTest::kBoth:
+      return "both";
+    case OnlyTest::kVelo16:
+      return "16";
+    case OnlyTest::kVelo32:
+      return "32";
+  }
+  return "both";
+}
+
+const char* AbsenceName(Absence why) {
+  switch (why) {
+    case Absence::kNotAsked:
+      return "not-asked";
+    case Absence::kBelow80386:
+      return "below-80386";
+    case Absence::kCannotStart:
+      return "cannot-start";
+  }
+  return "not-asked";
+}
+
+Json OptionsJson(const RunOptions& o) {
+  return {{"repeat", o.repeat},
+          {"until_stable", OrNull(o.untilStable)},
+          {"max_repeat", o.maxRepeat},
+          {"pin", PinName(o.pin)},
+          {"pin_processor", o.pin == PinMode::kProcessor ? Json(o.pinProcessor) : Json()},
+          {"copies", o.copies},
+          {"all_copies", o.allCopies},
+          {"only", OnlyName(o.only)},
+          {"seconds", OrNull(o.seconds)}};
+}
+
+Json HostJson(const HostFacts& h) {
+  Json load;
+  if (h.loadBefore)
+    load = {{"one", h.loadBefore->one},
+            {"five", h.loadBefore->five},
+            {"fifteen", h.loadBefore->fifteen}};
+  return {{"host_name", h.hostName},
+          {"processor_model", TextOrNull(h.processorModel)},
+          {"online_processors", h.onlineProcessors > 0 ? Json(h.onlineProcessors) : Json()},
+          {"usable_processors", h.usableProcessors},
+          {"described_processor", OrNull(h.describedProcessor)},
+          {"frequency_mhz", OrNull(h.frequencyMhz)},
+          {"max_frequency_mhz", OrNull(h.maxFrequencyMhz)},
+          {"governor", TextOrNull(h.governor)},
+          {"kernel",
+           {{"name", h.kernel.name},
+            {"release", h.kernel.release},
+            {"version", h.kernel.version},
+            {"machine", h.kernel.machine}}},
+          {"load_before", load},
+          {"hypervisor",
+           {{"detected", h.hypervisor.detected},
+            {"cpu_flag", h.hypervisor.cpuFlag},
+            {"type", TextOrNull(h.hypervisor.type)},
+            {"dmi_vendor", TextOrNull(h.hypervisor.dmiVendor)},
+            {"dmi_product", TextOrNull(h.hypervisor.dmiProduct)}}}};
+}
+
+Json BuildJson(const BuildFacts& b) {
+  Json programs = Json::array();
+  for (const ProgramBuild& p : b.programs)
+    programs.push_back({{"program", p.program}, {"flags", p.flags}});
+  return {{"compiler", b.compiler}, {"programs", programs}};
+}
+
+Json SummaryJson(const Summary& s) {
+  Json outliers = Json::array();
+  for (size_t i = 0; i < s.outliers.size(); ++i)
+    if (s.outliers[i]) outliers.push_back(i + 1);
+  Json interval;
+  if (s.interval)
+    interval = {{"low", s.interval->low},
+                {"high", s.interval->high},
+                {"low_rank", s.interval->lowRank},
+                {"high_rank", s.interval->highRank},
+                {"confidence", s.interval->confidence}};
+  return {{"count", s.count},     {"median", s.median},   {"minimum", s.minimum},
+          {"maximum", s.maximum}, {"mean", s.mean},       {"cv", OrNull(s.variation)},
+          {"mad", s.mad},         {"outliers", outliers}, {"interval", interval}};
+}
+
+Json TestJson(const TestRecord& t) {
+  const Summary* summary = SummaryOf(t);
+  Json ratings = Json::array();
+  for (size_t i = 0; i < t.ratings.size(); ++i) {
+    const Rating& r = t.ratings[i];
+    Json copies = Json::array();
+    for (const CopyPass& c : r.copies)
+      copies.push_back({{"copy", c.copy},
+                        {"program", c.program},
+                        {"loops", c.loops},
+                        {"dhrystones_per_second", c.dhrystonesPerSecond},
+                        {"seconds", c.seconds},
+                        {"mips", ShortFloat(c.mips)},
+                        {"warning", TextOrNull(c.warning)},
+                        {"processor", OrNull(c.processor)}});
+    ratings.push_back({{"rating", i + 1},
+                       {"mips", ShortFloat(r.mips)},
+                       {"outlier", summary->outliers[i]},
+                       {"copies", copies}});
+  }
+  Json missing;
+  if (t.missing)
+    missing = {{"reason", AbsenceName(t.missing->why)},
+               {"detail", TextOrNull(t.missing->detail)},
+               {"text", Explain(t.test, *t.missing)}};
+  Json stability;
+  if (t.stability)
+    stability = {{"target_percent", t.stability->targetPercent},
+                 {"reached", t.stability->reached},
+                 {"half_width_percent", OrNull(t.stability->halfWidthPercent)}};
+  return {{"name", TestName(t.test)}, {"program", TextOrNull(t.program)},
+          {"missing", missing},       {"summary", summary ? SummaryJson(*summary) : Json()},
+          {"stability", stability},   {"ratings", ratings}};
+}
+
+// A value of the document with the path that leads to it, for errors that name the field.
+class Field {
+ public:
+  Field(const Json& value, std::string path) : value_(value), path_(std::move(path)) {}
+
+  Field operator[](const char* key) const {
+    const std::string path = path_.empty() ? key : path_ + "." + key;
+    if (!value_.is_object()) Fail(path_, "is not an object");
+    const auto found = value_.find(key);
+    if (found == value_.end()) Fail(path, "is missing");
+    return Field(*found, path);
+  }
+
+  bool IsNull() const { return value_.is_null(); }
+
+  std::vector<Field> Items() const {
+    if (!value_.is_array()) Fail(path_, "is not an array");
+    std::vector<Field> items;
+    for (size_t i = 0; i < value_.size(); ++i)
+      items.emplace_back(value_[i], path_ + "[" + std::to_string(i) + "]");
+    return items;
+  }
+
+  std::string Text() const {
+    if (!value_.is_string()) Fail(path_, "is not a string");
+    return value_.get<std::string>();
+  }
+  std::string TextOrEmpty() const { return IsNull() ? "" : Text(); }
+
+  double Number() const {
+    if (!value_.is_number()) Fail(path_, "is not a number");
+    return value_.get<double>();
+  }
+
+  int64_t Integer() const {
+    if (!value_.is_number_integer()) Fail(path_, "is not an integer");
+    return value_.get<int64_t>();
+  }
+  int Int() const {
+    const int64_t value = Integer();
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+      Fail(path_, "is out of range");
+    return static_cast<int>(value);
+  }
+
+  bool Flag() const {
+    if (!value_.is_boolean()) Fail(path_, "is not true or false");
+    return value_.get<bool>();
+  }
+
+  template <class T, class Get>
+  std::optional<T> Maybe(Get get) const {
+    if (IsNull()) return std::nullopt;
+    return get(*this);
+  }
+
+  template <size_t N>
+  int OneOf(const char* const (&names)[N]) const {
+    const std::string text = Text();
+    for (size_t i = 0; i < N; ++i)
+      if (text == names[i]) return static_cast<int>(i);
+    Fail(path_, "has an unknown value \"" + text + "\"");
+  }
+
+  [[noreturn]] void Fail(const std::string& what) const { Fail(path_, what); }
+
+  [[noreturn]] static void Fail(const std::string& path, const std::string& what) {
+    throw RecordError((path.empty() ? std::string("the record") : path) + " " + what);
+  }
+
+ private:
+  const Json& value_;
+  std::string path_;
+};
+
+constexpr const char* kPinNames[] = {"none", "processor", "auto"};
+constexpr const char* kOnlyNames[] = {"both", "16", "32"};
+constexpr const char* kAbsenceNames[] = {"not-asked", "below-80386", "cannot-start"};
+
+RunOptions ReadOptions(const Field& f) {
+  RunOptions o;
+  o.repeat = f["repeat"].Int();
+  o.untilStable = f["until_stable"].Maybe<double>([](const Field& v) { return v.Number(); });
+  o.maxRepeat = f["max_repeat"].Int();
+  o.pin = static_cast<PinMode>(f["pin"].OneOf(kPinNames));
+  if (o.pin == PinMode::kProcessor) o.pinProcessor = f["pin_processor"].Int();
+  o.copies = f["copies"].Int();
+  o.allCopies = f["all_copies"].Flag();
+  o.only = static_cast<OnlyTest>(f["only"].OneOf(kOnlyNames));
+  o.seconds = f["seconds"].Maybe<double>([](const Field& v) { return v.Number(); });
+  return o;
+}
+
+HostFacts ReadHost(const Field& f) {
+  HostFacts h;
+  h.hostName = f["host_name"].Text();
+  h.processorModel = f["processor_model"].TextOrEmpty();
+  h.onlineProcessors =
+      f["online_processors"].Maybe<int>([](const Field& v) { return v.Int(); }).value_or(0);
+  for (const Field& p : f["usable_processors"].Items()) h.usableProcessors.push_back(p.Int());
+  h.describedProcessor =
+      f["described_processor"].Maybe<int>([](const Field& v) { return v.Int(); });
+  h.frequencyMhz = f["frequency_mhz"].Maybe<double>([](const Field& v) { return v.Number(); });
+  h.maxFrequencyMhz =
+      f["max_frequency_mhz"].Maybe<double>([](const Field& v) { return v.Number(); });
+  h.governor = f["governor"].TextOrEmpty();
+  const Field kernel = f["kernel"];
+  h.kernel = {kernel["name"].Text(), kernel["release"].Text(), kernel["version"].Text(),
+              kernel["machine"].Text(), h.hostName};
+  const Field load = f["load_before"];
+  if (!load.IsNull())
+    h.loadBefore =
+        LoadAverage{load["one"].Number(), load["five"].Number(), load["fifteen"].Number()};
+  const Field v = f["hypervisor"];
+  h.hypervisor = {v["cpu_flag"].Flag(), v["type"].TextOrEmpty(), v["dmi_vendor"].TextOrEmpty(),
+                  v["dmi_product"].TextOrEmpty(), v["detected"].Flag()};
+  return h;
+}
+
+BuildFacts ReadBuild(const Field& f, std::string version) {
+  BuildFacts b;
+  b.version = std::move(version);
+  b.compiler = f["compiler"].Text();
+  for (const Field& p : f["programs"].Items())
+    b.programs.push_back({p["program"].Text(), p["flags"].Text()});
+  return b;
+}
+
+TestRecord ReadTest(const Field& f, TestId test, std::optional<double> untilStable) {
+  TestRecord t;
+  t.test = test;
+  if (f["name"].Text() != TestName(test)) f["name"].Fail("is not " + std::string(TestName(test)));
+  t.program = f["program"].TextOrEmpty();
+  const Field missing = f["missing"];
+  if (!missing.IsNull())
+    t.missing = Missing{static_cast<Absence>(missing["reason"].OneOf(kAbsenceNames)),
+                        missing["detail"].TextOrEmpty()};
+  for (const Field& r : f["ratings"].Items()) {
+    std::vector<CopyPass> copies;
+    for (const Field& c : r["copies"].Items()) {
+      CopyPass pass;
+      pass.copy = c["copy"].Int();
+      pass.program = c["program"].Text();
+      pass.loops = c["loops"].Integer();
+      pass.dhrystonesPerSecond = c["dhrystones_per_second"].Number();
+      pass.seconds = c["seconds"].Number();
+      pass.mips = static_cast<float>(c["mips"].Number());
+      pass.warning = c["warning"].TextOrEmpty();
+      pass.processor = c["processor"].Maybe<int>([](const Field& v) { return v.Int(); });
+      copies.push_back(std::move(pass));
+    }
+    if (copies.empty()) r["copies"].Fail("is empty");
+    Rating rating = RatingOf(std::move(copies));
+    // The rating is the sum of its copies; a file whose sum disagrees has been changed.
+    if (rating.mips != static_cast<float>(r["mips"].Number()))
+      r["mips"].Fail("is not the sum of its copies' MIPS");
+    t.ratings.push_back(std::move(rating));
+  }
+  Conclude(t, untilStable);
+  return t;
+}
+
+}  // namespace
+
+std::string JsonRecord(const RunRecord& run) {
+  const Json record = {
+      {"schema", run.schema},
+      {"program", "kvrate"},
+      {"version", run.build.version},
+      {"started", run.started},
+      {"wall_seconds", run.wallSeconds},
+      {"cpu_class", run.cpuClass},
+      {"cpu_name", run.cpuName},
+      {"options", OptionsJson(run.options)},
+      {"host", HostJson(run.host)},
+      {"build", BuildJson(run.build)},
+      {"tests", {{"velo16", TestJson(run.velo16)}, {"velo32", TestJson(run.velo32)}}}};
+  return record.dump(2) + "\n";
+}
+
+RunRecord ReadJsonRecord(std::string_view text) {
+  Json document;
+  try {
+    document = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw RecordError(std::string("not JSON: ") + e.what());
+  }
+  const Field root(document, "");
+  if (root["program"].Text() != "kvrate") Field::Fail("program", "is not kvrate");
+  const int64_t schema = root["schema"].Integer();
+  if (schema != kSchema)
+    throw RecordError("schema " + std::to_string(schema) + " is not the schema " +
+                      std::to_string(kSchema) + " that this kvrate reads");
+  RunRecord run;
+  run.schema = kSchema;
+  run.started = root["started"].Text();
+  run.wallSeconds = root["wall_seconds"].Number();
+  run.cpuClass = root["cpu_class"].Int();
+  run.cpuName = root["cpu_name"].Text();
+  run.options = ReadOptions(root["options"]);
+  run.host = ReadHost(root["host"]);
+  run.build = ReadBuild(root["build"], root["version"].Text());
+  const Field tests = root["tests"];
+  run.velo16 = ReadTest(tests["velo16"], TestId::kVelo16, run.options.untilStable);
+  run.velo32 = ReadTest(tests["velo32"], TestId::kVelo32, run.options.untilStable);
+  return run;
+}
+
+}  // namespace kv::rate

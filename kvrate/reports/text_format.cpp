@@ -1,0 +1,81 @@
+// The small text forms the reports share.
+#include "kvrate/reports/text_format.h"
+
+#include <charconv>
+#include <cstdio>
+#include <sstream>
+
+namespace kv::rate {
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Shortest(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string ProcessorList(const std::vector<int>& processors) {
+  std::string text;
+  for (size_t i = 0; i < processors.size();) {
+    size_t j = i;
+    while (j + 1 < processors.size() && processors[j + 1] == processors[j] + 1) ++j;
+    if (!text.empty()) text += ',';
+    text += std::to_string(processors[i]);
+    if (j > i) text += '-' + std::to_string(processors[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+std::string OptionsText(const RunOptions& o) {
+  std::string text;
+  const auto add = [&](const std::string& option) {
+    if (!text.empty()) text += ' ';
+    text += option;
+  };
+  if (o.untilStable) {
+    add("--until-stable " + Shortest(*o.untilStable));
+    add("--max-repeat " + std::to_string(o.maxRepeat));
+  } else if (o.repeat != 1) {
+    add("--repeat " + std::to_string(o.repeat));
+  }
+  if (o.pin == PinMode::kAuto) add("--pin auto");
+  if (o.pin == PinMode::kProcessor) add("--pin " + std::to_string(o.pinProcessor));
+  if (o.allCopies)
+    add("--copies all");
+  else if (o.copies != 1)
+    add("--copies " + std::to_string(o.copies));
+  if (o.only == OnlyTest::kVelo16) add("--only 16");
+  if (o.only == OnlyTest::kVelo32) add("--only 32");
+  if (o.seconds) add("--seconds " + Shortest(*o.seconds));
+  return text;
+}
+
+std::string PassLengthText(const RunOptions& options) {
+  if (options.seconds) return Shortest(*options.seconds) + " s";
+  return "three times the calibrated rate";
+}
+
+std::string Wrapped(std::string_view prefix, std::string_view text, size_t width) {
+  const std::string indent(prefix.size(), ' ');
+  std::istringstream in{std::string(text)};
+  std::string out, line(prefix), word;
+  bool lineHasWord = false;
+  while (in >> word) {
+    if (lineHasWord && line.size() + 1 + word.size() > width) {
+      out += line + '\n';
+      line = indent + word;
+    } else {
+      line += (lineHasWord ? " " : "") + word;
+    }
+    lineHasWord = true;
+  }
+  return out + line;
+}
+
+}  // namespace kv::rate

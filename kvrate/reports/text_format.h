@@ -1,0 +1,34 @@
+// The small text forms the reports share: fixed decimals, processor lists, the options as a
+// command line, and words wrapped under a hanging indent.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvrate/record/run_record.h"
+
+namespace kv::rate {
+
+// value with this many decimals, "%.*f".
+std::string Fixed(double value, int decimals);
+
+// The shortest form of a number that reads back as the same double ("0.5", "2", "1e-07").
+std::string Shortest(double value);
+
+// A processor list in the kernel's form, "0-3,8"; the inverse of ParseProcessorList.
+std::string ProcessorList(const std::vector<int>& processors);
+
+// The options that shape the measurement as a command line would give them, "--repeat 10
+// --pin auto"; "" for the defaults.
+std::string OptionsText(const RunOptions& options);
+
+// How the test pass was sized: "three times the calibrated rate" or "0.5 s".
+std::string PassLengthText(const RunOptions& options);
+
+// prefix and text broken at blanks into lines of at most width columns, the lines after the
+// first indented as far as the prefix reaches; a word longer than a line stands alone. No
+// line end after the last line.
+std::string Wrapped(std::string_view prefix, std::string_view text, size_t width);
+
+}  // namespace kv::rate

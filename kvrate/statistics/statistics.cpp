@@ -1,0 +1,224 @@
+// The statistics of a test's ratings.
+#include "kvrate/statistics/statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace kv::rate {
+
+double Median(std::span<const double> sample) {
+  std::vector<double> sorted(sample.begin(), sample.end());
+  std::sort(sorted.begin(), sorted.end());
+  const size_t n = sorted.size();
+  if (n == 0) throw std::invalid_argument("the median of no values");
+  return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+}
+
+// The order-statistic interval of the median (distribution-free, from the sign test): the
+// number B of ratings below the true median is binomial(n, 1/2), so the k-th smallest and
+// the k-th largest rating enclose the median with probability 1 - 2 P(B <= k - 1). k is the
+// largest rank whose coverage is still at least 0.95. The binomial terms are summed in logs,
+// so that 2^-n does not underflow for a long series.
+std::optional<MedianInterval> MedianIntervalRanks(int n) {
+  if (n < kFewestForInterval) return std::nullopt;
+  const long double kTail = 0.025L;
+  long double logTerm = -n * std::log(2.0L);  // log P(B = 0)
+  long double below = 0.0L;                   // P(B <= k - 1)
+  int k = 0;
+  for (int j = 0; j < n; ++j) {
+    const long double next = below + std::exp(logTerm);  // P(B <= j)
+    if (next > kTail) break;
+    below = next;
+    k = j + 1;
+    logTerm +=
+        std::log(static_cast<long double>(n - j)) - std::log(static_cast<long double>(j + 1));
+  }
+  MedianInterval interval;
+  interval.lowRank = k;
+  interval.highRank = n + 1 - k;
+  interval.confidence = static_cast<double>(1.0L - 2.0L * below);
+  return interval;
+}
+
+Summary Summarize(std::span<const double> ratings) {
+  if (ratings.empty()) throw std::invalid_argument("statistics of no ratings");
+  std::vector<double> sorted(ratings.begin(), ratings.end());
+  std::sort(sorted.begin(), sorted.end());
+  const int n = static_cast<int>(sorted.size());
+
+  Summary s;
+  s.count = n;
+  s.median = Median(sorted);
+  s.minimum = sorted.front();
+  s.maximum = sorted.back();
+  double sum = 0.0;
+  for (double r : sorted) sum += r;
+  s.mean = sum / n;
+  if (n > 1 && s.mean > 0.0) {
+    double squares = 0.0;
+    for (double r : sorted) squares += (r - s.mean) * (r - s.mean);
+    s.variation = std::sqrt(squares / (n - 1)) / s.mean;
+  }
+  if (std::optional<MedianInterval> interval = MedianIntervalRanks(n)) {
+    interval->low = sorted[interval->lowRank - 1];
+    interval->high = sorted[interval->highRank - 1];
+    s.interval = interval;
+  }
+
+  std::vector<double> deviations;
+  for (double r : ratings) deviations.push_back(std::fabs(r - s.median));
+  s.mad = Median(deviations);
+  // With a MAD of 0 more than half the ratings equal the median, and every other rating,
+  // however close, would lie infinitely many MADs away: no rating is flagged then.
+  for (double d : deviations) s.outliers.push_back(s.mad > 0.0 && d > kOutlierMads * s.mad);
+  return s;
+}
+
+std::optional<double> HalfWidthPercent(const Summary& summary) {
+  if (!summary.interval || !(summary.median > 0.0)) return std::nullopt;
+  const double wider =
+      std::max(summary.median - summary.interval->low, summary.interval->high - summary.median);
+  return wider * 100.0 / summary.median;
+}
+
+bool IsStable(const Summary& summary, double percent) {
+  const std::optional<double> halfWidth = HalfWidthPercent(summary);
+  return halfWidth && *halfWidth <= percent;
+}
+
+}  // namespace kv::rate
+
+namespace kv::rate {
+
+namespace {
+
+// The normal quantile of 0.975.
+constexpr double kZ975 = 1.959963984540054;
+
+void RequireBoth(std::span<const double> a, std::span<const double> b) {
+  if (a.empty() || b.empty()) throw std::invalid_argument("a comparison with no ratings");
+}
+
+double NormalBelow(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+}  // namespace
+
+// The count of orderings of n a's and m b's with U = u follows from the largest value: an a
+// beats all m b's, a b beats none, so f(n, m, u) = f(n - 1, m, u - m) + f(n, m - 1, u). Only
+// sums, so the counts (up to C(n + m, n)) keep their precision in a long double. U of n
+// against m is distributed as U of m against n, so m is taken as the smaller.
+std::vector<double> RankCumulative(int n, int m) {
+  if (n < 0 || m < 0) throw std::invalid_argument("a negative sample size");
+  if (m > n) std::swap(n, m);
+  const size_t top = static_cast<size_t>(n) * m;
+  // previous[j][u]: the counts for i - 1 a's and j b's.
+  std::vector<std::vector<long double>> previous(m + 1, std::vector<long double>(top + 1, 0.0L));
+  for (int j = 0; j <= m; ++j) previous[j][0] = 1.0L;  // no a's: U = 0
+  for (int i = 1; i <= n; ++i) {
+    std::vector<std::vector<long double>> current(m + 1, std::vector<long double>(top + 1, 0.0L));
+    current[0][0] = 1.0L;  // no b's: U = 0
+    for (int j = 1; j <= m; ++j)
+      for (size_t u = 0; u <= static_cast<size_t>(i) * j; ++u)
+        current[j][u] = current[j - 1][u] + (u >= static_cast<size_t>(j) ? previous[j][u - j] : 0);
+    previous = std::move(current);
+  }
+  const std::vector<long double>& counts = previous[m];
+  long double total = 0.0L;
+  for (long double c : counts) total += c;
+  std::vector<double> cumulative;
+  long double below = 0.0L;
+  for (long double c : counts) {
+    below += c;
+    cumulative.push_back(static_cast<double>(below / total));
+  }
+  return cumulative;
+}
+
+RankTest MannWhitney(std::span<const double> a, std::span<const double> b) {
+  RequireBoth(a, b);
+  const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
+  RankTest test;
+  for (double x : a)
+    for (double y : b) test.u += x > y ? 1.0 : x == y ? 0.5 : 0.0;
+
+  std::vector<double> pooled(a.begin(), a.end());
+  pooled.insert(pooled.end(), b.begin(), b.end());
+  std::sort(pooled.begin(), pooled.end());
+  double tieSum = 0.0;  // the sum of t^3 - t over the groups of t equal values
+  for (size_t i = 0; i < pooled.size();) {
+    size_t j = i;
+    while (j < pooled.size() && pooled[j] == pooled[i]) ++j;
+    const double t = static_cast<double>(j - i);
+    tieSum += t * t * t - t;
+    i = j;
+  }
+
+  const double pairs = static_cast<double>(n) * m;
+  if (tieSum == 0.0 && pairs <= kMostPairsForExact) {
+    test.method = RankMethod::kExact;
+    const std::vector<double> below = RankCumulative(n, m);
+    const size_t u = static_cast<size_t>(test.u);
+    // The distribution is symmetric: P(U >= u) = P(U <= n m - u).
+    const double lower = below[u], upper = below[static_cast<size_t>(pairs) - u];
+    test.p = std::min(1.0, 2.0 * std::min(lower, upper));
+  } else {
+    test.method = RankMethod::kNormal;
+    const double total = n + m;
+    const double variance = pairs / 12.0 * ((total + 1.0) - tieSum / (total * (total - 1.0)));
+    if (variance <= 0.0) {
+      test.p = 1.0;  // every rating equal: no difference to see
+    } else {
+      const double distance = std::max(0.0, std::fabs(test.u - pairs / 2.0) - 0.5);
+      test.p = std::min(1.0, std::erfc(distance / std::sqrt(variance) / std::sqrt(2.0)));
+    }
+  }
+  test.significant = test.p < kSignificance;
+  return test;
+}
+
+std::optional<ShiftInterval> ShiftIntervalRanks(int n, int m) {
+  if (n < 1 || m < 1) return std::nullopt;
+  const int pairs = n * m;
+  const double kTail = kSignificance / 2.0;
+  ShiftInterval interval;
+  int k = 0;
+  double below = 0.0;  // P(U <= k - 1)
+  if (pairs <= kMostPairsForExact) {
+    interval.method = RankMethod::kExact;
+    const std::vector<double> cumulative = RankCumulative(n, m);
+    while (k < pairs && cumulative[k] <= kTail) below = cumulative[k++];
+  } else {
+    // P(U <= k - 1) ~ Phi((k - 1/2 - n m / 2) / sigma), with the continuity correction.
+    interval.method = RankMethod::kNormal;
+    const double sigma = std::sqrt(static_cast<double>(pairs) * (n + m + 1) / 12.0);
+    k = static_cast<int>(std::floor(pairs / 2.0 + 0.5 - kZ975 * sigma));
+    below = NormalBelow((k - 0.5 - pairs / 2.0) / sigma);
+  }
+  if (k < 1) return std::nullopt;
+  interval.lowRank = k;
+  interval.highRank = pairs + 1 - k;
+  interval.confidence = 1.0 - 2.0 * below;
+  return interval;
+}
+
+Shift ShiftOf(std::span<const double> a, std::span<const double> b) {
+  RequireBoth(a, b);
+  std::vector<double> differences;
+  differences.reserve(a.size() * b.size());
+  for (double x : a)
+    for (double y : b) differences.push_back(x - y);
+  std::sort(differences.begin(), differences.end());
+  Shift shift;
+  shift.estimate = Median(differences);
+  if (std::optional<ShiftInterval> interval =
+          ShiftIntervalRanks(static_cast<int>(a.size()), static_cast<int>(b.size()))) {
+    interval->low = differences[interval->lowRank - 1];
+    interval->high = differences[interval->highRank - 1];
+    shift.interval = interval;
+  }
+  return shift;
+}
+
+}  // namespace kv::rate

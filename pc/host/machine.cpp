@@ -1,0 +1,106 @@
+// The host face's display, processor, BIOS, expanded memory and speaker; the other
+// subsystems live in host_timer.cpp, host_keyboard.cpp, host_files.cpp and host_process.cpp.
+#include "pc/host/machine.h"
+
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+#include "pc/cp437.h"
+#include "pc/host/speaker.h"
+#include "pc/host/terminal.h"
+#include "pc/sys/exit_handlers.h"
+#include "pc/sys/files.h"
+#include "pc/sys/processor.h"
+
+namespace pc {
+
+HostMachine::HostMachine(int argc, char** argv, std::string programFolder)
+    : programFolder_(programFolder.empty() ? sys::ExecutableFolder() : std::move(programFolder)) {
+  for (int i = 1; i < argc; ++i) commandTail_ += std::string(" ") + argv[i];
+  bool mono = !host::Terminal::ColourDisplay();
+  PokeByte(kVideoModeByte, mono ? kMonoVideoMode : kColourVideoMode);
+  terminal_ = std::make_unique<host::Terminal>(mono);
+  speaker_ = std::make_unique<host::Speaker>();
+  sys::InstallSignalHandlers();
+}
+
+HostMachine::~HostMachine() {
+  if (terminal_->Started()) {
+    Refresh();
+    terminal_->End(CursorRow(), CursorCol());
+  }
+  child_.Kill();
+  folder_.reset();
+  speaker_.reset();
+  sys::RemoveSignalHandlers();
+}
+
+bool HostMachine::DisplayStarted() const { return terminal_->Started(); }
+
+void HostMachine::TeletypeWrite(const std::string& text, uint8_t attr) {
+  Machine::TeletypeWrite(text, attr);
+  if (terminal_->Started()) return;
+  // Before the display starts, DOS output goes to the terminal where its cursor is.
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<uint8_t>(c);
+    if (b == '\r' || b == '\n' || b == '\a' || b == '\b') {
+      out += c;
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(b));
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void HostMachine::Refresh() {
+  if (!terminal_->Started()) terminal_->Start();
+  RingBells();
+  terminal_->Show(Memory() + PageBase(ShownPage()), CursorRow(), CursorCol(), CursorVisible());
+}
+
+// --- processor, BIOS, EMM, speaker ---
+
+uint16_t HostMachine::FlagsRoundTrip(uint16_t value) {
+  return sys::HostProcessor().FlagsRoundTrip(value);
+}
+bool HostMachine::PushSpStoresDecremented() {
+  return sys::HostProcessor().PushSpStoresDecremented();
+}
+bool HostMachine::AlignmentCheckToggles() { return sys::HostProcessor().AlignmentCheckToggles(); }
+
+bool HostMachine::ExtendedMemoryQuery(uint16_t& ax) {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  uint64_t kb = 0;
+  while (in >> key) {
+    if (key == "MemTotal:" && in >> kb) {
+      uint64_t above = kb > 1024 ? kb - 1024 : 0;
+      ax = static_cast<uint16_t>(above > 65535 ? 65535 : above);
+      return true;
+    }
+    in.ignore(1 << 12, '\n');
+  }
+  return false;
+}
+
+// No expanded-memory manager on the host: the registers come back as they went in.
+void HostMachine::Int67(EmmRegisters&) {}
+
+void HostMachine::Sound(double frequency, double ticks) {
+  speaker_->Play(frequency, ticks / 18.2);
+  RingBells();
+}
+
+void HostMachine::RingBells() {
+  while (speaker_->TakeBellRequest()) terminal_->Bell();
+}
+
+std::string HostMachine::WorkingFolderPath() {
+  sys::WorkingFolder* folder = Folder();
+  return folder ? folder->Path() : "";
+}
+
+}  // namespace pc

@@ -1,0 +1,58 @@
+// The host face's command interpreter: the programs it starts run from the program folder
+// in the private working folder, and the keyboard is served while it waits for them.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pc/host/machine.h"
+#include "pc/host/terminal.h"
+#include "pc/sys/clock.h"
+
+namespace pc {
+// --- the host face's command interpreter ---
+
+sys::WorkingFolder* HostMachine::Folder() {
+  if (!folder_ && folderError_ == 0) folder_ = sys::WorkingFolder::Make("kvlite", &folderError_);
+  return folder_.get();
+}
+
+bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::string>& arguments,
+                               bool toNul, CommandResult& result) {
+  sys::WorkingFolder* folder = Folder();
+  if (!folder) {
+    result.end.how = ProgramEnd::How::kNotStarted;
+    result.end.reason = std::string("no working folder: ") + std::strerror(folderError_);
+    return false;
+  }
+  sys::ChildSpec spec;
+  spec.program = programFolder_ + "/" + entry;
+  spec.arguments = arguments;
+  spec.folder = folder->Descriptor();
+  spec.captureOutput = !toNul;
+  if (int error = child_.Start(spec); error != 0) {
+    sys::DescribeStartFailure(error, result);
+    return false;
+  }
+  return true;
+}
+
+bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
+  sys::Child* children[] = {&child_};
+  if (sys::AwaitChildren(children, ns, terminal_->Started() ? STDIN_FILENO : -1)) {
+    // Input at its end stays readable without giving keys; it must not make this spin.
+    if (DrainInput() == 0) sys::SleepNs(2000000);
+  }
+  if (!child_.Ended()) return false;
+  result.end = child_.End();
+  result.output = child_.TakeOutput();
+  return true;
+}
+
+void HostMachine::EndProgram(CommandResult& result) {
+  child_.Kill();
+  result.end = child_.End();
+  result.output = child_.TakeOutput();
+}
+
+}  // namespace pc

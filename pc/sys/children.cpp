@@ -1,0 +1,374 @@
+// The host's child programs: the private working folder, a child started by full path
+// without a shell in a process group of its own, its stops and its end, the wait for
+// several at once.
+#include "pc/sys/children.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "pc/errors.h"
+#include "pc/sys/clock.h"
+#include "pc/sys/exit_handlers.h"
+
+extern char** environ;
+
+namespace pc::sys {
+namespace {
+
+// Captured output of a child beyond this is dropped; the screen shows far less.
+constexpr size_t kMaxOutput = 64 * 1024;
+
+// The signals that end the program wait while a child or a folder is being registered, so
+// that their handler finds it.
+class ExitSignalsHeld {
+ public:
+  ExitSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~ExitSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ExitSignalsHeld(const ExitSignalsHeld&) = delete;
+  ExitSignalsHeld& operator=(const ExitSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// --- the working folder ---
+
+std::unique_ptr<WorkingFolder> WorkingFolder::Make(const std::string& prefix, int* error) {
+  std::vector<std::string> bases;
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') bases.emplace_back(tmp);
+  bases.emplace_back("/tmp");
+  int lastError = ENOENT;
+  for (std::string base : bases) {
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string name = (base == "/" ? "" : base) + "/" + prefix + ".XXXXXX";
+    ExitSignalsHeld held;
+    if (!mkdtemp(name.data())) {
+      lastError = errno;
+      continue;
+    }
+    int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    // The folder is the user's own and open to no one else, whatever the umask.
+    if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+      lastError = fd < 0 ? errno : EPERM;
+      if (fd >= 0) close(fd);
+      rmdir(name.c_str());
+      continue;
+    }
+    const int slot = AddWorkingFolder(name, fd);
+    if (slot < 0) {
+      RemoveTree(fd, name);
+      close(fd);
+      lastError = EMFILE;
+      continue;
+    }
+    return std::unique_ptr<WorkingFolder>(new WorkingFolder(name, fd, slot));
+  }
+  if (error) *error = lastError;
+  return nullptr;
+}
+
+WorkingFolder::~WorkingFolder() {
+  RemoveWorkingFolder(slot_);
+  close(fd_);
+}
+
+int WorkingFolder::MakeSubfolder(const std::string& name) const {
+  if (mkdirat(fd_, name.c_str(), 0700) != 0) return -1;
+  return openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// --- one child ---
+
+Child::~Child() { Kill(); }
+
+int Child::Start(const ChildSpec& spec) {
+  Kill();
+  pid_ = 0;
+  ended_ = false;
+  end_ = {};
+  output_ = {};
+  errors_ = {};
+  if (ChildWakeFd() < 0) return errno ? errno : EMFILE;
+  int pipeFds[2] = {-1, -1}, errorFds[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {pipeFds[0], pipeFds[1], errorFds[0], errorFds[1]})
+      if (fd >= 0) close(fd);
+  };
+  if ((spec.captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) ||
+      (spec.captureErrors && pipe2(errorFds, O_CLOEXEC) != 0)) {
+    const int error = errno;
+    closeAll();
+    return error;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (spec.folder >= 0) posix_spawn_file_actions_addfchdir_np(&actions, spec.folder);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (spec.captureOutput) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (spec.captureErrors) {
+    posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> words{BaseName(spec.program)};
+  words.insert(words.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = 0;
+  {
+    ExitSignalsHeld held;
+    // A child bound to one processor inherits the binding from the start.
+    cpu_set_t saved;
+    bool bound = false;
+    if (spec.processor >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      if (spec.processor >= CPU_SETSIZE) {
+        rc = EINVAL;
+      } else if (sched_getaffinity(0, sizeof saved, &saved) != 0) {
+        rc = errno;
+      } else {
+        CPU_SET(spec.processor, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) {
+          rc = errno;
+        } else {
+          bound = true;
+        }
+      }
+    }
+    if (rc == 0) {
+      rc = posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), environ);
+    }
+    if (bound) sched_setaffinity(0, sizeof saved, &saved);
+    if (rc == 0) AddRunningChild(pid);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    closeAll();
+    return rc;
+  }
+  if (pipeFds[1] >= 0) close(pipeFds[1]);
+  if (errorFds[1] >= 0) close(errorFds[1]);
+  pid_ = pid;
+  output_.fd = pipeFds[0];
+  errors_.fd = errorFds[0];
+  for (int fd : {output_.fd, errors_.fd}) {
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  return 0;
+}
+
+void Child::Stream::Read() {
+  char buffer[4096];
+  while (fd >= 0) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      size_t room = kMaxOutput > text.size() ? kMaxOutput - text.size() : 0;
+      text.append(buffer, std::min(room, static_cast<size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    Close();
+  }
+}
+
+void Child::Stream::Close() {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+void Child::ReadStreams() {
+  output_.Read();
+  errors_.Read();
+}
+
+std::string Child::Take(Stream& stream) {
+  stream.Read();
+  return std::exchange(stream.text, {});
+}
+
+void Child::Update() {
+  ReadStreams();
+  while (Running()) {
+    siginfo_t info{};
+    // Looked at without taking it, so that an ended child stays a zombie, its process id
+    // and group id reserved, until its group is killed.
+    if (waitid(P_PID, pid_, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      DropRunningChild(pid_);
+      ended_ = true;
+      end_.how = ProgramEnd::How::kSignalled;
+      end_.reason = "lost";
+      return;
+    }
+    if (info.si_pid == 0) return;
+    if (info.si_code == CLD_STOPPED || info.si_code == CLD_CONTINUED ||
+        info.si_code == CLD_TRAPPED) {
+      ++end_.disturbances;
+      siginfo_t taken{};
+      waitid(P_PID, pid_, &taken, WSTOPPED | WCONTINUED | WNOHANG);
+      continue;
+    }
+    ProgramEnd end = end_;
+    if (info.si_code == CLD_EXITED) {
+      end.how = ProgramEnd::How::kExited;
+      end.status = info.si_status;
+    } else {
+      end.how = ProgramEnd::How::kSignalled;
+      end.signal = info.si_status;
+      end.reason = SignalName(info.si_status);
+    }
+    Reap(end);
+  }
+}
+
+void Child::Reap(ProgramEnd end) {
+  // Whatever the child started goes with it.
+  kill(-pid_, SIGKILL);
+  DropRunningChild(pid_);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  end_ = std::move(end);
+  ended_ = true;
+  // What the child wrote before it ended; a process that escaped its group and keeps a
+  // stream open is not waited for.
+  ReadStreams();
+  output_.Close();
+  errors_.Close();
+}
+
+void Child::Kill() {
+  if (!Running()) return;
+  ProgramEnd end = end_;
+  end.how = ProgramEnd::How::kSignalled;
+  end.signal = SIGKILL;
+  end.reason = SignalName(SIGKILL);
+  Reap(end);
+}
+
+bool AwaitChildren(std::span<Child* const> children, uint64_t timeoutNs, int fd) {
+  std::vector<pollfd> fds;
+  const int wake = ChildWakeFd();
+  if (wake >= 0) fds.push_back({wake, POLLIN, 0});
+  for (Child* child : children) {
+    if (!child->Running()) continue;
+    for (const Child::Stream* stream : {&child->output_, &child->errors_}) {
+      if (stream->fd >= 0) fds.push_back({stream->fd, POLLIN, 0});
+    }
+  }
+  const size_t fdAt = fds.size();
+  if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+  uint64_t ms = (timeoutNs + 999999) / 1000000;
+  // Without the wake-up the children are looked at in turns.
+  if (wake < 0) ms = std::min<uint64_t>(ms, 20);
+  const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::min<uint64_t>(ms, INT_MAX)));
+  const bool fdReady = ready > 0 && fd >= 0 && fds[fdAt].revents != 0;
+  DrainChildWake();
+  for (Child* child : children) child->Update();
+  return fdReady;
+}
+
+// A failed start as the command interpreter reports it: lack of memory is its own error,
+// anything else a program the system cannot run, with its reason.
+void DescribeStartFailure(int error, CommandResult& result) {
+  if (error == ENOMEM || error == EAGAIN || error == EMFILE || error == ENFILE) {
+    result.error = pc::kOutOfMemory;
+    return;
+  }
+  result.end.how = ProgramEnd::How::kNotStarted;
+  result.end.reason = std::strerror(error);
+}
+
+std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double limitSeconds,
+                                       const std::function<void()>& whileWaiting) {
+  std::vector<CommandResult> results(specs.size());
+  std::vector<Child> children(specs.size());
+  std::vector<Child*> running;
+  const uint64_t deadline =
+      MonotonicNs() + static_cast<uint64_t>(std::clamp(limitSeconds, 0.0, 1e9) * 1e9);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (int error = children[i].Start(specs[i]); error != 0) {
+      DescribeStartFailure(error, results[i]);
+    } else {
+      running.push_back(&children[i]);
+    }
+  }
+  bool pastLimit = false;
+  for (;;) {
+    std::erase_if(running, [](Child* c) { return !c->Running(); });
+    if (running.empty()) break;
+    const uint64_t now = MonotonicNs();
+    if (now >= deadline) {
+      pastLimit = true;
+      break;
+    }
+    AwaitChildren(running,
+                  whileWaiting ? std::min(deadline - now, kWaitingTickNs) : deadline - now);
+    if (whileWaiting) whileWaiting();
+  }
+  for (size_t i = 0; i < specs.size(); ++i) {
+    Child& child = children[i];
+    const bool wasRunning = child.Running();
+    child.Kill();
+    if (!child.Ended()) continue;
+    results[i].end = child.End();
+    if (pastLimit && wasRunning) results[i].end.how = ProgramEnd::How::kPastLimit;
+    results[i].output = child.TakeOutput();
+    results[i].errors = child.TakeErrors();
+  }
+  return results;
+}
+
+std::string SignalName(int signal) {
+  if (const char* abbrev = sigabbrev_np(signal)) return std::string("SIG") + abbrev;
+  return "signal " + std::to_string(signal);
+}
+
+}  // namespace pc::sys

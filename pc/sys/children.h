@@ -1,0 +1,129 @@
+// The host's child programs and the private folders they run in, for any program that runs
+// test passes (kvlite's host face, kvrate): a working folder of the user's own, a child
+// started by full path without a shell in a process group of its own, watched for stops,
+// ended with its whole group, several children waited for at once, and the exit handlers
+// that end every child and remove every working folder on every way out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/program_end.h"
+
+namespace pc::sys {
+
+// A folder private to the user: made new by mkdtemp under $TMPDIR (when it is an absolute
+// path) or /tmp, mode 0700, checked to be the user's own directory, used through its
+// descriptor, and removed with everything in it when the object goes and on every way out
+// that the exit handlers take.
+class WorkingFolder {
+ public:
+  // prefix starts the folder's name ("kvlite" gives kvlite.XXXXXX); nothing, with the
+  // errno in *error, when no folder could be made.
+  static std::unique_ptr<WorkingFolder> Make(const std::string& prefix, int* error);
+  ~WorkingFolder();
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  int Descriptor() const { return fd_; }
+  // A new folder inside this one (mode 0700), opened; -1 with errno set when it fails. The
+  // caller closes the descriptor; the folder goes with this one.
+  int MakeSubfolder(const std::string& name) const;
+
+ private:
+  WorkingFolder(std::string path, int fd, int slot)
+      : path_(std::move(path)), fd_(fd), slot_(slot) {}
+  std::string path_;
+  int fd_;
+  int slot_;
+};
+
+struct ChildSpec {
+  std::string program;                 // the program file, by its full path
+  std::vector<std::string> arguments;  // the words after the program's name
+  int folder = -1;                     // the folder it starts in, a descriptor
+  bool captureOutput = false;          // standard output through a pipe; else to nul
+  bool captureErrors = false;          // standard error through a pipe; else to nul
+  int processor = -1;                  // bound to this processor; -1 for any
+};
+
+// One child program. It starts in a process group of its own, with standard input on nul,
+// standard output and standard error on nul unless they are kept, and default signal
+// handling; every stop and continue it meets is
+// counted; when it ends, or is ended, everything left in its group is killed with it.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // 0 once the child runs, else the errno of the failed start (ENOEXEC for a file that is
+  // no program of this machine, ENOMEM, ...).
+  int Start(const ChildSpec& spec);
+  bool Running() const { return pid_ > 0 && !ended_; }
+  bool Ended() const { return ended_; }
+  pid_t Pid() const { return pid_; }
+  // Reads the output that has come and takes every change the system reports (an end, a
+  // stop, a continue), without waiting.
+  void Update();
+  // Kills the child and its whole group at once and waits for it.
+  void Kill();
+  // How it ended, once Ended().
+  const ProgramEnd& End() const { return end_; }
+  // The standard output and standard error kept so far (at most 64 KB each), which are
+  // then forgotten.
+  std::string TakeOutput() { return Take(output_); }
+  std::string TakeErrors() { return Take(errors_); }
+
+ private:
+  friend bool AwaitChildren(std::span<Child* const> children, uint64_t timeoutNs, int fd);
+  // What the child writes to one of its streams.
+  struct Stream {
+    int fd = -1;
+    std::string text;
+    void Read();
+    void Close();
+  };
+  void ReadStreams();
+  std::string Take(Stream& stream);
+  void Reap(ProgramEnd end);
+
+  pid_t pid_ = 0;
+  bool ended_ = false;
+  Stream output_, errors_;
+  ProgramEnd end_;
+};
+
+// Waits until a child has news (it ended, stopped, continued or printed), fd (when not -1)
+// is readable, or timeoutNs has passed, without spinning; then updates every child. True
+// when fd is readable.
+bool AwaitChildren(std::span<Child* const> children, uint64_t timeoutNs, int fd = -1);
+
+// The longest RunChildren waits between two calls of its whileWaiting.
+constexpr uint64_t kWaitingTickNs = 100000000;
+
+// Starts one child of each spec at once and waits for all of them, each at most
+// limitSeconds from its start: one still running then is killed with its group and ends
+// kPastLimit. A spec that does not start ends kNotStarted with the system's reason. While
+// it waits, whileWaiting (when given) is called after every change and at least every
+// kWaitingTickNs.
+std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double limitSeconds,
+                                       const std::function<void()>& whileWaiting = {});
+
+// A failed start of errno `error` as the command interpreter reports it: lack of memory is
+// its own error, anything else a program the system cannot run, with its reason.
+void DescribeStartFailure(int error, CommandResult& result);
+
+// The system's name of a signal, "SIGXFSZ".
+std::string SignalName(int signal);
+
+}  // namespace pc::sys

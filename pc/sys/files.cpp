@@ -1,0 +1,89 @@
+// The host's folders and files as the passes reach them: a folder's entries, a regular file
+// opened without following a link and read up to a size, a program found by its DOS name,
+// and the folder of the running executable.
+#include "pc/sys/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "pc/machine.h"
+
+namespace pc::sys {
+
+std::vector<std::string> FolderEntries(int folder) {
+  std::vector<std::string> names;
+  const int fd = dup(folder);
+  if (fd < 0) return names;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return names;
+  }
+  // The copy shares the original's reading position.
+  rewinddir(dir);
+  while (dirent* e = readdir(dir)) {
+    std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(entry);
+  }
+  closedir(dir);
+  return names;
+}
+
+int OpenRegularFile(int folder, const std::string& entry) {
+  int fd = openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<std::string> ReadRegularFile(int folder, const std::string& entry, size_t maxBytes) {
+  const int fd = OpenRegularFile(folder, entry);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  while (content.size() < maxBytes) {
+    const size_t want = std::min(sizeof buffer, maxBytes - content.size());
+    const ssize_t n = read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return content;
+}
+
+std::optional<std::string> FindProgram(const std::string& folder, const std::string& name) {
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  std::optional<std::string> program;
+  for (const std::string& entry : MatchingDosNames(FolderEntries(dir), name)) {
+    const int fd = OpenRegularFile(dir, entry);
+    if (fd < 0) continue;
+    close(fd);
+    program = entry;
+    break;
+  }
+  close(dir);
+  return program;
+}
+
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  std::string exe(path, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "" : (slash == 0 ? "/" : exe.substr(0, slash));
+}
+
+}  // namespace pc::sys

@@ -1,0 +1,26 @@
+// The host's folders and files as the passes reach them: the entries of a folder, a regular
+// file opened without following a link, and a program of a folder found by its DOS name.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pc::sys {
+
+// The entries of a folder by its descriptor, without "." and ".."; the descriptor stays open.
+std::vector<std::string> FolderEntries(int folder);
+// A regular file of a folder, opened for reading without following a link and without waiting
+// on a device or pipe; -1 for anything else.
+int OpenRegularFile(int folder, const std::string& entry);
+// At most maxBytes of a regular file of a folder, opened as OpenRegularFile opens it; nothing
+// when it does not open so.
+std::optional<std::string> ReadRegularFile(int folder, const std::string& entry, size_t maxBytes);
+// The entry of a folder that names a program by its DOS name, case-blind with the exact
+// spelling first: a regular file, not reached through a link. Nothing when there is none.
+std::optional<std::string> FindProgram(const std::string& folder, const std::string& name);
+// The folder that holds the running executable, by /proc/self/exe; "" when unknown.
+std::string ExecutableFolder();
+
+}  // namespace pc::sys
