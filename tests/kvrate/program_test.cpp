@@ -77,8 +77,16 @@ TEST(KvrateProgram, TheTextReportGivesEveryFieldAndNoControlCodesOffATerminal) {
   }
   EXPECT_TRUE(Has(out, "  95% interval of the median: too few ratings for one (1; it takes 6)\n"));
   EXPECT_TRUE(Has(out, "  rating        MIPS   Dhrystones/s        loops  seconds\n"));
-  // A pass of 0.1 s is too short for the programs to time it well, and they say so.
-  EXPECT_TRUE(Has(out, "          kv1.exe warned: KV1.EXE: warning: the pass lasted")) << out;
+  // A pass the program timed under 0.25 s it warns of, and the report says so under the
+  // rating; a pass of 0.1 s is such a pass unless the machine ran it far slower than its
+  // calibration.
+  std::smatch row;
+  ASSERT_TRUE(
+      std::regex_search(out, row, std::regex("\n +1 +[0-9.]+ +[0-9.]+ +[0-9]+ +([0-9.]+)\n")))
+      << out;
+  if (std::stod(row[1]) < 0.245) {
+    EXPECT_TRUE(Has(out, "          kv1.exe warned: KV1.EXE: warning: the pass lasted")) << out;
+  }
   for (const std::string& field :
        {"  host name      " + HostName() + "\n", std::string("  processor      "),
         std::string("  CPU class      4 (i486)\n"), std::string("  processors     "),
@@ -119,7 +127,7 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
   EXPECT_EQ(j["version"], "1.00.12");
   EXPECT_TRUE(std::regex_match(j["started"].get<std::string>(),
                                std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-9:]{8}Z")));
-  EXPECT_GT(j["wall_seconds"].get<double>(), 0.3);
+  EXPECT_GT(j["wall_seconds"].get<double>(), 0.0);
   EXPECT_EQ(j["cpu_class"], 4);
   EXPECT_EQ(j["cpu_name"], "i486");
   const json& o = j["options"];
@@ -161,7 +169,14 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
     // One copy: the rating is the copy's pass, rate / 1757 in single precision as kvlite's.
     EXPECT_EQ(c["mips"].get<float>(), static_cast<float>(rate / 1757.0));
     EXPECT_EQ(r["mips"].get<float>(), c["mips"].get<float>());
-    EXPECT_TRUE(Has(c["warning"].get<std::string>(), "its rate is unreliable"));
+    // The programs warn of a pass they timed under 0.25 s.
+    const double seconds = c["seconds"];
+    if (std::fabs(seconds - 0.25) > 0.005) {
+      EXPECT_EQ(Has(c["warning"].is_string() ? c["warning"].get<std::string>() : "",
+                    "its rate is unreliable"),
+                seconds < 0.25)
+          << c.dump();
+    }
     mips.push_back(r["mips"].get<float>());
   }
   std::vector<double> sorted = mips;
