@@ -74,8 +74,12 @@ constexpr size_t kLongestRecord = 64;
 std::optional<double> RateOfRecord(std::string_view record);
 
 // How long a pass may run before it is ended: a calibration a minute; a test pass ten times
-// its expected length (its loops at the calibrated rate) and half a minute.
-constexpr double kCalibrationLimitSeconds = 60.0;
+// its expected length (its loops at the calibrated rate) and half a minute. Only a build of
+// kvlite beside the tests compiles in a shorter calibration limit, to reach it quickly.
+#ifndef KV_CALIBRATION_LIMIT_SECONDS
+#define KV_CALIBRATION_LIMIT_SECONDS 60.0
+#endif
+constexpr double kCalibrationLimitSeconds = KV_CALIBRATION_LIMIT_SECONDS;
 double TestPassLimitSeconds(double loops, double calibrationRate);
 
 // How often a pass is run in all when its program is stopped while it runs, or a test pass

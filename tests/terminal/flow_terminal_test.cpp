@@ -1,7 +1,8 @@
 // kvlite's main flow in a real terminal, tried as a new user would: the test option with
 // the real test programs up to both ratings, a folder without the test programs, function
 // keys typed during the passes, a long paste, and every way out, after which the last screen
-// stays above the prompt and the shell works.
+// stays above the prompt and the shell works. Where a test is about the flow around the
+// passes, stand-ins of a known rate take the test programs' place.
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -115,7 +116,8 @@ TEST_P(KeyDuringThePassesTest, OpensNothingWhenTheResultsAppear) {
   KV_REQUIRE_TMUX();
   const KeyDuringThePasses& k = GetParam();
   std::string dir = kvterm::ScratchDir(std::string("flow_key_in_passes_") + k.name);
-  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir, /*hold=*/true);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run(std::string("./kvlite") + k.args);
@@ -123,8 +125,12 @@ TEST_P(KeyDuringThePassesTest, OpensNothingWhenTheResultsAppear) {
     ASSERT_TRUE(t.WaitFor(text)) << text << "\n" << t.Capture();
     t.Keys({key});
   }
-  ASSERT_TRUE(t.WaitFor("Testing...", kPassesTimeoutMs)) << t.Capture();
+  // The key while the test pass holds, then the pass ends.
+  ASSERT_TRUE(kvterm::WaitUntil([&] { return Exists(dir + "/held"); }, kPassesTimeoutMs))
+      << t.Capture();
+  ASSERT_TRUE(t.WaitFor("Testing...")) << t.Capture();
   t.Keys({k.key});
+  kvterm::WriteFile(dir + "/go", "");
   ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
   ASSERT_TRUE(WaitForBarBlock(t)) << t.Capture();
   EXPECT_EQ(t.Capture().find(k.wouldOpen), std::string::npos) << t.Capture();
@@ -161,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KvliteFlow, PasteOf100000CharactersIsDrainedAtOnceAndEscAfterItEndsKvlite) {
   KV_REQUIRE_TMUX();
   std::string dir = kvterm::ScratchDir("flow_paste");
-  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run("./kvlite");
@@ -184,6 +191,7 @@ struct WayOut {
   // Keys sent after each text appears, in turn.
   std::vector<std::pair<std::string, std::string>> steps;
   const char* lastScreen;  // a text of the screen that stays
+  bool hold = false;       // the test pass holds until kvlite ends
 };
 
 class WayOutTest : public ::testing::TestWithParam<WayOut> {};
@@ -192,7 +200,8 @@ TEST_P(WayOutTest, LastScreenStaysAndTheShellWorks) {
   KV_REQUIRE_TMUX();
   const WayOut& w = GetParam();
   std::string dir = kvterm::ScratchDir(std::string("flow_way_out_") + w.name);
-  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir, w.hold);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run(std::string("./kvlite") + w.args);
@@ -226,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Press any key or Esc to exit", "x"},
                 {"ratings", "Escape"}},
                "Be sure to restore files and re-"},
-        WayOut{"CtrlCDuringAPass", " T", {{"Testing...", "C-c"}}, "VELO*16 VELO*32"},
+        WayOut{"CtrlCDuringAPass", " T", {{"Testing...", "C-c"}}, "VELO*16 VELO*32", true},
         WayOut{"CtrlCOnTheResults", " T", {{"ratings", "C-c"}}, "25Mhz 80386 System"}),
     [](const auto& info) { return std::string(info.param.name); });
 

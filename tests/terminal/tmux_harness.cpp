@@ -82,6 +82,18 @@ std::string WaitForFile(const std::string& path, int timeoutMs) {
 }
 
 const std::vector<std::string> kAllPrograms = {"kvlite", "kv1.exe", "kv2.exe", "kv34.exe"};
+
+void WriteStandIns(const std::string& dir, bool hold) {
+  std::string script = "#!/bin/sh\necho \"$1\" >> '" + dir + "/runs.log'\n";
+  if (hold) {
+    // At most some minutes, should the test end without a word.
+    script += "if [ \"$1\" -gt 1000000 ]; then\n  : > '" + dir + "/held'\n  i=0\n  while [ ! -e '" +
+              dir + "/go' ] && [ $i -lt 30000 ]; do sleep 0.01; i=$((i + 1)); done\nfi\n";
+  }
+  script += "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n";
+  for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
+    WriteFile(dir + "/" + program, script, /*executable=*/true);
+}
 const std::regex kBothRatings(R"(This System +([0-9][0-9.E+]*) +([0-9][0-9.E+]*))");
 
 bool WaitForRatings(Tmux& t, int timeoutMs) {
@@ -101,7 +113,11 @@ bool TmuxAvailable() {
 }
 
 std::string ScratchDir(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(KV_TERMINAL_SCRATCH_DIR) / name;
+  std::string test = "no-test";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    test = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : test) c = c == '/' ? '-' : c;
+  std::filesystem::path dir = std::filesystem::path(KV_TERMINAL_SCRATCH_DIR) / test / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();

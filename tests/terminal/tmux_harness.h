@@ -55,7 +55,8 @@ std::string ReadFile(const std::string& path);
 #define KV_REQUIRE_TMUX() \
   if (!::kvterm::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed: terminal test skipped"
 
-// An empty directory build/tests/terminal/scratch/<name>, made afresh.
+// An empty directory build/tests/terminal/scratch/<test>/<name>, made afresh, where <test>
+// is the running test's full name: tests that run side by side never share a folder.
 std::string ScratchDir(const std::string& name);
 // Copies programs from the build's bin/ directory into dir, keeping them executable.
 void CopyFromBin(const std::string& dir, const std::vector<std::string>& names);
@@ -64,6 +65,14 @@ void WriteFile(const std::string& path, const std::string& content, bool executa
 
 // kvlite and the three test programs, as they lie side by side in bin/.
 extern const std::vector<std::string> kAllPrograms;
+
+// Stand-ins for kv1.exe, kv2.exe and kv34.exe in dir, for the tests of what kvlite does around
+// its passes: each run leaves 1757000.000000 at once (both ratings kStandInRating) and adds
+// its count to dir/runs.log. With hold, a test pass (a count above a million; the calibrations'
+// counts are below) first makes dir/held and then waits until dir/go exists, so that a test
+// can act while a pass runs. The real programs' passes are for the tests that are about them.
+void WriteStandIns(const std::string& dir, bool hold = false);
+inline constexpr char kStandInRating[] = "1000.0";
 // Row 10 of the results screen once both ratings stand, the two ratings as its groups.
 extern const std::regex kBothRatings;
 // How long the passes of a run may take on a loaded machine.
