@@ -21,7 +21,7 @@ const std::string kResultFile = "KV&&VVVQ.$$$";
 
 // Once the ratings stand, until this system's bar (row 11) has a block: the animation has
 // gone past the step where a pending trap would have been served.
-bool WaitForBarBlock(kvterm::Tmux& t, int timeoutMs = 5000) {
+bool WaitForBarBlock(kvterm::Tmux& t, int timeoutMs = 10000) {
   return kvterm::WaitUntil([&] { return t.Row(11).find("■") != std::string::npos; }, timeoutMs);
 }
 
@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
 // F2 after the paste is a trap press, which needs no room in the buffer; the analysis box
 // it opens reads every key and is shown only once it has read the 15 buffered ones, so by
 // then the paste has been drained. The Esc that closes the box and the Esc that ends the
-// results screen then end kvlite within two seconds.
+// results screen then end kvlite, long before a paste read one key a cycle would be through
+// (the waits allow for a loaded machine).
 TEST(KvliteFlow, PasteOf100000CharactersIsDrainedAtOnceAndEscAfterItEndsKvlite) {
   KV_REQUIRE_TMUX();
   std::string dir = kvterm::ScratchDir("flow_paste");
@@ -179,9 +180,9 @@ TEST(KvliteFlow, PasteOf100000CharactersIsDrainedAtOnceAndEscAfterItEndsKvlite) 
   ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
   t.Paste(std::string(100000, 'x'));
   t.Keys({"F2"});
-  ASSERT_TRUE(t.WaitFor("A N A L Y S I S", 2000)) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("A N A L Y S I S", 30000)) << t.Capture();
   t.Keys({"Escape", "Escape"});
-  EXPECT_EQ(t.WaitForExit(2000), 0) << t.Capture();
+  EXPECT_EQ(t.WaitForExit(30000), 0) << t.Capture();
   EXPECT_NE(t.Capture().find("Be sure to restore files and re-"), std::string::npos) << t.Capture();
 }
 

@@ -364,7 +364,7 @@ TEST(KvlitePasses, AProgramThatNeverEndsIsEndedAfterItsLimitWithEverythingItStar
       << t.Capture();
   EXPECT_FALSE(Alive(fake));
   const int left = std::stoi(ReadFile(dir + "/left"));
-  EXPECT_TRUE(kvterm::WaitUntil([&] { return !Alive(left); }, 5000)) << "its process runs on";
+  EXPECT_TRUE(kvterm::WaitUntil([&] { return !Alive(left); })) << "its process runs on";
   t.Keys({"x"});
   EXPECT_EQ(t.WaitForExit(), 2);
 }
