@@ -366,6 +366,45 @@ TEST(KvrateProgram, EachFailureOfATestProgramEndsWithItsOwnStatus) {
             "kvrate: the test programs' folder " + box.files.File("none") + " is not there\n");
 }
 
+// A stand-in whose 0.1 s test pass (1757000 loops at its calibrated rate) measures nothing a
+// given number of times, as a short pass on a busy machine may: the pass runs again, three
+// times in all, and only a pass that measures nothing in all three ends with status 4.
+TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreStatus4) {
+  const struct {
+    int nothing;  // runs of the test pass that measure nothing
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {2, 0, "VELO*16 10000.0 MIPS\n", ""},
+      {3, 4, "",
+       "kvrate: kv1.exe ended with status 2 in the VELO*16 test pass: KV1.EXE: the net time is "
+       "not above zero; no rate measured\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nothing);
+    Sandbox box;
+    kv::probe::WriteFile(box.files.File("nothing"), std::to_string(c.nothing));
+    kvrate_test::WriteProgram(
+        box.files.File("kv1.exe"),
+        "#!/bin/sh\n"
+        "left=$(cat \"${0%/*}/nothing\")\n"
+        "if [ \"$1\" = 1757000 ] && [ \"$left\" -gt 0 ]; then\n"
+        "  echo $((left - 1)) > \"${0%/*}/nothing\"\n"
+        "  : > 'KV&&VVVQ.$$$'\n"
+        "  echo 'KV1.EXE: the net time is not above zero; no rate measured' >&2\n"
+        "  exit 2\n"
+        "fi\n"
+        "printf 17570000.000000 > 'KV&&VVVQ.$$$'\n");
+    const Ended e =
+        RunKvrate(box, {Args({"--only", "16", "--quiet", "--programs", box.files.path()})});
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.out, c.out);
+    EXPECT_EQ(e.err, c.err);
+    EXPECT_EQ(kv::probe::ReadFile(box.files.File("nothing")), std::to_string(0) + "\n");
+    ExpectNothingLeft(box);
+  }
+}
+
 TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
   Sandbox box;
   std::filesystem::copy_file(Bin("kv1.exe"), box.files.File("kv1.exe"));
