@@ -49,6 +49,8 @@ cases=(
   "kvrate --repeat |"
   "kvrate hi|history "
   "kvrate |compare history "
+  "kvrate --db $db h|history "
+  "kvrate --copies all |"
   "kvrate --quiet --|$run_options"
   "kvrate history --|$(usage_options history)"
   "kvrate compare --|$(usage_options compare)"
