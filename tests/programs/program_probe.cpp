@@ -176,7 +176,13 @@ std::optional<Profile> RunCallgrind(const std::string& program, const std::strin
   argv.push_back(program);
   argv.push_back(count);
   const RunResult r = Run(argv, dir, 280);
-  if (!r.started || r.status != 0) {
+  // A pass that measured no net time (status 2, which the slow run under callgrind may give)
+  // has run its whole loop and work check all the same: its instructions count.
+  const bool loopRan =
+      r.status == 0 ||
+      (r.status == 2 &&
+       r.err.find(": the net time is not above zero; no rate measured\n") != std::string::npos);
+  if (!r.started || !loopRan) {
     if (error != nullptr) {
       *error = "callgrind run of " + program + " " + count + " failed (status " +
                std::to_string(r.status) + "): " + r.err.substr(0, 2000);

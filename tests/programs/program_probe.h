@@ -86,6 +86,7 @@ struct Profile {
 
 // Runs `program count` under callgrind in `dir`, counting inside main only and not inside the
 // functions whose names match `uncounted` (callgrind patterns such as "*WaitForTickEdge*").
+// A run that measured no net time counts too: its loop ran in full.
 std::optional<Profile> RunCallgrind(const std::string& program, const std::string& count,
                                     const std::string& dir,
                                     const std::vector<std::string>& uncounted, std::string* error);

@@ -126,8 +126,7 @@ TEST_P(KeyDuringThePassesTest, OpensNothingWhenTheResultsAppear) {
     t.Keys({key});
   }
   // The key while the test pass holds, then the pass ends.
-  ASSERT_TRUE(kvterm::WaitUntil([&] { return Exists(dir + "/held"); }, kPassesTimeoutMs))
-      << t.Capture();
+  ASSERT_EQ(kvterm::WaitForHeld(dir).size(), 1u) << t.Capture();
   ASSERT_TRUE(t.WaitFor("Testing...")) << t.Capture();
   t.Keys({k.key});
   kvterm::WriteFile(dir + "/go", "");

@@ -72,10 +72,12 @@ bool Alive(int pid) {
   return state != '-' && state != 'Z';
 }
 
-// Field 4 and 5 of /proc/PID/stat: the parent and the process group.
+// Field 4 and 5 of /proc/PID/stat: the parent and the process group; 0 and 0 once it is gone.
 std::pair<int, int> ParentAndGroup(int pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return {0, 0};  // gone
+  std::istringstream rest(stat.substr(close + 2));
   char state = 0;
   int parent = 0, group = 0;
   rest >> state >> parent >> group;
@@ -262,9 +264,7 @@ TEST(KvlitePasses, TwoRunsAtOnceInOneFolderBothShowRatings) {
   ASSERT_TRUE(second.Start(dir));
   first.Run("./kvlite T");
   second.Run("./kvlite T");
-  EXPECT_TRUE(kvterm::WaitUntil([&] { return ProcessesOf(dir + "/kv1.exe").size() == 2; },
-                                kPassesTimeoutMs))
-      << "the two runs' passes never ran at once";
+  EXPECT_EQ(kvterm::WaitForHeld(dir, 2).size(), 2u) << "the two runs' passes never ran at once";
   kvterm::WriteFile(dir + "/go", "");
   EXPECT_TRUE(WaitForRatings(first)) << first.Capture();
   EXPECT_TRUE(WaitForRatings(second)) << second.Capture();
@@ -304,7 +304,7 @@ TEST(KvlitePasses, APassStoppedAndContinuedIsRunAgainAndRatedByItsUndisturbedRun
   WriteScript(dir, "kv1.exe",
               "echo \"$1\" >> DIR/kv1.log\n"
               "if [ \"$1\" -gt 1000000 ] && [ ! -e DIR/held ]; then\n"
-              "  : > DIR/held\n"
+              "  echo $$ > DIR/held\n"
               "  i=0\n"
               "  while [ ! -e DIR/go ] && [ $i -lt 30000 ]; do sleep 0.01; i=$((i + 1)); done\n"
               "  printf 900000.000000 > 'KV&&VVVQ.$$$'\n"
@@ -314,13 +314,13 @@ TEST(KvlitePasses, APassStoppedAndContinuedIsRunAgainAndRatedByItsUndisturbedRun
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run("./kvlite T");
-  ASSERT_TRUE(kvterm::WaitUntil([&] { return fs::exists(dir + "/held"); }, kPassesTimeoutMs))
-      << t.Capture();
-  const int script = WaitForProcess(dir + "/kv1.exe");
-  ASSERT_GT(script, 0);
+  const std::vector<int> held = kvterm::WaitForHeld(dir);
+  ASSERT_EQ(held.size(), 1u) << t.Capture();
+  const int script = held[0];
   // The script is kvlite's child and leads the group: the whole group stands still until
   // it is continued (a SIGCONT before the script has stopped would leave it running).
   const int group = ParentAndGroup(script).second;
+  ASSERT_EQ(group, script);
   ASSERT_EQ(kill(-group, SIGSTOP), 0);
   EXPECT_TRUE(kvterm::WaitUntil([&] { return StateOf(script) == 'T'; }));
   ASSERT_EQ(kill(-group, SIGCONT), 0);
@@ -377,14 +377,16 @@ TEST(KvlitePasses, SigquitDuringAPassLeavesNoChildAndNoResultFile) {
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run("./kvlite T");
-  ASSERT_TRUE(t.WaitFor("Testing...", kPassesTimeoutMs)) << t.Capture();
-  const int child = WaitForProcess(dir + "/kv1.exe");
-  ASSERT_GT(child, 0);
+  const std::vector<int> held = kvterm::WaitForHeld(dir);
+  ASSERT_EQ(held.size(), 1u) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("Testing...")) << t.Capture();
+  const int child = held[0];
   std::error_code error;
   const fs::path folder = fs::read_symlink("/proc/" + std::to_string(child) + "/cwd", error);
   ASSERT_FALSE(error);
   EXPECT_NE(folder, fs::path(dir));
   const auto [kvlite, group] = ParentAndGroup(child);
+  ASSERT_GT(kvlite, 1);
   EXPECT_EQ(group, child) << "the child runs in a process group of its own";
   ASSERT_EQ(kill(kvlite, SIGQUIT), 0);
   EXPECT_EQ(t.WaitForExit(), 128 + SIGQUIT);

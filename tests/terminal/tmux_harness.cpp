@@ -87,14 +87,29 @@ void WriteStandIns(const std::string& dir, bool hold) {
   std::string script = "#!/bin/sh\necho \"$1\" >> '" + dir + "/runs.log'\n";
   if (hold) {
     // At most some minutes, should the test end without a word.
-    script += "if [ \"$1\" -gt 1000000 ]; then\n  : > '" + dir + "/held'\n  i=0\n  while [ ! -e '" +
-              dir + "/go' ] && [ $i -lt 30000 ]; do sleep 0.01; i=$((i + 1)); done\nfi\n";
+    script += "if [ \"$1\" -gt 1000000 ]; then\n  echo $$ >> '" + dir +
+              "/held'\n  i=0\n  while [ ! -e '" + dir +
+              "/go' ] && [ $i -lt 30000 ]; do sleep 0.01; i=$((i + 1)); done\nfi\n";
   }
   script += "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n";
   for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
     WriteFile(dir + "/" + program, script, /*executable=*/true);
 }
 const std::regex kBothRatings(R"(This System +([0-9][0-9.E+]*) +([0-9][0-9.E+]*))");
+
+std::vector<int> WaitForHeld(const std::string& dir, size_t count, int timeoutMs) {
+  std::vector<int> pids;
+  WaitUntil(
+      [&] {
+        pids.clear();
+        std::istringstream lines(ReadFile(dir + "/held"));
+        for (std::string line; std::getline(lines, line);)
+          if (!line.empty()) pids.push_back(std::stoi(line));
+        return pids.size() >= count;
+      },
+      timeoutMs);
+  return pids;
+}
 
 bool WaitForRatings(Tmux& t, int timeoutMs) {
   bool rated = false;

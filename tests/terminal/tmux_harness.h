@@ -66,17 +66,23 @@ void WriteFile(const std::string& path, const std::string& content, bool executa
 // kvlite and the three test programs, as they lie side by side in bin/.
 extern const std::vector<std::string> kAllPrograms;
 
-// Stand-ins for kv1.exe, kv2.exe and kv34.exe in dir, for the tests of what kvlite does around
-// its passes: each run leaves 1757000.000000 at once (both ratings kStandInRating) and adds
-// its count to dir/runs.log. With hold, a test pass (a count above a million; the calibrations'
-// counts are below) first makes dir/held and then waits until dir/go exists, so that a test
-// can act while a pass runs. The real programs' passes are for the tests that are about them.
-void WriteStandIns(const std::string& dir, bool hold = false);
-inline constexpr char kStandInRating[] = "1000.0";
 // Row 10 of the results screen once both ratings stand, the two ratings as its groups.
 extern const std::regex kBothRatings;
 // How long the passes of a run may take on a loaded machine.
 constexpr int kPassesTimeoutMs = 90000;
+
+// Stand-ins for kv1.exe, kv2.exe and kv34.exe in dir, for the tests of what kvlite does around
+// its passes: each run leaves 1757000.000000 at once (both ratings kStandInRating) and adds
+// its count to dir/runs.log. With hold, a test pass (a count above a million; the calibrations'
+// counts are below) first adds its process id to dir/held and then waits until dir/go exists,
+// so that a test can act while a pass runs. The real programs' passes are for the tests that
+// are about them.
+void WriteStandIns(const std::string& dir, bool hold = false);
+// The process ids in dir/held once it holds count of them (each held stand-in's); fewer after
+// the timeout.
+std::vector<int> WaitForHeld(const std::string& dir, size_t count = 1,
+                             int timeoutMs = kPassesTimeoutMs);
+inline constexpr char kStandInRating[] = "1000.0";
 
 class Tmux;
 // Waits for both ratings; false at once when kvlite ends or shows an error dialog first.
