@@ -129,7 +129,7 @@ TEST_P(KeyDuringThePassesTest, OpensNothingWhenTheResultsAppear) {
   ASSERT_EQ(kvterm::WaitForHeld(dir).size(), 1u) << t.Capture();
   ASSERT_TRUE(t.WaitFor("Testing...")) << t.Capture();
   t.Keys({k.key});
-  kvterm::WriteFile(dir + "/go", "");
+  kvterm::Release(dir);
   ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
   ASSERT_TRUE(WaitForBarBlock(t)) << t.Capture();
   EXPECT_EQ(t.Capture().find(k.wouldOpen), std::string::npos) << t.Capture();

@@ -265,7 +265,7 @@ TEST(KvlitePasses, TwoRunsAtOnceInOneFolderBothShowRatings) {
   first.Run("./kvlite T");
   second.Run("./kvlite T");
   EXPECT_EQ(kvterm::WaitForHeld(dir, 2).size(), 2u) << "the two runs' passes never ran at once";
-  kvterm::WriteFile(dir + "/go", "");
+  kvterm::Release(dir);
   EXPECT_TRUE(WaitForRatings(first)) << first.Capture();
   EXPECT_TRUE(WaitForRatings(second)) << second.Capture();
   EXPECT_FALSE(fs::exists(dir + "/" + kResultFile));
@@ -294,8 +294,9 @@ TEST(KvlitePasses, StartedFromAnotherFolderItRunsTheProgramsBesideItself) {
 }
 
 // The test pass of VELO*16 is stopped and continued: it is run again, and the rating shown is
-// that of the run that was not disturbed. A stand-in holds in its first test pass until the
-// test has stopped and continued it, then leaves a lower rate than its second run does.
+// that of the run that was not disturbed. A stand-in holds in its first test pass, as the
+// harness's held stand-ins do, until the test has stopped and continued it, then leaves a
+// lower rate than its second run does.
 TEST(KvlitePasses, APassStoppedAndContinuedIsRunAgainAndRatedByItsUndisturbedRun) {
   KV_REQUIRE_TMUX();
   const std::string dir = kvterm::ScratchDir("passes_stopped");
@@ -304,9 +305,9 @@ TEST(KvlitePasses, APassStoppedAndContinuedIsRunAgainAndRatedByItsUndisturbedRun
   WriteScript(dir, "kv1.exe",
               "echo \"$1\" >> DIR/kv1.log\n"
               "if [ \"$1\" -gt 1000000 ] && [ ! -e DIR/held ]; then\n"
-              "  echo $$ > DIR/held\n"
-              "  i=0\n"
-              "  while [ ! -e DIR/go ] && [ $i -lt 30000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+              "  sleep 300 &\n"
+              "  echo \"$$ $!\" > DIR/held\n"
+              "  wait $!\n"
               "  printf 900000.000000 > 'KV&&VVVQ.$$$'\n"
               "  exit 0\n"
               "fi\n"
@@ -324,7 +325,7 @@ TEST(KvlitePasses, APassStoppedAndContinuedIsRunAgainAndRatedByItsUndisturbedRun
   ASSERT_EQ(kill(-group, SIGSTOP), 0);
   EXPECT_TRUE(kvterm::WaitUntil([&] { return StateOf(script) == 'T'; }));
   ASSERT_EQ(kill(-group, SIGCONT), 0);
-  kvterm::WriteFile(dir + "/go", "");
+  kvterm::Release(dir);
   ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
 
   // kv1.exe's calibrations, then its test pass twice with the same count.

@@ -74,14 +74,17 @@ constexpr int kPassesTimeoutMs = 90000;
 // Stand-ins for kv1.exe, kv2.exe and kv34.exe in dir, for the tests of what kvlite does around
 // its passes: each run leaves 1757000.000000 at once (both ratings kStandInRating) and adds
 // its count to dir/runs.log. With hold, a test pass (a count above a million; the calibrations'
-// counts are below) first adds its process id to dir/held and then waits until dir/go exists,
-// so that a test can act while a pass runs. The real programs' passes are for the tests that
-// are about them.
+// counts are below) holds until the test releases them (at most five minutes), so that a test
+// can act while a pass surely runs: it starts a sleep, adds "ITS-ID SLEEP-ID" to dir/held and
+// waits for the sleep, with no process started while it holds. The real programs' passes are
+// for the tests that are about them.
 void WriteStandIns(const std::string& dir, bool hold = false);
-// The process ids in dir/held once it holds count of them (each held stand-in's); fewer after
+// The process ids of the held stand-ins in dir/held once there are count of them; fewer after
 // the timeout.
 std::vector<int> WaitForHeld(const std::string& dir, size_t count = 1,
                              int timeoutMs = kPassesTimeoutMs);
+// Lets every held stand-in go on (its sleep is ended), and no later pass holds.
+void Release(const std::string& dir);
 inline constexpr char kStandInRating[] = "1000.0";
 
 class Tmux;
