@@ -29,28 +29,34 @@ const Program kPrograms[] = {
     {"kv34.exe", "PROC0_32<"},
 };
 
-// One run of `path count`: the rate it wrote and its wall time, or nothing on a failure. A run
-// that saw no net time (a machine too busy for the part-tick count) is taken again.
+// One run of `path count`: the rate it wrote and its wall time, or nothing on a failure.
 struct Pass {
   double rate;
   double seconds;
 };
 
-std::optional<Pass> RunPass(const std::string& path, uint64_t count, const std::string& dir) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const RunResult r = kv::probe::Run({path, std::to_string(count)}, dir, 290);
-    if (r.started && r.status == 0) {
-      const auto record = kv::probe::ReadFile(dir + "/" + kv::probe::kResultFile);
-      if (record) return Pass{std::atof(record->c_str()), r.seconds};
-    }
-    if (r.err.find("no rate measured") == std::string::npos) {
-      std::printf("  %s %llu failed: status %d %s\n", path.c_str(),
-                  static_cast<unsigned long long>(count), r.status, r.err.c_str());
-      return std::nullopt;
-    }
+std::optional<Pass> RunPass(const std::string& path, uint64_t count, const std::string& dir,
+                            bool quiet = false) {
+  const RunResult r = kv::probe::Run({path, std::to_string(count)}, dir, 290);
+  if (r.started && r.status == 0) {
+    const auto record = kv::probe::ReadFile(dir + "/" + kv::probe::kResultFile);
+    if (record) return Pass{std::atof(record->c_str()), r.seconds};
   }
-  std::printf("  %s %llu: no rate in three attempts\n", path.c_str(),
-              static_cast<unsigned long long>(count));
+  if (!quiet) {
+    std::printf("  %s %llu failed: status %d %s\n", path.c_str(),
+                static_cast<unsigned long long>(count), r.status, r.err.c_str());
+  }
+  return std::nullopt;
+}
+
+// The rate of the first pass, from 1000000 runs up by tenfold, that lasted 0.25 s or more by the
+// program's own clock; shorter ones measure no rate or warn of theirs.
+std::optional<double> SizingRate(const std::string& path, const std::string& dir) {
+  for (uint64_t count = 1000000; count <= 1000000000; count *= 10) {
+    const auto pass = RunPass(path, count, dir, true);
+    if (pass && static_cast<double>(count) / pass->rate >= 0.25) return pass->rate;
+  }
+  std::printf("  %s: no pass of 0.25 s or more\n", path.c_str());
   return std::nullopt;
 }
 
@@ -125,9 +131,9 @@ void Instructions(const std::string& path, const Program& program, const std::st
 
 void Rates(const std::string& path, const std::string& dir) {
   // The rate of a short pass sizes a pass of about 3 s, as the front end sizes its test pass.
-  const auto calibration = RunPass(path, 1000000, dir);
+  const auto calibration = SizingRate(path, dir);
   if (!calibration) return;
-  const auto count = static_cast<uint64_t>(calibration->rate * 3);
+  const auto count = static_cast<uint64_t>(*calibration * 3);
   const auto test = RunPass(path, count, dir);
   if (!test) return;
   std::printf("  rate for %llu runs: %.0f Dhrystones per second (%.2f MIPS), process %.2f s\n",

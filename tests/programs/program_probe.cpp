@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +48,19 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& dir, double timeoutSeconds) {
+namespace {
+
+void PinTo(int processor) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& dir, double timeoutSeconds,
+              int processor) {
   RunResult result;
   int outPipe[2], errPipe[2], startPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
@@ -64,6 +78,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& dir, doub
   const double started = Now();
   const pid_t pid = fork();
   if (pid == 0) {
+    if (processor >= 0) PinTo(processor);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     int error = 0;
@@ -126,6 +141,41 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& dir, doub
   result.seconds = Now() - started;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+int LastAllowedProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (int processor = CPU_SETSIZE - 1; processor >= 0; --processor) {
+    if (CPU_ISSET(processor, &set)) return processor;
+  }
+  return 0;
+}
+
+BusyLoop::BusyLoop(int processor) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    PinTo(processor);
+    for (;;) asm volatile("");
+  }
+  pid_ = pid;
+}
+
+BusyLoop::~BusyLoop() { End(); }
+
+double BusyLoop::End() {
+  if (pid_ <= 0) return 0;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::optional<std::string> CannotStart(const std::string& program) {
@@ -272,7 +322,12 @@ std::optional<Profile> RunCallgrind(const std::string& program, const std::strin
   argv.push_back(program);
   argv.push_back(count);
   const RunResult r = Run(argv, dir, 280);
-  if (!r.started || r.status != 0) {
+  // Slowed by callgrind, the clock's ticks hold few polls, and a pass of some iterations may
+  // last under one tick: it then ends with status 2 and no rate, having run its loop all the
+  // same.
+  const bool ranTheLoop =
+      r.status == 0 || (r.status == 2 && r.err.find("no rate measured") != std::string::npos);
+  if (!r.started || !ranTheLoop) {
     if (error != nullptr) {
       *error = "callgrind run of " + program + " " + count + " failed (status " +
                std::to_string(r.status) + "): " + r.err.substr(0, 2000);
@@ -317,7 +372,8 @@ std::optional<Profile> RunCallgrind(const std::string& program, const std::strin
 }
 
 const std::vector<std::string>& TickOperations() {
-  static const std::vector<std::string> patterns = {"*WaitForTickEdge*", "*CountToNextEdge*"};
+  static const std::vector<std::string> patterns = {"*WaitForTickEdge*", "*CountToNextEdge*",
+                                                    "*PollsPerTick*"};
   return patterns;
 }
 

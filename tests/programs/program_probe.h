@@ -39,9 +39,27 @@ struct RunResult {
 };
 
 // Runs `argv` (argv[0] found on the PATH unless it holds a slash) in `dir`, killing it after
-// `timeoutSeconds`.
+// `timeoutSeconds`; on `processor` alone unless that is negative.
 RunResult Run(const std::vector<std::string>& argv, const std::string& dir,
-              double timeoutSeconds = 60);
+              double timeoutSeconds = 60, int processor = -1);
+
+// The last of the processors that this process may run on.
+int LastAllowedProcessor();
+
+// A busy loop on one processor, from its construction to End() or its destruction.
+class BusyLoop {
+ public:
+  explicit BusyLoop(int processor);
+  ~BusyLoop();
+  BusyLoop(const BusyLoop&) = delete;
+  BusyLoop& operator=(const BusyLoop&) = delete;
+
+  // Ends the loop and gives the processor time it had, in seconds.
+  double End();
+
+ private:
+  int pid_ = -1;
+};
 
 // Why `program` cannot start here (the host lacks 32-bit support, say), or nothing.
 std::optional<std::string> CannotStart(const std::string& program);
@@ -89,7 +107,8 @@ struct Profile {
 };
 
 // Runs `program count` under callgrind in `dir`, counting inside main only and not inside the
-// functions whose names match `uncounted` (callgrind patterns such as "*WaitForTickEdge*").
+// functions whose names match `uncounted` (callgrind patterns such as "*WaitForTickEdge*"). A
+// run that measured no rate counts as well: it ran its loop.
 std::optional<Profile> RunCallgrind(const std::string& program, const std::string& count,
                                     const std::string& dir,
                                     const std::vector<std::string>& uncounted, std::string* error);
