@@ -1,7 +1,8 @@
 // The test programs measured from outside: instructions and calls per iteration under
-// callgrind (two run counts, differenced), the rate of a count that lasts about 3 s, and how
-// well the rate a program writes agrees with the rate timed from outside (two counts run as
-// whole processes, their wall times differenced). Usage: bench_testprog BIN-FOLDER
+// callgrind (two run counts, differenced), the rate of a count that lasts about 3 s, how well
+// the rate a program writes agrees with the rate timed from outside (two counts run as whole
+// processes, their wall times differenced), and kv1.exe against kv2.exe in interleaved pairs.
+// Usage: bench_testprog BIN-FOLDER
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -163,6 +164,65 @@ void Rates(const std::string& path, const std::string& dir) {
               ratios.front(), ratios.back(), std::fabs(ratio - 1) <= 0.02 ? "yes" : "NO");
 }
 
+// The probability that a fair coin shows heads `k` times or fewer in `n` throws.
+double AtMost(int k, int n) {
+  double term = std::pow(0.5, n), sum = 0;  // C(n, 0) / 2^n
+  for (int i = 0; i <= k; ++i) {
+    sum += term;
+    term = term * (n - i) / (i + 1);
+  }
+  return sum;
+}
+
+// kv1.exe and kv2.exe, whose timed loops and procedures are the same instructions at the same
+// places, in pairs of passes of about 1 s with one count, the order turned in every other pair:
+// in how many pairs kv2.exe was the faster, against what chance allows (a two-sided sign test
+// at 5%; pairs with equal rates do not count).
+void Interleaved(const std::string& bin, const std::string& dir) {
+  constexpr int kPairs = 30;
+  const std::string kv1 = bin + "/kv1.exe", kv2 = bin + "/kv2.exe";
+  std::printf("kv1.exe against kv2.exe\n");
+  for (const std::string& path : {kv1, kv2}) {
+    if (const auto why = kv::probe::CannotStart(path)) {
+      std::printf("  skipped: %s\n", why->c_str());
+      return;
+    }
+  }
+  const auto rate = SizingRate(kv1, dir);
+  if (!rate) return;
+  const auto count = static_cast<uint64_t>(*rate);
+  int faster = 0, pairs = 0;
+  std::vector<double> ratios;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    const bool kv1First = pair % 2 == 0;
+    const auto first = RunPass(kv1First ? kv1 : kv2, count, dir);
+    const auto second = RunPass(kv1First ? kv2 : kv1, count, dir);
+    if (!first || !second) continue;
+    const double rate1 = kv1First ? first->rate : second->rate;
+    const double rate2 = kv1First ? second->rate : first->rate;
+    ratios.push_back(rate2 / rate1);
+    if (rate1 == rate2) continue;
+    ++pairs;
+    if (rate2 > rate1) ++faster;
+  }
+  if (pairs == 0) {
+    std::printf("  no pair measured\n");
+    return;
+  }
+  int low = 0;
+  while (2 * AtMost(low, pairs) <= 0.05) ++low;
+  const double p = std::min(1.0, 2 * AtMost(std::min(faster, pairs - faster), pairs));
+  std::printf("  %d pairs of passes of %llu runs (about 1 s), in turn first\n", pairs,
+              static_cast<unsigned long long>(count));
+  std::printf(
+      "  kv2.exe faster in %d of %d pairs; chance allows %d to %d (two-sided sign test at 5%%, "
+      "p = %.3f): %s\n",
+      faster, pairs, low, pairs - low, p, p > 0.05 ? "within chance" : "NOT within chance");
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  kv2.exe / kv1.exe: median %.4f, from %.4f to %.4f\n", ratios[ratios.size() / 2],
+              ratios.front(), ratios.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,5 +239,6 @@ int main(int argc, char** argv) {
     Rates(path, dir.path());
     std::fflush(stdout);
   }
+  Interleaved(bin, dir.path());
   return 0;
 }

@@ -81,6 +81,30 @@ TEST_P(BinaryTest, TheTimedLoopCallsOnlyTheWorkloadProcedures) {
   }
 }
 
+// Every workload procedure, PROC0, and the timed loop's first instruction lie on a 64-byte
+// boundary in every build, so that the code of one build runs from the same places in the
+// cache lines as the code of another.
+TEST_P(BinaryTest, TheTimedLoopAndEveryProcedureStartOnA64ByteBoundary) {
+  const auto functions = probe::Disassemble(Path());
+  ASSERT_FALSE(functions.empty());
+  for (const char* procedure : kProcedures) {
+    const probe::Function* f =
+        probe::FindFunction(functions, GetParam().widths + std::string(procedure) + "(");
+    ASSERT_NE(f, nullptr) << procedure;
+    EXPECT_EQ(f->start % 64, 0u) << procedure << " starts at " << std::hex << f->start;
+  }
+  const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
+  ASSERT_NE(proc0, nullptr);
+  EXPECT_EQ(proc0->start % 64, 0u) << "PROC0 starts at " << std::hex << proc0->start;
+  const auto call = std::find_if(proc0->code.begin(), proc0->code.end(), [](const auto& in) {
+    return in.mnemonic.rfind("call", 0) == 0 && probe::WorkloadProcedure(in.targetName) == "PROC5";
+  });
+  ASSERT_NE(call, proc0->code.end());
+  const auto loop = probe::LoopAround(*proc0, call->address);
+  ASSERT_TRUE(loop.has_value());
+  EXPECT_EQ(loop->first % 64, 0u) << "the timed loop starts at " << std::hex << loop->first;
+}
+
 // A jump to a procedure would let it return in its caller's place (a sibling call).
 TEST_P(BinaryTest, EveryProcedureIsEnteredByACallAndReturns) {
   const auto functions = probe::Disassemble(Path());
