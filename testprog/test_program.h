@@ -9,6 +9,7 @@
 
 #include "testprog/result_file.h"
 #include "testprog/run_count.h"
+#include "testprog/timing_probe.h"
 #include "testprog/work_check.h"
 
 namespace kv {
@@ -111,6 +112,7 @@ int MAIN(int argc, char** argv) {
                  "rate is unreliable\n",
                  Program::kName, netTime, netTime * kTimerTicksPerSecond, kShortestReliablePass);
   }
+  TimingProbe::Report(Program::kName, netTime);
   return kSuccess;
 }
 

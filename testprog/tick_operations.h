@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "testprog/timing_probe.h"
+
 namespace kv {
 
 // A clock read `Clock` gives Read(), and kLongestTickStep: the most its reading grows at one
@@ -82,7 +84,9 @@ template <class Clock, class Work>
 [[gnu::always_inline]] inline Interval TimeFromTickEdge(Work work) {
   WaitForTickEdge<Clock>();
   const int32_t a = Clock::Read();
+  const TimingProbe::Mark start = TimingProbe::Now();
   work();
+  TimingProbe::Span(start);
   const int32_t b = Clock::Read();
   return {a, b, CountToNextEdge<Clock>(b)};
 }

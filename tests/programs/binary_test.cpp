@@ -105,6 +105,20 @@ TEST_P(BinaryTest, TheTimedLoopAndEveryProcedureStartOnA64ByteBoundary) {
   EXPECT_EQ(loop->first % 64, 0u) << "the timed loop starts at " << std::hex << loop->first;
 }
 
+// The programs in bin/ are never the test tree's instrumented copies, which read a second clock
+// beside the timed interval and report it.
+TEST_P(BinaryTest, CarriesNoTimingProbe) {
+  const auto content = probe::ReadFile(Path());
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(content->find("timing probe"), std::string::npos);
+  const auto functions = probe::Disassemble(Path());
+  const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
+  ASSERT_NE(proc0, nullptr);
+  for (const std::string& callee : probe::Callees(*proc0)) {
+    EXPECT_EQ(callee.find("clock_gettime"), std::string::npos) << "PROC0 calls " << callee;
+  }
+}
+
 // A jump to a procedure would let it return in its caller's place (a sibling call).
 TEST_P(BinaryTest, EveryProcedureIsEnteredByACallAndReturns) {
   const auto functions = probe::Disassemble(Path());
