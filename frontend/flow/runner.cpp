@@ -42,7 +42,7 @@ class ConsolePasses : public passes::PassHost, public passes::PassObserver {
   std::optional<std::string> ReadResultFile(size_t maxBytes) override {
     return s_.console.ReadFile(passes::kResultFile, maxBytes);
   }
-  void DeleteResultFile() override { s_.console.Kill(passes::kResultFile); }
+  void DeleteResultFile() override { s_.console.DeleteFile(passes::kResultFile); }
 
   void PassStarting(Pass pass, const std::string&) override {
     Console& con = s_.console;

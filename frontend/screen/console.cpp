@@ -119,7 +119,7 @@ std::optional<std::string> Console::ReadFile(const std::string& name, size_t max
   return machine_.ReadWholeFile(name, maxBytes);
 }
 
-void Console::Kill(const std::string& name) { machine_.DeleteFile(name); }
+void Console::DeleteFile(const std::string& name) { machine_.DeleteFile(name); }
 
 bool Console::MonoMode() const { return machine_.MonoMode(); }
 

@@ -63,9 +63,10 @@ class Console {
   bool CanOpenProgram(const std::string& name);
 
   // Files of the current directory by their DOS names: at most maxBytes of one's content
-  // (nothing when it does not open), and its removal.
+  // (nothing when it does not open), and its removal (the statement KILL).
   std::optional<std::string> ReadFile(const std::string& name, size_t maxBytes);
-  void Kill(const std::string& name);
+  void DeleteFile(const std::string& name);
+  void Kill(const std::string& name) { DeleteFile(name); }
 
   // Whether the display is in the monochrome video mode 7.
   bool MonoMode() const;

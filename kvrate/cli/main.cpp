@@ -130,19 +130,14 @@ class ProgressDrawer : public MeasureObserver {
   Clock::time_point start_, drawn_;
 };
 
-std::optional<std::string> ReadText(const char* path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// The processor times of /proc/stat, "" when it cannot be read.
+std::string ProcessorTimes() { return pc::sys::ReadWholeFile("/proc/stat", 4 << 20).text; }
 
 // The processors of --pin auto, the idlest of those kvrate may use while it watches them.
 std::vector<int> AutoProcessors(const std::vector<int>& usable, int copies) {
-  const std::string before = ReadText("/proc/stat").value_or("");
+  const std::string before = ProcessorTimes();
   std::this_thread::sleep_for(kProcessorWatch);
-  const std::string after = ReadText("/proc/stat").value_or("");
+  const std::string after = ProcessorTimes();
   return ChooseProcessors(usable, copies, before, after);
 }
 

@@ -122,7 +122,99 @@ RunRef ParseRunRef(const std::string& option, const std::string& word) {
   return {RunRef::Kind::kFile, 0, word};
 }
 
-CommandLine ParseCommandLine(std::span<const std::string> args) {
+namespace {
+
+// An option as it was given: its code and the name it was given by.
+struct Given {
+  int code;
+  std::string name;
+};
+
+// The command line as getopt_long reads it: the options taken into a line, each option given,
+// and the words that are no options, in their order.
+struct Scan {
+  CommandLine line;
+  std::vector<Given> given;
+  std::vector<std::string> plain;
+};
+
+// Takes one option with its value (optarg) into the line.
+void TakeOption(CommandLine& line, int code, const std::string& name, const char* value) {
+  switch (code) {
+    case 'r':
+      line.run.repeat = WholeNumber(name, value, 1, kMostRatings);
+      break;
+    case 'u':
+      line.run.untilStable = Decimal(name, value, 0.0, 100.0, false);
+      break;
+    case 'm':
+      line.run.maxRepeat = WholeNumber(name, value, kFewestForInterval, kMostRatings);
+      break;
+    case 'p':
+      if (std::string_view(value) == "auto") {
+        line.run.pin = PinMode::kAuto;
+      } else {
+        line.run.pin = PinMode::kProcessor;
+        line.run.pinProcessor = WholeNumber(name, value, 0, 65535);
+      }
+      break;
+    case 'c':
+      line.run.allCopies = std::string_view(value) == "all";
+      line.run.copies = line.run.allCopies ? 1 : WholeNumber(name, value, 1, kMostCopies);
+      break;
+    case 'o': {
+      const std::string_view which(value);
+      if (which != "16" && which != "32")
+        throw OptionError(name + " takes 16 or 32, not '" + std::string(which) + "'");
+      line.run.only = which == "16" ? OnlyTest::kVelo16 : OnlyTest::kVelo32;
+      break;
+    }
+    case 's':
+      line.run.seconds = Decimal(name, value, kShortestPass, kLongestPass, true);
+      break;
+    case kJson:
+      line.format = OutputFormat::kJson;
+      break;
+    case kCsv:
+      line.format = OutputFormat::kCsv;
+      break;
+    case 'q':
+      line.quiet = true;
+      break;
+    case kPrograms:
+      line.programs = Text(name, value, "a folder");
+      break;
+    case kDb:
+      line.db = Text(name, value, "a file");
+      break;
+    case kNoHistory:
+      line.noHistory = true;
+      break;
+    case kBaseline:
+      line.baseline = ParseRunRef(name, value);
+      break;
+    case kFailBelow:
+      line.failBelow = Decimal(name, value, 0.0, 100.0, true);
+      break;
+    case kProm:
+      line.prom = Text(name, value, "a file");
+      break;
+    case kHost:
+      line.host = Text(name, value, "a host name");
+      break;
+    case kLast:
+      line.last = WholeNumber(name, value, 1, kMostListed);
+      break;
+    case 'h':
+      line.action = CommandLine::Action::kHelp;
+      break;
+    case 'V':
+      line.action = CommandLine::Action::kVersion;
+      break;
+  }
+}
+
+Scan ScanOptions(std::span<const std::string> args) {
   std::vector<std::string> words{"kvrate"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -130,135 +222,68 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
 
-  CommandLine line;
-  std::vector<std::string> plain;                  // the words that are no options
-  std::vector<std::pair<int, std::string>> given;  // each option's code and its name
-  optind = 0;                                      // a fresh scan, also after an earlier call
+  Scan scan;
+  optind = 0;  // a fresh scan, also after an earlier call
   opterr = 0;
   for (;;) {
     int index = -1;
     const int code = getopt_long(argc, argv.data(), kShortOptions, kOptions, &index);
     if (code == -1) break;
-    const std::string name = index >= 0 ? std::string("--") + kOptions[index].name : NameOf(code);
-    if (code != kWord && code != ':' && code != '?') given.emplace_back(code, name);
-    switch (code) {
-      case kWord:
-        plain.emplace_back(optarg);
-        break;
-      case 'r':
-        line.run.repeat = WholeNumber(name, optarg, 1, kMostRatings);
-        break;
-      case 'u':
-        line.run.untilStable = Decimal(name, optarg, 0.0, 100.0, false);
-        break;
-      case 'm':
-        line.run.maxRepeat = WholeNumber(name, optarg, kFewestForInterval, kMostRatings);
-        break;
-      case 'p':
-        if (std::string_view(optarg) == "auto") {
-          line.run.pin = PinMode::kAuto;
-        } else {
-          line.run.pin = PinMode::kProcessor;
-          line.run.pinProcessor = WholeNumber(name, optarg, 0, 65535);
-        }
-        break;
-      case 'c':
-        line.run.allCopies = std::string_view(optarg) == "all";
-        line.run.copies = line.run.allCopies ? 1 : WholeNumber(name, optarg, 1, kMostCopies);
-        break;
-      case 'o': {
-        const std::string_view which(optarg);
-        if (which != "16" && which != "32")
-          throw OptionError(name + " takes 16 or 32, not '" + std::string(which) + "'");
-        line.run.only = which == "16" ? OnlyTest::kVelo16 : OnlyTest::kVelo32;
-        break;
-      }
-      case 's':
-        line.run.seconds = Decimal(name, optarg, kShortestPass, kLongestPass, true);
-        break;
-      case kJson:
-        line.format = OutputFormat::kJson;
-        break;
-      case kCsv:
-        line.format = OutputFormat::kCsv;
-        break;
-      case 'q':
-        line.quiet = true;
-        break;
-      case kPrograms:
-        line.programs = Text(name, optarg, "a folder");
-        break;
-      case kDb:
-        line.db = Text(name, optarg, "a file");
-        break;
-      case kNoHistory:
-        line.noHistory = true;
-        break;
-      case kBaseline:
-        line.baseline = ParseRunRef(name, optarg);
-        break;
-      case kFailBelow:
-        line.failBelow = Decimal(name, optarg, 0.0, 100.0, true);
-        break;
-      case kProm:
-        line.prom = Text(name, optarg, "a file");
-        break;
-      case kHost:
-        line.host = Text(name, optarg, "a host name");
-        break;
-      case kLast:
-        line.last = WholeNumber(name, optarg, 1, kMostListed);
-        break;
-      case 'h':
-        line.action = CommandLine::Action::kHelp;
-        break;
-      case 'V':
-        line.action = CommandLine::Action::kVersion;
-        break;
-      case ':':
-        throw OptionError("option " +
-                          (optopt != 0 ? NameOf(optopt) : std::string(argv[optind - 1])) +
-                          " needs a value");
-      default:
-        throw OptionError("unknown option " +
-                          (optopt != 0 ? NameOf(optopt) : std::string(argv[optind - 1])) +
-                          " (kvrate --help lists them)");
+    const std::string misnamed = optopt != 0 ? NameOf(optopt) : std::string(argv[optind - 1]);
+    if (code == ':') throw OptionError("option " + misnamed + " needs a value");
+    if (code == '?')
+      throw OptionError("unknown option " + misnamed + " (kvrate --help lists them)");
+    if (code == kWord) {
+      scan.plain.emplace_back(optarg);
+      continue;
     }
+    const std::string name = index >= 0 ? std::string("--") + kOptions[index].name : NameOf(code);
+    scan.given.push_back({code, name});
+    TakeOption(scan.line, code, name, optarg);
   }
-  for (int i = optind; i < argc; ++i) plain.emplace_back(argv[i]);  // those after "--"
-  if (line.action != CommandLine::Action::kRun) return line;
+  for (int i = optind; i < argc; ++i) scan.plain.emplace_back(argv[i]);  // those after "--"
+  return scan;
+}
 
-  const char* command = nullptr;
-  if (!plain.empty() && plain[0] == "history") {
+// The command the plain words name (a run, kvrate history, kvrate compare A B) into the
+// line; the command's name for messages, or nullptr for a run.
+const char* ChooseCommand(CommandLine& line, const std::vector<std::string>& plain) {
+  if (plain.empty()) return nullptr;
+  if (plain[0] == "history") {
     line.action = CommandLine::Action::kHistory;
-    command = "kvrate history";
     if (plain.size() > 1) throw OptionError("unexpected argument '" + plain[1] + "'");
-  } else if (!plain.empty() && plain[0] == "compare") {
+    return "kvrate history";
+  }
+  if (plain[0] == "compare") {
     line.action = CommandLine::Action::kCompare;
-    command = "kvrate compare";
     if (plain.size() != 3)
       throw OptionError("kvrate compare takes two runs, A and B (an id, last, or a JSON file)");
-    line.compareA = ParseRunRef(command, plain[1]);
-    line.compareB = ParseRunRef(command, plain[2]);
-  } else if (!plain.empty()) {
-    throw OptionError("unexpected argument '" + plain[0] + "'");
+    line.compareA = ParseRunRef("kvrate compare", plain[1]);
+    line.compareB = ParseRunRef("kvrate compare", plain[2]);
+    return "kvrate compare";
   }
+  throw OptionError("unexpected argument '" + plain[0] + "'");
+}
 
-  const auto has = [&](int code) {
-    return std::any_of(given.begin(), given.end(), [&](const auto& g) { return g.first == code; });
-  };
-  for (const auto& [code, name] : given) {
-    const bool taken = line.action == CommandLine::Action::kHistory   ? Takes(kHistoryOptions, code)
-                       : line.action == CommandLine::Action::kCompare ? Takes(kCompareOptions, code)
-                                                                      : Takes(kRunOptions, code);
+// Every option given belongs to the command.
+void CheckOptionsOfCommand(const CommandLine& line, const char* command,
+                           const std::vector<Given>& given) {
+  for (const Given& g : given) {
+    const bool taken = line.action == CommandLine::Action::kHistory ? Takes(kHistoryOptions, g.code)
+                       : line.action == CommandLine::Action::kCompare
+                           ? Takes(kCompareOptions, g.code)
+                           : Takes(kRunOptions, g.code);
     if (taken) continue;
-    if (command != nullptr) throw OptionError(name + " does not go with " + command);
-    throw OptionError(name + " goes with kvrate history");
+    if (command != nullptr) throw OptionError(g.name + " does not go with " + command);
+    throw OptionError(g.name + " goes with kvrate history");
   }
-  if (has(kDb) && has(kNoHistory)) throw OptionError("--db and --no-history do not go together");
-  if (line.action != CommandLine::Action::kRun) return line;
+}
 
-  // A count 0 is refused by the ranges above; what is left are options that exclude others.
+// The options of a run that exclude or need others. A count 0 is refused by the ranges.
+void CheckRunOptionsTogether(const CommandLine& line, const std::vector<Given>& given) {
+  const auto has = [&](int code) {
+    return std::any_of(given.begin(), given.end(), [&](const Given& g) { return g.code == code; });
+  };
   if (has(kJson) && has(kCsv)) throw OptionError("--json and --csv do not go together");
   if (line.quiet && line.format != OutputFormat::kText)
     throw OptionError("--quiet does not go with --json or --csv");
@@ -273,6 +298,19 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
   if (line.noHistory && line.baseline && line.baseline->kind != RunRef::Kind::kFile)
     throw OptionError(
         "--baseline takes a JSON file with --no-history, which leaves the history out");
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(std::span<const std::string> args) {
+  Scan scan = ScanOptions(args);
+  CommandLine& line = scan.line;
+  if (line.action != CommandLine::Action::kRun) return line;  // --help, --version
+  const char* command = ChooseCommand(line, scan.plain);
+  CheckOptionsOfCommand(line, command, scan.given);
+  if (!line.db.empty() && line.noHistory)
+    throw OptionError("--db and --no-history do not go together");
+  if (line.action == CommandLine::Action::kRun) CheckRunOptionsTogether(line, scan.given);
   return line;
 }
 

@@ -1,58 +1,40 @@
 // kvrate's history and comparisons as its main calls them.
 #include "kvrate/history/history_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <utility>
 
 #include "kvrate/history/history_report.h"
 #include "kvrate/reports/json_record.h"
 #include "kvrate/reports/prom.h"
+#include "pc/sys/files.h"
 
 namespace kv::rate {
 
 namespace {
 
 // A run record is a few kilobytes per rating; this is far above any that kvrate writes.
-constexpr off_t kLargestRecordFile = 64 << 20;
+constexpr size_t kLargestRecordFile = 64 << 20;
 
 std::string ReadRecordFile(const std::string& path) {
-  const auto fail = [&](const std::string& why) -> RecordError {
-    return RecordError("cannot read the run " + path + ": " + why);
-  };
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    throw fail(errno == ELOOP ? "it is a link, which kvrate does not follow"
-                              : std::strerror(errno));
-  std::string text;
-  struct stat info {};
-  int error = fstat(fd, &info) != 0 ? errno : 0;
-  if (error == 0 && !S_ISREG(info.st_mode)) {
-    close(fd);
-    throw fail("not a file");
+  pc::sys::WholeFile file = pc::sys::ReadWholeFile(path, kLargestRecordFile, false);
+  using Problem = pc::sys::WholeFile::Problem;
+  switch (file.problem) {
+    case Problem::kNone:
+      return std::move(file.text);
+    case Problem::kLink:
+      throw RecordError("cannot read the run " + path +
+                        ": it is a link, which kvrate does not follow");
+    case Problem::kNotRegular:
+      throw RecordError("cannot read the run " + path + ": not a file");
+    case Problem::kTooLarge:
+      throw RecordError("cannot read the run " + path + ": too large for a run record");
+    case Problem::kCannotOpen:
+    case Problem::kReadFailed:
+      break;
   }
-  if (error == 0 && info.st_size > kLargestRecordFile) {
-    close(fd);
-    throw fail("too large for a run record");
-  }
-  char buffer[65536];
-  while (error == 0) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) text.append(buffer, static_cast<size_t>(n));
-    if (static_cast<off_t>(text.size()) > kLargestRecordFile) {
-      close(fd);
-      throw fail("too large for a run record");
-    }
-  }
-  close(fd);
-  if (error != 0) throw fail(std::strerror(error));
-  return text;
+  throw RecordError("cannot read the run " + path + ": " + std::strerror(file.error));
 }
 
 History OpenPlace(const HistoryPlace& place, HistoryUse use) {

@@ -8,6 +8,7 @@
 
 #include "kvrate/reports/chart.h"
 #include "kvrate/reports/json_record.h"
+#include "kvrate/reports/text_canvas.h"
 #include "kvrate/reports/text_format.h"
 
 namespace kv::rate {
@@ -65,8 +66,7 @@ std::string HistoryTable(std::span<const StoredRun> runs) {
       if (i > 0) text += "  ";
       text += columns[i].right ? pad + cells[i] : cells[i] + pad;
     }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text + "\n";
+    return WithoutTrailingBlanks(text) + "\n";
   };
   std::vector<std::string> header;
   for (const Column& c : columns) header.push_back(c.header);
@@ -108,50 +108,49 @@ std::string HistoryChart(std::span<const StoredRun> runs, TestId test) {
         std::lround((value - bottom) / (top - bottom) * (kHistoryChartRows - 1)));
   };
 
-  std::vector<std::string> grid(kHistoryChartRows, std::string(width, ' '));  // row 0 at the top
+  // The scale's labels, the axis on their right, the runs' columns; the time axis and the
+  // first and last run under them.
+  const size_t plot = kLabelWidth + 1;
+  const size_t axis = kHistoryChartRows, ends = kHistoryChartRows + 1;
+  TextCanvas canvas(kHistoryChartRows + 2, plot + width);
+  const auto cellRow = [&](double value) { return kHistoryChartRows - 1 - rowOf(value); };
   for (size_t i = 0; i < points.size(); ++i) {
-    const size_t c = columnOf(i);
+    const size_t c = plot + columnOf(i);
     for (int r = rowOf(points[i].low); r <= rowOf(points[i].high); ++r) {
-      char& cell = grid[kHistoryChartRows - 1 - r][c];
-      if (cell == ' ') cell = ':';
+      const size_t row = kHistoryChartRows - 1 - r;
+      if (canvas.At(row, c) == ' ') canvas.Put(row, c, ':');
     }
   }
   // The medians over every interval, so that a run's median is never hidden by another's bar.
   for (size_t i = 0; i < points.size(); ++i)
-    grid[kHistoryChartRows - 1 - rowOf(points[i].median)][columnOf(i)] = 'o';
+    canvas.Put(cellRow(points[i].median), plot + columnOf(i), 'o');
 
-  const auto label = [&](const std::string& text) {
-    return std::string(kLabelWidth - std::min(kLabelWidth, text.size() + 1), ' ') + text + " ";
+  const auto label = [&](size_t row, const std::string& text) {
+    canvas.Write(row, kLabelWidth - std::min(kLabelWidth, text.size() + 1), text);
   };
-  std::string text = std::string(TestName(test)) +
-                     " median in MIPS by run, oldest left: o median, : its 95% interval\n";
-  for (int r = 0; r < kHistoryChartRows; ++r) {
-    // The scale's ends at its ends; when every value is one, that value at its row.
-    const int flat = kHistoryChartRows - 1 - rowOf(bottom);
-    std::string row = top <= bottom
-                          ? (r == flat ? label(Fixed(top, 1)) : std::string(kLabelWidth, ' '))
-                      : r == 0                     ? label(Fixed(top, 1))
-                      : r == kHistoryChartRows - 1 ? label(Fixed(bottom, 1))
-                                                   : std::string(kLabelWidth, ' ');
-    row += "|" + grid[r];
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    text += row + "\n";
+  // The scale's ends at its ends; when every value is one, that value at its row.
+  if (top <= bottom) {
+    label(cellRow(bottom), Fixed(top, 1));
+  } else {
+    label(0, Fixed(top, 1));
+    label(kHistoryChartRows - 1, Fixed(bottom, 1));
   }
-  text += std::string(kLabelWidth, ' ') + "+" + std::string(width, '-') + "\n";
+  for (int r = 0; r < kHistoryChartRows; ++r) canvas.Put(r, kLabelWidth, '|');
+  canvas.Put(axis, kLabelWidth, '+');
+  canvas.Write(axis, plot, std::string(width, '-'));
 
   const auto runLabel = [](const StoredRun& s) {
     return std::string("#") + std::to_string(s.id) + " " + s.run.started.substr(0, 10);
   };
-  std::string ends(kLabelWidth + 1 + width, ' ');
   const std::string first = runLabel(*points.front().run);
-  ends.replace(kLabelWidth + 1, first.size(), first);
+  canvas.Write(ends, plot, first);
   if (points.size() > 1) {
     const std::string last = runLabel(*points.back().run);
     if (first.size() + 1 + last.size() <= width)
-      ends.replace(ends.size() - last.size(), last.size(), last);
+      canvas.Write(ends, plot + width - last.size(), last);
   }
-  while (!ends.empty() && ends.back() == ' ') ends.pop_back();
-  return text + ends + "\n";
+  return std::string(TestName(test)) +
+         " median in MIPS by run, oldest left: o median, : its 95% interval\n" + canvas.Text();
 }
 
 std::string HistoryCharts(std::span<const StoredRun> runs) {

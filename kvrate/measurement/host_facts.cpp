@@ -5,27 +5,22 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <sstream>
+#include <utility>
+
+#include "pc/sys/files.h"
 
 namespace kv::rate {
 
 namespace {
 
 // /proc/cpuinfo of a large machine runs to a few hundred kilobytes.
-constexpr std::streamsize kLongestFile = 4 << 20;
+constexpr size_t kLongestFile = 4 << 20;
 
 std::optional<std::string> ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[8192];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<size_t>(in.gcount()));
-    if (static_cast<std::streamsize>(text.size()) > kLongestFile) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
+  pc::sys::WholeFile file = pc::sys::ReadWholeFile(path.string(), kLongestFile);
+  if (!file) return std::nullopt;
+  return std::move(file.text);
 }
 
 std::string_view Trimmed(std::string_view text) {

@@ -23,8 +23,7 @@ constexpr int kFewestForStability = 3;
 std::string WarningOf(const std::string& errors) {
   std::string text;
   for (char c : errors) text += c == '\n' || c == '\r' ? ' ' : c;
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return WithoutTrailingBlanks(text);
 }
 
 std::string RatingLabel(TestId test, int rating, const RunOptions& options) {

@@ -1,4 +1,4 @@
-// kvrate's exit statuses, each distinct, with the meaning that --help and the README list.
+// kvrate's exit statuses, each distinct, with the meaning that --help and kvrate(1) list.
 #pragma once
 
 #include <span>

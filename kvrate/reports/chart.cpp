@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kvrate/reports/text_canvas.h"
 #include "kvrate/reports/text_format.h"
 
 namespace kv::rate {
@@ -38,46 +39,40 @@ std::string RatingChart(const TestRecord& test) {
 
   std::string text = std::string(TestName(test.test)) + " in MIPS: o rating, x outlier, | median";
   text += s.interval ? ", [ ] 95% interval of the median\n" : ", too few ratings for an interval\n";
+  // The marks' rows from the top down, then the axis and the labels under it.
+  TextCanvas canvas(height + 2, kIndent + kScale);
   for (size_t level = height; level >= 1; --level) {
-    std::string row(kIndent + kScale, ' ');
     for (size_t c = 0; c < kScale; ++c) {
       const std::string& m = marks[c];
       if (m.size() < level) continue;
       const bool cut = level == static_cast<size_t>(kChartHeight) && m.size() > level;
-      row[kIndent + c] = cut ? '+' : m[level - 1];
+      canvas.Put(height - level, kIndent + c, cut ? '+' : m[level - 1]);
     }
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    text += row + "\n";
   }
 
-  std::string axis(kScale, '-');
+  const size_t axis = height, labels = height + 1;
+  canvas.Write(axis, kIndent, std::string(kScale, '-'));
   if (s.interval) {
-    axis[column(s.interval->low)] = '[';
-    axis[column(s.interval->high)] = ']';
+    canvas.Put(axis, kIndent + column(s.interval->low), '[');
+    canvas.Put(axis, kIndent + column(s.interval->high), ']');
   }
-  axis[column(s.median)] = '|';
-  text += std::string(kIndent, ' ') + axis + "\n";
+  canvas.Put(axis, kIndent + column(s.median), '|');
 
   // The scale's ends under its ends, the median under its mark where it does not overlap.
-  std::string labels(kIndent + kScale, ' ');
-  const auto place = [&](const std::string& label, size_t at) {
-    labels.replace(at, label.size(), label);
-  };
   const std::string low = Fixed(s.minimum, 1), high = Fixed(s.maximum, 1);
   const std::string median = Fixed(s.median, 1);
   if (span <= 0.0) {
-    place(median, kIndent + kScale / 2 - median.size() / 2);
+    canvas.Write(labels, kIndent + kScale / 2 - median.size() / 2, median);
   } else {
-    place(low, kIndent);
+    canvas.Write(labels, kIndent, low);
     const size_t highAt = kIndent + kScale - high.size();
-    place(high, highAt);
+    canvas.Write(labels, highAt, high);
     const size_t mid = kIndent + column(s.median);
     const size_t medianAt = mid >= median.size() / 2 ? mid - median.size() / 2 : 0;
     if (medianAt > kIndent + low.size() && medianAt + median.size() < highAt)
-      place(median, medianAt);
+      canvas.Write(labels, medianAt, median);
   }
-  while (!labels.empty() && labels.back() == ' ') labels.pop_back();
-  return text + labels + "\n";
+  return text + canvas.Text();
 }
 
 bool ShowsChart(bool stdoutIsTerminal, bool textReport) { return stdoutIsTerminal && textReport; }

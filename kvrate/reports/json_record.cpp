@@ -28,51 +28,37 @@ Json OrNull(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
 }
 
-const char* PinName(PinMode pin) {
-  switch (pin) {
-    case PinMode::kNone:
-      return "none";
-    case PinMode::kProcessor:
-      return "processor";
-    case PinMode::kAuto:
-      return "auto";
-  }
-  return "none";
-}
+// The name of each value of an enumeration in the record, the one table both ways use.
+template <class E>
+struct Named {
+  E value;
+  const char* name;
+};
 
-const char* OnlyName(OnlyTest only) {
-  switch (only) {
-    case OnlyTest::kBoth:
-      return "both";
-    case OnlyTest::kVelo16:
-      return "16";
-    case OnlyTest::kVelo32:
-      return "32";
-  }
-  return "both";
-}
+constexpr Named<PinMode> kPinNames[] = {
+    {PinMode::kNone, "none"}, {PinMode::kProcessor, "processor"}, {PinMode::kAuto, "auto"}};
+constexpr Named<OnlyTest> kOnlyNames[] = {
+    {OnlyTest::kBoth, "both"}, {OnlyTest::kVelo16, "16"}, {OnlyTest::kVelo32, "32"}};
+constexpr Named<Absence> kAbsenceNames[] = {{Absence::kNotAsked, "not-asked"},
+                                            {Absence::kBelow80386, "below-80386"},
+                                            {Absence::kCannotStart, "cannot-start"}};
 
-const char* AbsenceName(Absence why) {
-  switch (why) {
-    case Absence::kNotAsked:
-      return "not-asked";
-    case Absence::kBelow80386:
-      return "below-80386";
-    case Absence::kCannotStart:
-      return "cannot-start";
-  }
-  return "not-asked";
+template <class E, size_t N>
+const char* NameOf(const Named<E> (&names)[N], E value) {
+  for (const Named<E>& n : names)
+    if (n.value == value) return n.name;
+  return names[0].name;
 }
 
 Json OptionsJson(const RunOptions& o) {
   return {{"repeat", o.repeat},
           {"until_stable", OrNull(o.untilStable)},
           {"max_repeat", o.maxRepeat},
-          {"pin", PinName(o.pin)},
+          {"pin", NameOf(kPinNames, o.pin)},
           {"pin_processor", o.pin == PinMode::kProcessor ? Json(o.pinProcessor) : Json()},
           {"copies", o.copies},
           {"all_copies", o.allCopies},
-          {"only", OnlyName(o.only)},
+          {"only", NameOf(kOnlyNames, o.only)},
           {"seconds", OrNull(o.seconds)}};
 }
 
@@ -149,7 +135,7 @@ Json TestJson(const TestRecord& t) {
   }
   Json missing;
   if (t.missing)
-    missing = {{"reason", AbsenceName(t.missing->why)},
+    missing = {{"reason", NameOf(kAbsenceNames, t.missing->why)},
                {"detail", TextOrNull(t.missing->detail)},
                {"text", Explain(t.test, *t.missing)}};
   Json stability;
@@ -218,11 +204,11 @@ class Field {
     return get(*this);
   }
 
-  template <size_t N>
-  int OneOf(const char* const (&names)[N]) const {
+  template <class E, size_t N>
+  E OneOf(const Named<E> (&names)[N]) const {
     const std::string text = Text();
-    for (size_t i = 0; i < N; ++i)
-      if (text == names[i]) return static_cast<int>(i);
+    for (const Named<E>& n : names)
+      if (text == n.name) return n.value;
     Fail(path_, "has an unknown value \"" + text + "\"");
   }
 
@@ -237,20 +223,16 @@ class Field {
   std::string path_;
 };
 
-constexpr const char* kPinNames[] = {"none", "processor", "auto"};
-constexpr const char* kOnlyNames[] = {"both", "16", "32"};
-constexpr const char* kAbsenceNames[] = {"not-asked", "below-80386", "cannot-start"};
-
 RunOptions ReadOptions(const Field& f) {
   RunOptions o;
   o.repeat = f["repeat"].Int();
   o.untilStable = f["until_stable"].Maybe<double>([](const Field& v) { return v.Number(); });
   o.maxRepeat = f["max_repeat"].Int();
-  o.pin = static_cast<PinMode>(f["pin"].OneOf(kPinNames));
+  o.pin = f["pin"].OneOf(kPinNames);
   if (o.pin == PinMode::kProcessor) o.pinProcessor = f["pin_processor"].Int();
   o.copies = f["copies"].Int();
   o.allCopies = f["all_copies"].Flag();
-  o.only = static_cast<OnlyTest>(f["only"].OneOf(kOnlyNames));
+  o.only = f["only"].OneOf(kOnlyNames);
   o.seconds = f["seconds"].Maybe<double>([](const Field& v) { return v.Number(); });
   return o;
 }
@@ -297,8 +279,7 @@ TestRecord ReadTest(const Field& f, TestId test, std::optional<double> untilStab
   t.program = f["program"].TextOrEmpty();
   const Field missing = f["missing"];
   if (!missing.IsNull())
-    t.missing = Missing{static_cast<Absence>(missing["reason"].OneOf(kAbsenceNames)),
-                        missing["detail"].TextOrEmpty()};
+    t.missing = Missing{missing["reason"].OneOf(kAbsenceNames), missing["detail"].TextOrEmpty()};
   for (const Field& r : f["ratings"].Items()) {
     std::vector<CopyPass> copies;
     for (const Field& c : r["copies"].Items()) {

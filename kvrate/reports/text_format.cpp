@@ -78,4 +78,9 @@ std::string Wrapped(std::string_view prefix, std::string_view text, size_t width
   return out + line;
 }
 
+std::string WithoutTrailingBlanks(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
 }  // namespace kv::rate

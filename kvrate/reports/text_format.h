@@ -1,5 +1,5 @@
 // The small text forms the reports share: fixed decimals, processor lists, the options as a
-// command line, and words wrapped under a hanging indent.
+// command line, trailing blanks taken off, and words wrapped under a hanging indent.
 #pragma once
 
 #include <string>
@@ -25,6 +25,9 @@ std::string OptionsText(const RunOptions& options);
 
 // How the test pass was sized: "three times the calibrated rate" or "0.5 s".
 std::string PassLengthText(const RunOptions& options);
+
+// text without the blanks at its end.
+std::string WithoutTrailingBlanks(std::string text);
 
 // prefix and text broken at blanks into lines of at most width columns, the lines after the
 // first indented as far as the prefix reaches; a word longer than a line stands alone. No

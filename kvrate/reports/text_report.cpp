@@ -79,8 +79,7 @@ std::string RatingTable(const TestRecord& t, const Summary& s) {
     line += "  " + Padded(mips, 10) + "  " + Padded(rate, 13) + "  " + Padded(loops, 11) + "  " +
             Padded(seconds, 7);
     if (!note.empty()) line += "  " + note;
-    while (line.back() == ' ') line.pop_back();
-    return line + "\n";
+    return WithoutTrailingBlanks(line) + "\n";
   };
   std::string text = row("rating", "copy", "cpu", "MIPS", "Dhrystones/s", "loops", "seconds", "");
   std::string warnings;

@@ -27,7 +27,7 @@ HostMachine::HostMachine(int argc, char** argv, std::string programFolder)
 
 HostMachine::~HostMachine() {
   if (terminal_->Started()) {
-    Refresh();
+    ShowScreen();
     terminal_->End(CursorRow(), CursorCol());
   }
   child_.Kill();
@@ -55,7 +55,9 @@ void HostMachine::TeletypeWrite(const std::string& text, uint8_t attr) {
   std::fflush(stdout);
 }
 
-void HostMachine::Refresh() {
+void HostMachine::Refresh() { ShowScreen(); }
+
+void HostMachine::ShowScreen() {
   if (!terminal_->Started()) terminal_->Start();
   RingBells();
   terminal_->Show(Memory() + PageBase(ShownPage()), CursorRow(), CursorCol(), CursorVisible());

@@ -22,7 +22,7 @@ class Terminal;
 class Speaker;
 }  // namespace host
 
-class HostMachine : public Machine {
+class HostMachine final : public Machine {
  public:
   // The full-screen display starts at the first Refresh or key wait, so that DOS output
   // written before (TeletypeWrite) lands at the shell's cursor. The programs are found in
@@ -72,6 +72,9 @@ class HostMachine : public Machine {
   // what fits in its buffer; Ctrl-C ends the program here. Returns the keys decoded.
   size_t DrainInput();
   [[noreturn]] void Interrupt();
+  // Starts the display if it has not started and brings it up to date: what Refresh does,
+  // and what the destructor does last.
+  void ShowScreen();
   // Waits up to ms for terminal input, without spinning.
   void WaitForInput(int ms);
   void RingBells();

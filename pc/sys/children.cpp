@@ -107,6 +107,139 @@ int WorkingFolder::MakeSubfolder(const std::string& name) const {
 
 Child::~Child() { Kill(); }
 
+namespace {
+
+// A pipe from a child to this process; the ends still held are closed when it goes.
+class Pipe {
+ public:
+  Pipe() = default;
+  ~Pipe() {
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  bool Open() { return pipe2(fds_, O_CLOEXEC) == 0; }
+  int WriteEnd() const { return fds_[1]; }
+  // The reading end, made non-blocking, for the caller to keep; -1 when it was never opened.
+  int TakeReadEnd() {
+    const int fd = std::exchange(fds_[0], -1);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// What the child's start does to its descriptors: its folder, standard input on nul, and
+// standard output and error into their pipes or on nul.
+class SpawnActions {
+ public:
+  SpawnActions(const ChildSpec& spec, const Pipe& output, const Pipe& errors) {
+    posix_spawn_file_actions_init(&actions_);
+    if (spec.folder >= 0) posix_spawn_file_actions_addfchdir_np(&actions_, spec.folder);
+    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    Stream(spec.captureOutput, output, STDOUT_FILENO);
+    Stream(spec.captureErrors, errors, STDERR_FILENO);
+  }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+ private:
+  void Stream(bool captured, const Pipe& pipe, int fd) {
+    if (captured) {
+      posix_spawn_file_actions_adddup2(&actions_, pipe.WriteEnd(), fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
+    }
+  }
+  posix_spawn_file_actions_t actions_;
+};
+
+// The child's signals and group: no signal blocked, every handler the default, and a
+// process group of its own.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* Get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// This thread bound to one processor while it lives (a child started meanwhile inherits the
+// binding from its first instruction), its own binding restored after; processor -1 binds
+// nothing.
+class ProcessorBinding {
+ public:
+  explicit ProcessorBinding(int processor) {
+    if (processor < 0) return;
+    if (processor >= CPU_SETSIZE) {
+      error_ = EINVAL;
+      return;
+    }
+    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) {
+      error_ = errno;
+      return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+      error_ = errno;
+      return;
+    }
+    bound_ = true;
+  }
+  ~ProcessorBinding() {
+    if (bound_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  ProcessorBinding(const ProcessorBinding&) = delete;
+  ProcessorBinding& operator=(const ProcessorBinding&) = delete;
+  // 0, or the errno of a binding that failed.
+  int Error() const { return error_; }
+
+ private:
+  cpu_set_t saved_;
+  bool bound_ = false;
+  int error_ = 0;
+};
+
+// A program's argument vector: its name, then its arguments.
+class ArgumentVector {
+ public:
+  ArgumentVector(const std::string& name, const std::vector<std::string>& arguments)
+      : words_{name} {
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    for (std::string& w : words_) pointers_.push_back(w.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* Get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
+}  // namespace
+
 int Child::Start(const ChildSpec& spec) {
   Kill();
   pid_ = 0;
@@ -115,92 +248,27 @@ int Child::Start(const ChildSpec& spec) {
   output_ = {};
   errors_ = {};
   if (ChildWakeFd() < 0) return errno ? errno : EMFILE;
-  int pipeFds[2] = {-1, -1}, errorFds[2] = {-1, -1};
-  auto closeAll = [&] {
-    for (int fd : {pipeFds[0], pipeFds[1], errorFds[0], errorFds[1]})
-      if (fd >= 0) close(fd);
-  };
-  if ((spec.captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) ||
-      (spec.captureErrors && pipe2(errorFds, O_CLOEXEC) != 0)) {
-    const int error = errno;
-    closeAll();
-    return error;
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (spec.folder >= 0) posix_spawn_file_actions_addfchdir_np(&actions, spec.folder);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (spec.captureOutput) {
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (spec.captureErrors) {
-    posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<std::string> words{BaseName(spec.program)};
-  words.insert(words.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
+  Pipe output, errors;
+  if ((spec.captureOutput && !output.Open()) || (spec.captureErrors && !errors.Open()))
+    return errno;
+  const SpawnActions actions(spec, output, errors);
+  const SpawnAttributes attributes;
+  const ArgumentVector argv(BaseName(spec.program), spec.arguments);
   pid_t pid = 0;
   int rc = 0;
   {
     ExitSignalsHeld held;
-    // A child bound to one processor inherits the binding from the start.
-    cpu_set_t saved;
-    bool bound = false;
-    if (spec.processor >= 0) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      if (spec.processor >= CPU_SETSIZE) {
-        rc = EINVAL;
-      } else if (sched_getaffinity(0, sizeof saved, &saved) != 0) {
-        rc = errno;
-      } else {
-        CPU_SET(spec.processor, &one);
-        if (sched_setaffinity(0, sizeof one, &one) != 0) {
-          rc = errno;
-        } else {
-          bound = true;
-        }
-      }
-    }
-    if (rc == 0) {
-      rc = posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), environ);
-    }
-    if (bound) sched_setaffinity(0, sizeof saved, &saved);
+    const ProcessorBinding binding(spec.processor);
+    rc = binding.Error();
+    if (rc == 0)
+      rc = posix_spawn(&pid, spec.program.c_str(), actions.Get(), attributes.Get(), argv.Get(),
+                       environ);
     if (rc == 0) AddRunningChild(pid);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    closeAll();
-    return rc;
-  }
-  if (pipeFds[1] >= 0) close(pipeFds[1]);
-  if (errorFds[1] >= 0) close(errorFds[1]);
+  if (rc != 0) return rc;
   pid_ = pid;
-  output_.fd = pipeFds[0];
-  errors_.fd = errorFds[0];
-  for (int fd : {output_.fd, errors_.fd}) {
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
+  output_.fd = output.TakeReadEnd();
+  errors_.fd = errors.TakeReadEnd();
   return 0;
 }
 

@@ -62,6 +62,43 @@ std::optional<std::string> ReadRegularFile(int folder, const std::string& entry,
   return content;
 }
 
+WholeFile ReadWholeFile(const std::string& path, size_t maxBytes, bool followLink) {
+  WholeFile file;
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) {
+    file.error = errno;
+    file.problem =
+        !followLink && errno == ELOOP ? WholeFile::Problem::kLink : WholeFile::Problem::kCannotOpen;
+    return file;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    file.problem = WholeFile::Problem::kNotRegular;
+    return file;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      file.error = errno;
+      file.problem = WholeFile::Problem::kReadFailed;
+      break;
+    }
+    if (n == 0) break;
+    if (file.text.size() + static_cast<size_t>(n) > maxBytes) {
+      file.problem = WholeFile::Problem::kTooLarge;
+      break;
+    }
+    file.text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!file) file.text.clear();
+  return file;
+}
+
 std::optional<std::string> FindProgram(const std::string& folder, const std::string& name) {
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::nullopt;

@@ -20,6 +20,25 @@ std::optional<std::string> ReadRegularFile(int folder, const std::string& entry,
 // The entry of a folder that names a program by its DOS name, case-blind with the exact
 // spelling first: a regular file, not reached through a link. Nothing when there is none.
 std::optional<std::string> FindProgram(const std::string& folder, const std::string& name);
+// A whole file read by its path: its text, or why there is none.
+struct WholeFile {
+  enum class Problem {
+    kNone,        // text holds the whole file
+    kCannotOpen,  // error says why
+    kLink,        // a link, refused
+    kNotRegular,  // a folder, a device, a pipe or a socket: never waited on
+    kTooLarge,    // more than the bytes asked for
+    kReadFailed,  // error says why
+  };
+  std::string text;
+  Problem problem = Problem::kNone;
+  int error = 0;
+  explicit operator bool() const { return problem == Problem::kNone; }
+};
+// Reads a whole regular file of at most maxBytes, opened without waiting on a device or pipe
+// and, unless followLink, without following a link.
+WholeFile ReadWholeFile(const std::string& path, size_t maxBytes, bool followLink = true);
+
 // The folder that holds the running executable, by /proc/self/exe; "" when unknown.
 std::string ExecutableFolder();
 

@@ -1,13 +1,17 @@
 // Running the built test programs from outside, for the program tests and the benchmarks:
-// scratch directories, a process runner, and readers of objdump's and callgrind's output.
+// scratch directories, programs run through the tests' child runner, and readers of objdump's and
+// callgrind's output.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/child/child_process.h"
 
 namespace kv::probe {
 
@@ -28,28 +32,34 @@ class ScratchDir {
   std::string path_;
 };
 
-struct RunResult {
-  bool started = false;  // false: the program could not be executed at all
-  int startError = 0;    // errno of the failed start
-  bool timedOut = false;
-  int status = -1;  // the exit status, or -1 when the program ended by a signal
-  std::string out;
-  std::string err;
-  double seconds = 0;  // wall time from start to end
-};
+// How a program ended: its status or signal, what it wrote, whether it ran past its limit.
+using RunResult = kvchild::Ended;
 
 // Runs `argv` (argv[0] found on the PATH unless it holds a slash) in `dir`, killing it after
-// `timeoutSeconds`; on `processor` alone unless that is negative.
+// `timeoutSeconds`.
 RunResult Run(const std::vector<std::string>& argv, const std::string& dir,
-              double timeoutSeconds = 60, int processor = -1);
+              double timeoutSeconds = 60);
 
 // The last of the processors that this process may run on.
 int LastAllowedProcessor();
 
-// A busy loop on one processor, from its construction to End() or its destruction.
+// This process, and every child it starts meanwhile, on one processor alone for the scope.
+class PinnedTo {
+ public:
+  explicit PinnedTo(int processor);
+  ~PinnedTo();
+  PinnedTo(const PinnedTo&) = delete;
+  PinnedTo& operator=(const PinnedTo&) = delete;
+
+ private:
+  std::vector<unsigned char> before_;  // the processor set it had, as sched_getaffinity gave it
+};
+
+// A busy loop in a child of its own, on the processors this process may run on, from its
+// construction to End() or its destruction.
 class BusyLoop {
  public:
-  explicit BusyLoop(int processor);
+  BusyLoop();
   ~BusyLoop();
   BusyLoop(const BusyLoop&) = delete;
   BusyLoop& operator=(const BusyLoop&) = delete;
@@ -58,7 +68,7 @@ class BusyLoop {
   double End();
 
  private:
-  int pid_ = -1;
+  std::unique_ptr<kvchild::Child> child_;
 };
 
 // Why `program` cannot start here (the host lacks 32-bit support, say), or nothing.

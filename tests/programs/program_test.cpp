@@ -67,11 +67,10 @@ class ProgramTest : public testing::TestWithParam<Program> {
     if (const auto why = probe::CannotStart(path_)) GTEST_SKIP() << *why;
   }
 
-  probe::RunResult Run(const std::vector<std::string>& arguments, double timeout = 120,
-                       int processor = -1) {
+  probe::RunResult Run(const std::vector<std::string>& arguments, double timeout = 120) {
     std::vector<std::string> argv = {path_};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return probe::Run(argv, dir_.path(), timeout, processor);
+    return probe::Run(argv, dir_.path(), timeout);
   }
 
   std::string ResultPath() const { return dir_.File(kResultFile); }
@@ -87,12 +86,12 @@ class ProgramTest : public testing::TestWithParam<Program> {
     return names;
   }
 
-  // A count whose pass lasts about `seconds` on this machine (on `processor` alone unless it is
-  // negative), from the rate of the first pass long enough to trust, or empty. Shorter passes
-  // on the way measure no rate or warn that theirs is unreliable.
-  std::string CountOf(double seconds, int processor = -1) {
+  // A count whose pass lasts about `seconds` on this machine, from the rate of the first pass
+  // long enough to trust, or empty. Shorter passes on the way measure no rate or warn that
+  // theirs is unreliable.
+  std::string CountOf(double seconds) {
     for (long long count = 1000000; count <= 1000000000; count *= 10) {
-      const probe::RunResult r = Run({std::to_string(count)}, 120, processor);
+      const probe::RunResult r = Run({std::to_string(count)});
       const auto record = Record();
       if (r.status == 2 && std::regex_match(r.err, kUnderOneTick)) continue;
       if (r.status != 0 || !record) return "";
@@ -246,14 +245,14 @@ TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCountAndAPassUnderATickHasNoRate) {
 // miss an edge while it counts: every pass of about 1 s still measures a rate and writes its
 // record.
 TEST_P(ProgramTest, MeasuresARateBesideABusyLoopOnItsProcessor) {
-  const int processor = probe::LastAllowedProcessor();
-  probe::BusyLoop busy(processor);
-  const std::string count = CountOf(1, processor);
+  const probe::PinnedTo pinned(probe::LastAllowedProcessor());
+  probe::BusyLoop busy;
+  const std::string count = CountOf(1);
   ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
   for (int run = 1; run <= 20; ++run) {
     SCOPED_TRACE(run);
     std::filesystem::remove(ResultPath());
-    const probe::RunResult r = Run({count}, 120, processor);
+    const probe::RunResult r = Run({count});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto record = Record();
     ASSERT_TRUE(record.has_value());
