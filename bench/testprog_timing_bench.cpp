@@ -85,17 +85,19 @@ int main() {
         }
       }
       if (errors.empty()) continue;
-      std::vector<double> sorted = errors;
+      std::vector<double> sorted = errors, sizes;
       std::sort(sorted.begin(), sorted.end());
-      double largest = 0;
-      for (double e : errors) largest = std::max(largest, std::fabs(e));
+      for (double e : errors) sizes.push_back(std::fabs(e));
+      std::sort(sizes.begin(), sizes.end());
+      const double typical = sizes[sizes.size() / 2], largest = sizes.back();
       std::printf("  %.2f s (%llu runs), %zu passes: median", target.seconds, count, errors.size());
       Percent("", sorted[sorted.size() / 2]);
       Percent(", from", sorted.front());
       Percent(" to", sorted.back());
-      std::printf(", largest |error| %.2f%%\n", largest * 100);
+      std::printf("; |error| median %.2f%%, largest %.2f%%\n", typical * 100, largest * 100);
       if (target.seconds == 1) {
-        std::printf("  every 1 s pass within %.1f%%: %s\n", kGoalAtOneSecond * 100,
+        std::printf("  at most %.1f%% at 1 s: the median |error| %s, every pass %s\n",
+                    kGoalAtOneSecond * 100, typical <= kGoalAtOneSecond ? "yes" : "NO",
                     largest <= kGoalAtOneSecond ? "yes" : "NO");
       }
       std::fflush(stdout);
