@@ -1,7 +1,6 @@
 // The tick operations of the timed run, over any clock read that steps only at a timer tick.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "testprog/timing_probe.h"
@@ -68,7 +67,14 @@ template <class Clock>
     freshEdge = freshEnd;
   }
   if (counted == 0) return 0;
-  std::sort(counts, counts + counted);
+  // The few counts in order, by insertion.
+  for (int i = 1; i < counted; ++i) {
+    for (int j = i; j > 0 && counts[j - 1] > counts[j]; --j) {
+      const uint32_t larger = counts[j - 1];
+      counts[j - 1] = counts[j];
+      counts[j] = larger;
+    }
+  }
   return static_cast<int32_t>(counts[counted / 2]);
 }
 
