@@ -31,15 +31,16 @@ struct Timed {
   double monotonic;  // the count over the monotonic clock's net time
 };
 
-// One pass of `path count`: its rates, or nothing (with the reason printed).
+// One pass of `path count`: its rates, or nothing (with the reason printed unless `quiet`).
 std::optional<Timed> RunTimed(const std::string& path, unsigned long long count,
-                              const std::string& dir) {
+                              const std::string& dir, bool quiet = false) {
   const kv::probe::RunResult r = kv::probe::Run({path, std::to_string(count)}, dir, 290);
   static const std::regex probe(
       R"(timing probe: net time ([-0-9.e+]+) s, by the monotonic clock ([-0-9.e+]+) s)");
   std::smatch m;
   const auto record = kv::probe::ReadFile(dir + "/" + kv::probe::kResultFile);
   if (r.status != 0 || !record || record->empty() || !std::regex_search(r.err, m, probe)) {
+    if (quiet) return std::nullopt;
     std::printf("    %llu runs: status %d, %s", count, r.status, r.err.c_str());
     if (r.err.empty() || r.err.back() != '\n') std::printf("\n");
     return std::nullopt;
@@ -66,10 +67,11 @@ int main() {
       std::printf("  skipped: %s\n", why->c_str());
       continue;
     }
-    // The rate that sizes the passes, from the first pass of 0.25 s or more.
+    // The rate that sizes the passes, from the first pass of 0.25 s or more; shorter ones
+    // measure no rate or warn of theirs.
     double rate = 0;
     for (unsigned long long count = 1000000; count <= 1000000000 && rate == 0; count *= 10) {
-      const auto sizing = RunTimed(path, count, dir.path());
+      const auto sizing = RunTimed(path, count, dir.path(), true);
       if (sizing && count / sizing->monotonic >= 0.25) rate = sizing->monotonic;
     }
     if (rate == 0) {
