@@ -1,12 +1,11 @@
 // Program tests: kv1.exe, kv2.exe and kv34.exe run in scratch directories, started as the front
-// end starts them, and what they print, write and return; their broken copies, which the work
-// check must refuse.
+// end starts them, and what they print, write and return, also beside a busy loop on their
+// processor; their broken copies, which the work check must refuse.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -42,8 +41,6 @@ const Program kPrograms[] = {
      true},
 };
 
-// A count that takes some tens of milliseconds on this machine.
-constexpr char kShortCount[] = "1000000";
 // A count that would take minutes: a program that ends at once has measured nothing.
 constexpr char kEndlessCount[] = "2000000000";
 
@@ -51,20 +48,26 @@ const std::regex kRecordForm(R"((0|[1-9][0-9]*)\.[0-9]{6})");
 const std::regex kShortPassWarning(
     R"(KV[123]\.EXE: warning: the pass lasted [0-9]+\.[0-9]{3} s \([0-9]+\.[0-9]{2} timer ticks\), )"
     R"(under 0\.25 s: its rate is unreliable\n)");
+const std::regex kUnderOneTick(
+    R"(KV[123]\.EXE: the net time of -?[0-9]+\.[0-9]{4} s is under one timer tick; )"
+    R"(no rate measured\n)");
+
+const std::regex kNoRateMeasured(
+    R"(KV[123]\.EXE: (the net time of -?[0-9]+\.[0-9]{4} s is under one timer tick|)"
+    R"(no whole tick of the clock could be counted); no rate measured\n)");
 
 // What a pass of `count` loops may leave, whatever the machine measured: status 0 and a rate
 // in the form the programs write, with the warning of a pass too short to trust exactly when
-// its time (count / rate) is under 0.25 s; or, for a pass so short or so disturbed that the
-// program measured no time, status 2, an empty record and the reason. Near 0.25 s either
-// is taken.
+// its time (count / rate) is under 0.25 s; or, for a pass that the program timed under one
+// tick (as a loaded machine may make a short one, or a count sized while it was loaded),
+// status 2, an empty record and the reason. Near 0.25 s the rounding of the record may put
+// the program's own net time on either side.
 void ExpectAnyMeasuredPass(const probe::RunResult& r, const std::optional<std::string>& record,
-                           double count, const std::string& name) {
+                           double count) {
   EXPECT_EQ(r.out, "");
   ASSERT_TRUE(record.has_value()) << r.err;
   if (r.status == 2 && record->empty()) {
-    EXPECT_TRUE(r.err == name + ": the net time is not above zero; no rate measured\n" ||
-                r.err == name + ": the clock changes between two reads; no rate measured\n")
-        << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, kNoRateMeasured)) << r.err;
     return;
   }
   EXPECT_EQ(r.status, 0) << r.err;
@@ -72,10 +75,9 @@ void ExpectAnyMeasuredPass(const probe::RunResult& r, const std::optional<std::s
   const double rate = std::atof(record->c_str());
   ASSERT_GT(rate, 0) << *record;
   const double seconds = count / rate;
-  if (std::fabs(seconds - 0.25) < 0.005) return;
-  if (seconds < 0.25) {
+  if (seconds < 0.249) {
     EXPECT_TRUE(std::regex_match(r.err, kShortPassWarning)) << seconds << " s: " << r.err;
-  } else {
+  } else if (seconds > 0.251) {
     EXPECT_EQ(r.err, "") << seconds << " s";
   }
 }
@@ -95,8 +97,6 @@ class ProgramTest : public testing::TestWithParam<Program> {
 
   std::string ResultPath() const { return dir_.File(kResultFile); }
   std::optional<std::string> Record() const { return probe::ReadFile(ResultPath()); }
-  // The name the program gives itself in its messages: "KV1.EXE".
-  std::string Name() const { return std::string(GetParam().refusal).substr(1, 7); }
 
   // The names in the scratch directory.
   std::vector<std::string> Files() const {
@@ -108,14 +108,20 @@ class ProgramTest : public testing::TestWithParam<Program> {
     return names;
   }
 
-  // A count whose pass lasts about `seconds` on this machine, from the rate of a pass of a
-  // million loops (ten million when that one measured nothing).
+  // A count whose pass lasts about `seconds` on this machine, from the rate of the first pass
+  // long enough to trust, or empty. Shorter passes on the way measure no rate or warn that
+  // theirs is unreliable.
   std::string CountOf(double seconds) {
-    const probe::RunResult r = Run({kShortCount});
-    const auto record = Record();
-    const double rate = r.status == 0 && record ? std::atof(record->c_str()) : 0;
-    if (rate <= 0) return "10000000";
-    return std::to_string(static_cast<long long>(rate * seconds) + 1);
+    for (long long count = 1000000; count <= 1000000000; count *= 10) {
+      const probe::RunResult r = Run({std::to_string(count)});
+      const auto record = Record();
+      if (r.status == 2 && std::regex_match(r.err, kUnderOneTick)) continue;
+      if (r.status != 0 || !record) return "";
+      if (r.err.empty()) {
+        return std::to_string(static_cast<long long>(std::atof(record->c_str()) * seconds) + 1);
+      }
+    }
+    return "";
   }
 
   // A command line that runs this program with `arguments`, as root as the user nobody.
@@ -151,6 +157,9 @@ TEST_P(ProgramTest, RefusesAWrongCommandLineAndLeavesTheResultFile) {
 }
 
 TEST_P(ProgramTest, ConvertsTheRunCount) {
+  // A count of half a second, well over one tick on a far faster machine too.
+  const std::string count = CountOf(0.5);
+  ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
   const bool all = GetParam().skipsAllWhiteSpace;
   const struct {
     std::string argument;
@@ -161,12 +170,12 @@ TEST_P(ProgramTest, ConvertsTheRunCount) {
       {"abc", true},
       {"", true},
       {"4294967296", true},  // 2^32 wraps around to 0
-      {std::string(" \t") + kShortCount + "x", false},
-      {std::string("+") + kShortCount, false},
-      {std::string(kShortCount) + ".9e9", false},
-      {"4295967296", false},  // 2^32 + 1000000
-      {std::string("\v") + kShortCount, !all},
-      {std::string("\f\r\n") + kShortCount, !all},
+      {" \t" + count + "x", false},
+      {"+" + count, false},
+      {count + ".9e9", false},
+      {std::to_string(4294967296LL + std::stoll(count)), false},  // 2^32 + the count
+      {"\v" + count, !all},
+      {"\f\r\n" + count, !all},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.argument));
@@ -176,20 +185,20 @@ TEST_P(ProgramTest, ConvertsTheRunCount) {
       EXPECT_EQ(r.out + r.err, "");
       EXPECT_EQ(Record(), "0.000000");
     } else {
-      // Every count that is not zero here is a million loops, whatever it measured.
-      ExpectAnyMeasuredPass(r, Record(), std::atof(kShortCount), Name());
+      ExpectAnyMeasuredPass(r, Record(), std::stod(count));
     }
   }
 }
 
-// A pass long enough to trust (as this machine runs it), over an older and longer file: one
+// A pass long enough to trust (as this machine ran it), over an older and longer file: one
 // record, nothing printed but what any measured pass may print.
 TEST_P(ProgramTest, WritesOneRecordAndNothingElse) {
   const std::string count = CountOf(0.5);
+  ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
   probe::WriteFile(ResultPath(), std::string(300, '9') + "\r\n\x1a");
   const probe::RunResult r = Run({count});
   const auto record = Record();
-  ExpectAnyMeasuredPass(r, record, std::atof(count.c_str()), Name());
+  ExpectAnyMeasuredPass(r, record, std::stod(count));
   if (r.status != 0) return;
   ASSERT_TRUE(record.has_value());
   EXPECT_TRUE(std::regex_match(*record, kRecordForm)) << *record;  // no line end, no blank
@@ -200,11 +209,13 @@ TEST_P(ProgramTest, WritesOneRecordAndNothingElse) {
   EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
 }
 
-// A pass of some milliseconds (on this machine) still writes its record, and says that it is
-// unreliable; no iterations make an exact rate of zero without a word.
+// A pass of a few ticks still writes its record, and says that it is unreliable when the
+// program timed it under 0.25 s (its count over its rate); no iterations make an exact rate of
+// zero without a word.
 TEST_P(ProgramTest, WarnsOfAPassTooShortToTrust) {
-  const probe::RunResult r = Run({"300000"});
-  ExpectAnyMeasuredPass(r, Record(), 300000, Name());
+  const std::string count = CountOf(0.15);
+  ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
+  ExpectAnyMeasuredPass(Run({count}), Record(), std::stod(count));
 
   const probe::RunResult none = Run({"0"});
   EXPECT_EQ(none.status, 0);
@@ -212,16 +223,37 @@ TEST_P(ProgramTest, WarnsOfAPassTooShortToTrust) {
   EXPECT_EQ(Record(), "0.000000");
 }
 
-// The work check after the loop accepts a correct run of any count, in the 16-bit builds also
-// where the element that counts the iterations wraps around. The check comes before the rate,
-// so a pass too short to leave a net time above zero has passed it too.
-TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCount) {
+// A pass under one timer tick measures no rate: status 2, a line that says so, and an empty
+// result file, over an earlier record. The work check comes before the rate, so such a pass has
+// passed it: it accepts a correct run of any count, in the 16-bit builds also where the element
+// that counts the iterations wraps around.
+TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCountAndAPassUnderATickHasNoRate) {
   for (const char* count : {"1", "65535", "65536", "70000"}) {
     SCOPED_TRACE(count);
+    probe::WriteFile(ResultPath(), "1.000000");
+    ExpectAnyMeasuredPass(Run({count}), Record(), std::atof(count));
+    EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
+  }
+}
+
+// A busy loop on the program's processor takes its share of every tick, and the program may
+// miss an edge while it counts: every pass of about 1 s still measures a rate and writes its
+// record.
+TEST_P(ProgramTest, MeasuresARateBesideABusyLoopOnItsProcessor) {
+  const probe::PinnedTo pinned(probe::LastAllowedProcessor());
+  probe::BusyLoop busy;
+  const std::string count = CountOf(1);
+  ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
+  for (int run = 1; run <= 20; ++run) {
+    SCOPED_TRACE(run);
     std::filesystem::remove(ResultPath());
     const probe::RunResult r = Run({count});
-    ExpectAnyMeasuredPass(r, Record(), std::atof(count), Name());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto record = Record();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(std::regex_match(*record, kRecordForm)) << *record;
   }
+  EXPECT_GT(busy.End(), 0) << "the busy loop did not run";
 }
 
 // The copy built with one step of the workload broken: the check finds what the step left
