@@ -215,7 +215,8 @@ TEST_P(ProgramTest, WritesOneRecordAndNothingElse) {
 TEST_P(ProgramTest, WarnsOfAPassTooShortToTrust) {
   const std::string count = CountOf(0.15);
   ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
-  ExpectAnyMeasuredPass(Run({count}), Record(), std::stod(count));
+  const probe::RunResult r = Run({count});
+  ExpectAnyMeasuredPass(r, Record(), std::stod(count));
 
   const probe::RunResult none = Run({"0"});
   EXPECT_EQ(none.status, 0);
@@ -231,7 +232,8 @@ TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCountAndAPassUnderATickHasNoRate) {
   for (const char* count : {"1", "65535", "65536", "70000"}) {
     SCOPED_TRACE(count);
     probe::WriteFile(ResultPath(), "1.000000");
-    ExpectAnyMeasuredPass(Run({count}), Record(), std::atof(count));
+    const probe::RunResult r = Run({count});
+    ExpectAnyMeasuredPass(r, Record(), std::atof(count));
     EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
   }
 }
