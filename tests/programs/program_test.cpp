@@ -242,7 +242,12 @@ TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCountAndAPassUnderATickHasNoRate) {
 // miss an edge while it counts: every pass of about 1 s still measures a rate and writes its
 // record.
 TEST_P(ProgramTest, MeasuresARateBesideABusyLoopOnItsProcessor) {
-  const probe::PinnedTo pinned(probe::LastAllowedProcessor());
+  // Each program on a processor of its own where there are several, so that the three tests,
+  // which ctest may run at once, do not crowd onto one.
+  int program = 0;
+  for (int i = 0; i < static_cast<int>(std::size(kPrograms)); ++i)
+    if (std::string(kPrograms[i].file) == GetParam().file) program = i;
+  const probe::PinnedTo pinned(probe::LastAllowedProcessor(program));
   probe::BusyLoop busy;
   const std::string count = CountOf(1);
   ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
