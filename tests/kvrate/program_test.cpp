@@ -35,8 +35,10 @@ using kvrate_test::RunKvrate;
 using kvrate_test::Sandbox;
 using nlohmann::json;
 
-// The shortest test pass the options allow, so that a run costs little.
-const std::vector<std::string> kShort = {"--seconds", "0.1", "--no-history"};
+// A short test pass, so that a run costs little, yet of some ticks: a pass the program times
+// under one tick has no rate, and a calibration slowed by a busy moment sizes the test pass
+// short (a 0.1 s pass sized by a calibration at half speed measures under a tick every time).
+const std::vector<std::string> kShort = {"--seconds", "0.5", "--no-history"};
 
 std::vector<std::string> Args(std::vector<std::string> args) {
   args.insert(args.end(), kShort.begin(), kShort.end());
@@ -78,14 +80,15 @@ TEST(KvrateProgram, TheTextReportGivesEveryFieldAndNoControlCodesOffATerminal) {
   EXPECT_TRUE(Has(out, "  95% interval of the median: too few ratings for one (1; it takes 6)\n"));
   EXPECT_TRUE(Has(out, "  rating        MIPS   Dhrystones/s        loops  seconds\n"));
   // A pass the program timed under 0.25 s it warns of, and the report says so under the
-  // rating; a pass of 0.1 s is such a pass unless the machine ran it far slower than its
-  // calibration.
+  // rating; a pass sized to 0.5 s is not one unless its calibration ran far slower.
   std::smatch row;
   ASSERT_TRUE(
       std::regex_search(out, row, std::regex("\n +1 +[0-9.]+ +[0-9.]+ +[0-9]+ +([0-9.]+)\n")))
       << out;
   if (std::stod(row[1]) < 0.245) {
     EXPECT_TRUE(Has(out, "          kv1.exe warned: KV1.EXE: warning: the pass lasted")) << out;
+  } else if (std::stod(row[1]) > 0.255) {
+    EXPECT_FALSE(Has(out, "kv1.exe warned")) << out;
   }
   for (const std::string& field :
        {"  host name      " + HostName() + "\n", std::string("  processor      "),
@@ -94,7 +97,7 @@ TEST(KvrateProgram, TheTextReportGivesEveryFieldAndNoControlCodesOffATerminal) {
         std::string("  kernel         Linux "), std::string("  load average   "),
         std::string("  hypervisor     "), std::string("  kvrate         1.00.12\n"),
         std::string("  compiler       GNU "), std::string("  kv1.exe        -O"),
-        std::string("  options        --seconds 0.1\n"), std::string("  test pass      0.1 s\n")})
+        std::string("  options        --seconds 0.5\n"), std::string("  test pass      0.5 s\n")})
     EXPECT_TRUE(Has(out, field)) << field << " is not in\n" << out;
   const std::string last = kvrate_test::Lines(out).back();
   EXPECT_TRUE(std::regex_match(
@@ -136,7 +139,7 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
   EXPECT_EQ(o["pin"], "none");
   EXPECT_EQ(o["copies"], 1);
   EXPECT_EQ(o["only"], "16");
-  EXPECT_EQ(o["seconds"], 0.1);
+  EXPECT_EQ(o["seconds"], 0.5);
   const json& h = j["host"];
   EXPECT_EQ(h["host_name"], HostName());
   EXPECT_FALSE(h["usable_processors"].empty());
@@ -366,7 +369,7 @@ TEST(KvrateProgram, EachFailureOfATestProgramEndsWithItsOwnStatus) {
             "kvrate: the test programs' folder " + box.files.File("none") + " is not there\n");
 }
 
-// A stand-in whose 0.1 s test pass (1757000 loops at its calibrated rate) measures nothing a
+// A stand-in whose 0.5 s test pass (8785000 loops at its calibrated rate) measures nothing a
 // given number of times, as a short pass on a busy machine may: the pass runs again, three
 // times in all, and only a pass that measures nothing in all three ends with status 4.
 TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreStatus4) {
@@ -388,7 +391,7 @@ TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreSt
         box.files.File("kv1.exe"),
         "#!/bin/sh\n"
         "left=$(cat \"${0%/*}/nothing\")\n"
-        "if [ \"$1\" = 1757000 ] && [ \"$left\" -gt 0 ]; then\n"
+        "if [ \"$1\" = 8785000 ] && [ \"$left\" -gt 0 ]; then\n"
         "  echo $((left - 1)) > \"${0%/*}/nothing\"\n"
         "  : > 'KV&&VVVQ.$$$'\n"
         "  echo 'KV1.EXE: the net time is not above zero; no rate measured' >&2\n"
