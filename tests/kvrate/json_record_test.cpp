@@ -180,6 +180,7 @@ TEST(JsonRecord, ReaderRecomputesTheStatisticsFromTheRatings) {
   const RunRecord ratingEdited = ReadJsonRecord(Edited([](Json& j) {
     j["tests"]["velo16"]["ratings"][4]["mips"] = 10000.0;
     j["tests"]["velo16"]["ratings"][4]["copies"][0]["mips"] = 10000.0;
+    j["tests"]["velo16"]["ratings"][4]["copies"][0]["dhrystones_per_second"] = 17570000.0;
   }));
   EXPECT_DOUBLE_EQ(ratingEdited.velo16.summary->median, (double{16811.7f} + double{16822.4f}) / 2);
 }
