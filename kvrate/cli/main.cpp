@@ -34,7 +34,6 @@
 #include "kvrate/reports/csv_record.h"
 #include "kvrate/reports/json_record.h"
 #include "kvrate/reports/progress.h"
-#include "kvrate/reports/replace_file.h"
 #include "kvrate/reports/text_format.h"
 #include "kvrate/reports/text_report.h"
 #include "passes/passes.h"
@@ -210,9 +209,21 @@ void CheckFolderOf(const std::string& option, const std::string& file, bool writ
                       folder.string() + ": " + why);
 }
 
+// Why kvrate does not write at path: a folder, a device, a pipe or a socket lies there
+// (renamed over, a device node would be gone; as root, /dev/null too), or a link where a
+// link is not followed; "" for a regular file or nothing yet.
+std::string WhyNotWrittenAt(const std::string& path, bool linkReplaced) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "";
+  if (S_ISREG(info.st_mode)) return "";
+  if (S_ISLNK(info.st_mode)) return linkReplaced ? "" : "a link, which kvrate does not follow";
+  if (S_ISDIR(info.st_mode)) return "a folder, not a file";
+  return "not a file but a device, a pipe or a socket, which kvrate does not write";
+}
+
 // Every file kvrate writes after the run is one it may write, found out before the passes:
 // the metrics file a name ending in .prom, and it and the history a regular file or nothing
-// yet, in a folder kvrate can write (the default history's folders are made when missing).
+// yet, in a folder that is there (the default history's folders are made when missing).
 void CheckFilesToWrite(const CommandLine& line, const HistoryPlace& place) {
   if (!line.prom.empty()) {
     const std::string name = std::filesystem::path(line.prom).filename().string();
@@ -220,11 +231,8 @@ void CheckFilesToWrite(const CommandLine& line, const HistoryPlace& place) {
       throw OptionError("--prom " + line.prom +
                         ": the name must end in .prom, the only files the collector reads");
     CheckFolderOf("--prom", line.prom);
-    try {
-      CheckReplaceable(line.prom, "the metrics file");
-    } catch (const FileError& e) {
-      throw OptionError("--prom " + line.prom + ": " + e.what());
-    }
+    if (const std::string why = WhyNotWrittenAt(line.prom, true); !why.empty())
+      throw OptionError("--prom " + line.prom + ": " + why);
   }
   if (line.noHistory || place.path.empty()) return;
   const std::string option = place.isDefault ? "the history" : "--db";
@@ -232,14 +240,8 @@ void CheckFilesToWrite(const CommandLine& line, const HistoryPlace& place) {
   std::error_code error;
   if (!place.isDefault || std::filesystem::is_directory(place.path.parent_path(), error))
     CheckFolderOf(option, path, false);
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return;
-  if (S_ISLNK(info.st_mode))
-    throw OptionError(option + " " + path + ": a link, which kvrate does not follow");
-  if (S_ISDIR(info.st_mode)) throw OptionError(option + " " + path + ": a folder, not a file");
-  if (!S_ISREG(info.st_mode))
-    throw OptionError(option + " " + path +
-                      ": not a file but a device, a pipe or a socket, which kvrate does not write");
+  if (const std::string why = WhyNotWrittenAt(path, false); !why.empty())
+    throw OptionError(option + " " + path + ": " + why);
 }
 
 // The open files a run needs beside its copies, and for each copy while it runs (its folder
