@@ -8,7 +8,10 @@ PACKAGES := cmake make g++ g++-multilib pkg-config libncurses-dev libgtest-dev \
             clang-format-14 nlohmann-json3-dev libsqlite3-dev prometheus-node-exporter
 BENCH_PACKAGES := valgrind
 
-.PHONY: all deps build run test bench clean
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_TESTS ?=
+
+.PHONY: all deps build run test bench sanitize clean
 
 all: build
 
@@ -29,9 +32,18 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# kvlite, kvrate and the tests with AddressSanitizer and UndefinedBehaviorSanitizer (the test
+# programs without) in a build folder of their own, and every test run; a sanitizer report
+# fails it. SANITIZE_TESTS=REGEX runs only the tests it matches.
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON \
+	  -DKV_WERROR=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@./tools/run-sanitized $(SANITIZE_BUILD) $(JOBS) '$(SANITIZE_TESTS)'
+
 bench: build
 	@PACKAGES="$(BENCH_PACKAGES)" ./tools/ensure-packages
 	@./bench/run-all $(BIN)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
