@@ -11,17 +11,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/kvrate/kvrate_process.h"
@@ -73,54 +70,27 @@ int64_t RunsIn(const std::string& db) {
 
 std::string Tool(const std::string& name) { return kv::probe::FindOnPath(name).value_or(""); }
 
-// A run of kvrate as the sandbox runs it, with standard output on the descriptor out (-1:
-// closed), which the run takes.
+// A run of kvrate as the sandbox runs it, with standard output on the descriptor out, which
+// the run takes, or closed (-1).
 Ended RunWithOutput(const Sandbox& box, const std::vector<std::string>& args, int out) {
-  const std::string errPath = box.files.File("stderr");
-  std::vector<std::string> variables = {"TMPDIR=" + box.tmp.path(), "HOME=" + box.home.path(),
-                                        "XDG_DATA_HOME=" + box.home.File("data"),
-                                        "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (std::string& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words{kvrate_test::KvratePath()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const std::string cwd = box.cwd.path();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
-      _exit(126);
-    if (out < 0) {
-      close(1);
-    } else if (dup2(out, 1) < 0) {
-      _exit(126);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  kvchild::Command command;
+  command.argv = {kvrate_test::KvratePath()};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  if (out < 0) {
+    // Closed by the shell that becomes kvrate, as `kvrate >&-` leaves it.
+    command.argv.insert(command.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"});
+  } else {
+    command.out = kvchild::Stream::Descriptor(out);
   }
+  command.dir = box.cwd.path();
+  command.env = {{"NO_COLOR", std::nullopt},
+                 {"TMPDIR", box.tmp.path()},
+                 {"HOME", box.home.path()},
+                 {"XDG_DATA_HOME", box.home.File("data")}};
+  command.timeoutSeconds = 120;
+  const Ended ended = kvchild::Run(command);
   if (out >= 0) close(out);
-  Ended ended;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ended.timedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   EXPECT_FALSE(ended.timedOut);
-  ended.exited = WIFEXITED(status);
-  ended.status = ended.exited ? WEXITSTATUS(status) : -1;
-  ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  ended.err = kv::probe::ReadFile(errPath).value_or("");
   return ended;
 }
 

@@ -190,7 +190,7 @@ std::vector<std::pair<Sample, Sample>> FixedSamples() {
   };
   std::mt19937 random(1757);
   std::uniform_int_distribution<int> value(-40, 40);
-  for (const auto [n, m] : {std::pair{37, 53}, std::pair{120, 90}, std::pair{200, 3}}) {
+  for (const auto& [n, m] : {std::pair{37, 53}, std::pair{120, 90}, std::pair{200, 3}}) {
     Sample a, b;
     for (int i = 0; i < n; ++i) a.push_back(value(random) / 4.0);
     for (int j = 0; j < m; ++j) b.push_back(value(random) / 4.0 - 1.0);
