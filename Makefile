@@ -41,7 +41,7 @@ test: build
 # programs without) in a build folder of their own, and every test run; a sanitizer report
 # fails it. SANITIZE_TESTS=REGEX runs only the tests it matches.
 sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON \
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=ON \
 	  -DKV_WERROR=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@./tools/run-sanitized $(SANITIZE_BUILD) $(JOBS) '$(SANITIZE_TESTS)'
