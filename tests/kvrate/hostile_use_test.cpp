@@ -437,7 +437,7 @@ TEST(KvrateHostileUse, EveryFileKvrateWritesIsCheckedBeforeThePasses) {
   ExpectNothingLeft(box);
 }
 
-TEST(KvrateHostileUse, AHistoryOthersMayWriteOrThatIsAnotherUsersIsNotWritten) {
+TEST(KvrateHostileUse, AHistoryOthersMayWriteIsNotWritten) {
   Sandbox box;
   Fake(box, "kv1.exe", kRate);
   const std::string db = box.files.File("history.db");
@@ -450,8 +450,14 @@ TEST(KvrateHostileUse, AHistoryOthersMayWriteOrThatIsAnotherUsersIsNotWritten) {
                           " may be written by others (mode 0666); kvrate records only into a "
                           "history no one else may write (chmod go-w); the run is not recorded\n");
   EXPECT_EQ(RunsIn(db), 1);
-  ASSERT_EQ(chmod(db.c_str(), 0600), 0);
-  if (geteuid() != 0) return;  // only root can give a file to another user
+}
+
+TEST(KvrateHostileUse, AHistoryOfAnotherUserIsNotWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a history to another user";
+  Sandbox box;
+  Fake(box, "kv1.exe", kRate);
+  const std::string db = box.files.File("history.db");
+  ASSERT_EQ(RunKvrate(box, {WithFakes(box, {"--db", db})}).status, 0);
   ASSERT_EQ(chown(db.c_str(), 65534, 65534), 0);
   const Ended foreign = RunKvrate(box, {WithFakes(box, {"--db", db, "--quiet"})});
   EXPECT_EQ(foreign.status, 7);
