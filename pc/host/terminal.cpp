@@ -491,6 +491,12 @@ void Terminal::FollowSize() {
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
       (size.ws_row != LINES || size.ws_col != COLS))
     resizeterm(size.ws_row, size.ws_col);
+  // What the terminal shows in its new size, and where its cursor is, is unknown (tmux
+  // brings back lines it had pushed out): the screen is cleared and the cursor homed here,
+  // curses told so, and the whole picture drawn again.
+  const char* clear = tigetstr("clear");
+  WriteAll(Usable(clear) && *clear != '\0' ? Padded(clear) : CursorTo(0, 0));
+  mvcur(-1, -1, 0, 0);
   clearok(curscr, TRUE);
   shadowValid_ = false;
   tooSmallHeight_ = tooSmallWidth_ = 0;
