@@ -1,15 +1,11 @@
-// Scratch directories, the process runner, and the objdump and callgrind readers.
+// Scratch directories, programs run, and the objdump and callgrind readers.
 #include "tests/programs/program_probe.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
+#include <sched.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +15,6 @@
 #include <sstream>
 
 namespace kv::probe {
-
-namespace {
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
@@ -47,85 +35,65 @@ ScratchDir::~ScratchDir() {
 }
 
 RunResult Run(const std::vector<std::string>& argv, const std::string& dir, double timeoutSeconds) {
-  RunResult result;
-  int outPipe[2], errPipe[2], startPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
-      pipe2(startPipe, O_CLOEXEC) != 0) {
-    result.startError = errno;
-    return result;
-  }
-  // execv, not execvp: execvp would hand a file the kernel cannot execute to the shell.
-  std::string program = argv.at(0);
-  if (program.find('/') == std::string::npos) program = FindOnPath(program).value_or(program);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  kvchild::Command command;
+  command.argv = argv;
+  command.dir = dir;
+  command.timeoutSeconds = timeoutSeconds;
+  return kvchild::Run(command);
+}
 
-  const double started = Now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    int error = 0;
-    if (chdir(dir.c_str()) != 0) {
-      error = errno;
-    } else {
-      execv(program.c_str(), args.data());
-      error = errno;
-    }
-    if (write(startPipe[1], &error, sizeof error) < 0) _exit(127);
-    _exit(127);
+int LastAllowedProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (int processor = CPU_SETSIZE - 1; processor >= 0; --processor) {
+    if (CPU_ISSET(processor, &set)) return processor;
   }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  close(startPipe[1]);
-  if (pid < 0) {
-    result.startError = errno;
-    close(outPipe[0]);
-    close(errPipe[0]);
-    close(startPipe[0]);
-    return result;
-  }
+  return 0;
+}
 
-  int error = 0;
-  const ssize_t n = read(startPipe[0], &error, sizeof error);
-  close(startPipe[0]);
-  result.started = n != static_cast<ssize_t>(sizeof error);
-  result.startError = result.started ? 0 : error;
+PinnedTo::PinnedTo(int processor) : before_(sizeof(cpu_set_t)) {
+  auto* before = reinterpret_cast<cpu_set_t*>(before_.data());
+  if (sched_getaffinity(0, sizeof(cpu_set_t), before) != 0) before_.clear();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
 
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0) {
-    const double left = timeoutSeconds - (Now() - started);
-    if (left <= 0) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
+PinnedTo::~PinnedTo() {
+  if (!before_.empty()) {
+    sched_setaffinity(0, sizeof(cpu_set_t), reinterpret_cast<cpu_set_t*>(before_.data()));
+  }
+}
+
+BusyLoop::BusyLoop() {
+  kvchild::Command command;
+  command.function = [] {
+    for (;;) asm volatile("");
+    return 0;
+  };
+  command.timeoutSeconds = 3600;
+  child_ = std::make_unique<kvchild::Child>(command);
+}
+
+BusyLoop::~BusyLoop() { End(); }
+
+double BusyLoop::End() {
+  if (!child_) return 0;
+  // utime and stime, the 14th and 15th fields of its stat, after the name in parentheses.
+  double seconds = 0;
+  if (const auto stat = ReadFile("/proc/" + std::to_string(child_->Pid()) + "/stat")) {
+    std::istringstream fields(stat->substr(stat->rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 13 && fields >> field; ++i) {
     }
-    if (poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+    fields >> user >> system;
+    seconds = static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
-  for (pollfd& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.seconds = Now() - started;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  child_.reset();
+  return seconds;
 }
 
 std::optional<std::string> CannotStart(const std::string& program) {
@@ -151,16 +119,7 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::optional<std::string> FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> FindOnPath(const std::string& name) { return kvchild::FindOnPath(name); }
 
 std::map<std::string, Function> Disassemble(const std::string& executable) {
   std::map<std::string, Function> functions;
@@ -272,7 +231,12 @@ std::optional<Profile> RunCallgrind(const std::string& program, const std::strin
   argv.push_back(program);
   argv.push_back(count);
   const RunResult r = Run(argv, dir, 280);
-  if (!r.started || r.status != 0) {
+  // Slowed by callgrind, the clock's ticks hold few polls, and a pass of some iterations may
+  // last under one tick: it then ends with status 2 and no rate, having run its loop all the
+  // same.
+  const bool ranTheLoop =
+      r.status == 0 || (r.status == 2 && r.err.find("no rate measured") != std::string::npos);
+  if (!r.started || !ranTheLoop) {
     if (error != nullptr) {
       *error = "callgrind run of " + program + " " + count + " failed (status " +
                std::to_string(r.status) + "): " + r.err.substr(0, 2000);
@@ -317,7 +281,8 @@ std::optional<Profile> RunCallgrind(const std::string& program, const std::strin
 }
 
 const std::vector<std::string>& TickOperations() {
-  static const std::vector<std::string> patterns = {"*WaitForTickEdge*", "*CountToNextEdge*"};
+  static const std::vector<std::string> patterns = {"*WaitForTickEdge*", "*CountToNextEdge*",
+                                                    "*PollsPerTick*"};
   return patterns;
 }
 

@@ -1,13 +1,17 @@
 // Running the built test programs from outside, for the program tests and the benchmarks:
-// scratch directories, a process runner, and readers of objdump's and callgrind's output.
+// scratch directories, programs run through the tests' child runner, and readers of objdump's and
+// callgrind's output.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/child/child_process.h"
 
 namespace kv::probe {
 
@@ -28,20 +32,44 @@ class ScratchDir {
   std::string path_;
 };
 
-struct RunResult {
-  bool started = false;  // false: the program could not be executed at all
-  int startError = 0;    // errno of the failed start
-  bool timedOut = false;
-  int status = -1;  // the exit status, or -1 when the program ended by a signal
-  std::string out;
-  std::string err;
-  double seconds = 0;  // wall time from start to end
-};
+// How a program ended: its status or signal, what it wrote, whether it ran past its limit.
+using RunResult = kvchild::Ended;
 
 // Runs `argv` (argv[0] found on the PATH unless it holds a slash) in `dir`, killing it after
 // `timeoutSeconds`.
 RunResult Run(const std::vector<std::string>& argv, const std::string& dir,
               double timeoutSeconds = 60);
+
+// The last of the processors that this process may run on.
+int LastAllowedProcessor();
+
+// This process, and every child it starts meanwhile, on one processor alone for the scope.
+class PinnedTo {
+ public:
+  explicit PinnedTo(int processor);
+  ~PinnedTo();
+  PinnedTo(const PinnedTo&) = delete;
+  PinnedTo& operator=(const PinnedTo&) = delete;
+
+ private:
+  std::vector<unsigned char> before_;  // the processor set it had, as sched_getaffinity gave it
+};
+
+// A busy loop in a child of its own, on the processors this process may run on, from its
+// construction to End() or its destruction.
+class BusyLoop {
+ public:
+  BusyLoop();
+  ~BusyLoop();
+  BusyLoop(const BusyLoop&) = delete;
+  BusyLoop& operator=(const BusyLoop&) = delete;
+
+  // Ends the loop and gives the processor time it had, in seconds.
+  double End();
+
+ private:
+  std::unique_ptr<kvchild::Child> child_;
+};
 
 // Why `program` cannot start here (the host lacks 32-bit support, say), or nothing.
 std::optional<std::string> CannotStart(const std::string& program);
@@ -89,7 +117,8 @@ struct Profile {
 };
 
 // Runs `program count` under callgrind in `dir`, counting inside main only and not inside the
-// functions whose names match `uncounted` (callgrind patterns such as "*WaitForTickEdge*").
+// functions whose names match `uncounted` (callgrind patterns such as "*WaitForTickEdge*"). A
+// run that measured no rate counts as well: it ran its loop.
 std::optional<Profile> RunCallgrind(const std::string& program, const std::string& count,
                                     const std::string& dir,
                                     const std::vector<std::string>& uncounted, std::string* error);
