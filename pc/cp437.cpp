@@ -40,8 +40,8 @@ constexpr std::array<char32_t, 128> kHigh = {
 constexpr std::array<const char*, 16> kHighLineDrawing = {
     "        ", "        ", "        ", "    }   ",  // 80h, 88h, 90h, 98h
     "        ", "        ", "aaaxuuuk", "kuxkjjjk",  // A0h, A8h, B0h, B8h
-    "mvwtqntt", "mlvwtqnv", "vwwmmlln", "njl0s00o",  // C0h, C8h, D0h, D8h
-    "   {    ", "        ", " gzy    ", "f~~   0 ",  // E0h, E8h, F0h, F8h
+    "mvwtqntt", "mlvwtqnv", "vwwmmlln", "njlasaao",  // C0h, C8h, D0h, D8h
+    "   {    ", "        ", " gzy    ", "f~~   a ",  // E0h, E8h, F0h, F8h
 };
 constexpr std::array<const char*, 8> kHighAscii = {
     "CueaaaaceeeiiiAA", "EaAooouuyOUcLYPf",  // 80h, 90h

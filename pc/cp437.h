@@ -41,9 +41,10 @@ std::string Utf8ToCp437(std::string_view utf8);
 
 // A glyph where only ASCII may be written: the character of the terminal's line-drawing set
 // (the DEC special graphics as curses' ACS names them: 'q' a horizontal line, 'l' an upper
-// left corner, 'a' a checkerboard, '0' a solid block, ...) that shows it, 0 for none; and an
-// ASCII character that stands in for it where the terminal lacks that one. Double lines are
-// drawn single. ASCII itself stands as it is.
+// left corner, 'a' the checkerboard, 'o' and 's' the top and bottom scan lines, ...) that
+// shows it, 0 for none; and an ASCII character that stands in for it where the terminal
+// lacks that one. Double lines are drawn single; blocks and squares are the checkerboard,
+// which every line-drawing set has (its solid block is rare). ASCII stands as it is.
 struct AsciiGlyph {
   char lineDrawing;
   char ascii;
