@@ -3,8 +3,10 @@
 // until something comes or its time is up.
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -18,12 +20,19 @@ namespace {
 
 // How long a key read idles before the display has started.
 constexpr uint64_t kIdleBeforeDisplayNs = 10000000;
+// A step boundary looks at the terminal at most this often; a wait that found input looks at
+// once. A screen that draws runs through thousands of step boundaries a second (the bar's
+// blocks come every 1.5 ms), and a key seen 4 ms late is seen at once for whoever typed it.
+constexpr uint64_t kLookIntervalNs = 4000000;
 
 }  // namespace
 
-void HostMachine::DrainInput() {
+void HostMachine::DrainInput(bool waited) {
   if (!terminal_->Started()) return;
-  host::Terminal::Input in = terminal_->Read(sys::MonotonicNs());
+  const uint64_t now = sys::MonotonicNs();
+  if (!waited && now - lastLookNs_ < kLookIntervalNs) return;
+  lastLookNs_ = now;
+  host::Terminal::Input in = terminal_->Read(now);
   if (in.hangUp) HangUp();
   // A new size first: keys typed while the terminal is too small are dropped, not given to
   // a screen that does not show.
@@ -89,12 +98,22 @@ void HostMachine::AwaitInput(std::optional<uint64_t> untilNs) {
     timeout.tv_sec = static_cast<time_t>(left / 1000000000u);
     timeout.tv_nsec = static_cast<long>(left % 1000000000u);
   }
-  const int fd = terminal_->WaitFd() >= 0 ? terminal_->WaitFd() : STDIN_FILENO;
-  pollfd wait{fd, POLLIN, 0};
-  const int ready = ppoll(&wait, 1, end ? &timeout : nullptr, nullptr);
+  // On the terminal's one descriptor for its input and signals, through epoll itself (a
+  // wake there costs less than a poll of the epoll descriptor); a kernel without
+  // epoll_pwait2 polls.
+  int ready = -1;
+  const int fd = terminal_->WaitFd();
+  if (fd >= 0) {
+    epoll_event event{};
+    ready = epoll_pwait2(fd, &event, 1, end ? &timeout : nullptr, nullptr);
+  }
+  if (ready < 0 && (fd < 0 || errno == ENOSYS)) {
+    pollfd wait{fd >= 0 ? fd : STDIN_FILENO, POLLIN, 0};
+    ready = ppoll(&wait, 1, end ? &timeout : nullptr, nullptr);
+  }
   // A wait that only ran out has nothing to serve, unless a key sequence has to end.
   const std::optional<uint64_t> sequence = terminal_->InputDeadline();
-  if (ready != 0 || (sequence && sys::MonotonicNs() >= *sequence)) DrainInput();
+  if (ready != 0 || (sequence && sys::MonotonicNs() >= *sequence)) DrainInput(true);
 }
 
 void HostMachine::IdleForInput(bool keysOnly) {

@@ -55,7 +55,7 @@ class HostMachine final : public Machine {
   void Sleep(int ms) override;
 
  protected:
-  void CollectKeys() override { DrainInput(); }
+  void CollectKeys() override { DrainInput(false); }
   void IdleForInput(bool keysOnly) override;
   void IdleUntilNs(uint64_t ns) override;
   uint64_t SuspendedNs() const override { return suspendedNs_; }
@@ -75,8 +75,9 @@ class HostMachine final : public Machine {
  private:
   // Reads all the terminal input there is and hands its keys to the machine, which keeps
   // what fits in its buffer (none while the terminal is too small); Ctrl-C ends the program
-  // here, Ctrl-Z suspends it, a resize redraws, a terminal gone away ends it.
-  void DrainInput();
+  // here, Ctrl-Z suspends it, a resize redraws, a terminal gone away ends it. Unless a wait
+  // has just found input (waited), it looks at most once a millisecond.
+  void DrainInput(bool waited);
   [[noreturn]] void Interrupt();
   [[noreturn]] void HangUp();
   void Suspend();
@@ -99,6 +100,8 @@ class HostMachine final : public Machine {
   std::unique_ptr<host::Terminal> terminal_;
   std::unique_ptr<host::Speaker> speaker_;
   uint64_t suspendedNs_ = 0;
+  uint64_t lastShownNs_ = 0;  // when a delay loop's idle last brought the picture up to date
+  uint64_t lastLookNs_ = 0;   // when the terminal's input was last read
   int dosOutputError_ = 0;
 };
 

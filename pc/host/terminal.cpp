@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -174,6 +175,8 @@ void RefuseUnusableTerminal() {
 // --- the terminal's signals: a resize, a suspend from outside, a continue ---
 
 int wakePipe[2] = {-1, -1};
+// Something wrote to the wake pipe (a signal, a bell); the pipe is read only then.
+std::atomic<bool> wakePending{false};
 volatile sig_atomic_t resizePending = 0;
 volatile sig_atomic_t suspendPending = 0;
 volatile sig_atomic_t continuedPending = 0;
@@ -183,6 +186,7 @@ bool signalsInstalled = false;
 
 void Wake() {
   const char byte = 1;
+  wakePending.store(true);
   if (wakePipe[1] >= 0) {
     ssize_t n = write(wakePipe[1], &byte, 1);
     (void)n;
@@ -509,7 +513,7 @@ Terminal::Input Terminal::Read(uint64_t nowNs) {
   Input in;
   if (!started_ || ended_) return in;
   char bytes[4096];
-  if (wakePipe[0] >= 0) {
+  if (wakePipe[0] >= 0 && wakePending.exchange(false)) {
     while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
     }
   }

@@ -5,12 +5,23 @@
 #include "pc/sys/clock.h"
 
 namespace pc {
+namespace {
+
+// A delay loop that waits in short steps (the bar's blocks, 1 to 1.5 ms each) has its picture
+// brought up to date this often, no terminal showing more; before a longer wait at once.
+constexpr uint64_t kShowIntervalNs = 15000000;
+
+}  // namespace
 
 uint64_t HostMachine::ClockNs() { return sys::MonotonicNs(); }
 
 void HostMachine::IdleUntilNs(uint64_t ns) {
-  // What the loop drew before it waits shows while it waits.
-  Refresh();
+  const uint64_t now = sys::MonotonicNs();
+  if (ns <= now) return;
+  if (ns - now >= kShowIntervalNs || now - lastShownNs_ >= kShowIntervalNs) {
+    Refresh();
+    lastShownNs_ = now;
+  }
   while (sys::MonotonicNs() < ns) AwaitInput(ns);
 }
 
