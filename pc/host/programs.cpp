@@ -47,7 +47,7 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
     ns = std::min(ns, *sequence > now ? *sequence - now : 0);
   }
   sys::AwaitChildren(children, ns, terminal_->Started() ? terminal_->WaitFd() : -1);
-  DrainInput();
+  DrainInput(true);
   if (!child_.Ended()) return false;
   result.end = child_.End();
   result.output = child_.TakeOutput();
