@@ -75,6 +75,7 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
         failure.copy = copy;
         failure.errors = result.errors;
         failure.startError = result.error;
+        failure.systemError = result.systemError;
         failure.end = result.end;
         failure.limitSeconds = limitSeconds;
         failure.measuredNothing = *kind == PassFailure::Kind::kFailedStatus &&
@@ -191,11 +192,11 @@ std::string PassCommandLine(Pass pass, const std::string& program, const std::st
 
 std::string TestPassCount(float calibrationRate) {
   const float loops = std::floor(calibrationRate * kTestPassFactor) + 0.0f;
-  return WholeCount(static_cast<double>(loops));
+  return WholeCount(std::min(static_cast<double>(loops), kMostLoops));
 }
 
 std::string TestPassCountFor(double calibrationRate, double seconds) {
-  return WholeCount(std::max(1.0, std::floor(calibrationRate * seconds)));
+  return WholeCount(std::clamp(std::floor(calibrationRate * seconds), 1.0, kMostLoops));
 }
 
 std::vector<std::string> TestPassCounts(const std::vector<double>& calibrationRates,
@@ -268,7 +269,7 @@ std::optional<double> RateOfRecord(std::string_view record) {
   const auto converted = std::from_chars(record.data(), record.data() + record.size(), rate);
   if (converted.ec != std::errc() || converted.ptr != record.data() + record.size())
     return std::nullopt;
-  if (!std::isfinite(rate) || !(rate > 0.0)) return std::nullopt;
+  if (!(rate > 0.0) || !(rate < kLargestRate)) return std::nullopt;
   return rate;
 }
 

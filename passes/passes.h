@@ -46,11 +46,14 @@ constexpr bool IsCalibration(Pass pass) {
 // "PROGRAM COUNT" with " > nul" on every pass but the 32-bit calibration.
 std::string PassCommandLine(Pass pass, const std::string& program, const std::string& count);
 
+// The largest count the test programs take: they read it as a signed 32-bit integer.
+constexpr double kMostLoops = 2147483647.0;
+
 // The test-pass count for a calibration rate: the integer part of rate x 3.0 as a single,
-// in decimal with every digit, however large.
+// at most kMostLoops, in decimal with every digit.
 std::string TestPassCount(float calibrationRate);
 // The count of a test pass that lasts seconds at a calibration rate: the integer part of
-// rate x seconds, at least 1, in decimal with every digit.
+// rate x seconds, at least 1 and at most kMostLoops, in decimal with every digit.
 std::string TestPassCountFor(double calibrationRate, double seconds);
 // The test-pass count of each copy from its calibration rate: TestPassCount of the rate as a
 // single, as kvlite sizes its test pass, or with seconds TestPassCountFor.
@@ -68,9 +71,13 @@ double ConvertNumber(std::string_view text);
 // The longest record a test program writes; a longer one is no rate, and a host reads no
 // more than one byte past it.
 constexpr size_t kLongestRecord = 64;
+// A rate in Dhrystones per second is below this, far beyond any machine (about 570 million
+// MIPS); a record of more is no rate. The rating, its single-precision MIPS and the count
+// sized from it stay finite below it.
+constexpr double kLargestRate = 1e12;
 // The rate of a record in the form the test programs write it with "%f": digits (no
-// leading zero but a lone one), a point and six digits, nothing before or after, finite
-// and above zero. Nothing for anything else.
+// leading zero but a lone one), a point and six digits, nothing before or after, above zero
+// and below kLargestRate. Nothing for anything else.
 std::optional<double> RateOfRecord(std::string_view record);
 
 // How long a pass may run before it is ended: a calibration a minute; a test pass ten times
@@ -98,10 +105,11 @@ struct PassFailure : std::runtime_error {
   Kind kind;
   Pass pass;
   std::string program;
-  int copy = 0;        // the copy whose pass gave no rate, from 0
-  std::string errors;  // what its program wrote on standard error, where that was kept
-  int startError = 0;  // kStartFailed: the error number of the failed start
-  pc::ProgramEnd end;  // how the program's last run ended
+  int copy = 0;         // the copy whose pass gave no rate, from 0
+  std::string errors;   // what its program wrote on standard error, where that was kept
+  int startError = 0;   // kStartFailed: the error number of the failed start
+  int systemError = 0;  // kStartFailed, kCannotStart: the system's errno, where it is known
+  pc::ProgramEnd end;   // how the program's last run ended
   double limitSeconds = 0.0;
   // kFailedStatus: it ended with status 2 and an empty record, as a program does that
   // measured no time at all.

@@ -89,7 +89,7 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
       if (place.path.empty()) throw HistoryError(place.none);
       if (place.isDefault) MakeHistoryFolders(place.path);
       kept.id = OpenHistory(place.path, HistoryUse::kRecord).Record(run);
-    } catch (const HistoryError& e) {
+    } catch (const std::exception& e) {
       err << "kvrate: " << e.what() << "; the run is not recorded\n";
       kept.complete = false;
     }
@@ -97,7 +97,7 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
   if (!line.prom.empty()) {
     try {
       WritePromFile(line.prom, run);
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {
       err << "kvrate: " << e.what() << "\n";
       kept.complete = false;
     }
@@ -124,15 +124,18 @@ ExitStatus RunStatus(const RunRecord& run, bool kept, bool belowBaseline) {
 ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool stdoutIsTerminal,
                        std::ostream& out, std::ostream& err) {
   std::vector<StoredRun> runs;
+  std::vector<std::string> unreadable;
   try {
     // A history that was never written is an empty one, and is not made by listing it.
     std::error_code error;
     if (place.path.empty() || std::filesystem::exists(place.path, error))
-      runs = OpenPlace(place, HistoryUse::kRead).List({line.host, line.last});
+      runs = OpenPlace(place, HistoryUse::kRead).List({line.host, line.last}, &unreadable);
   } catch (const HistoryError& e) {
     err << "kvrate: " << e.what() << "\n";
     return ExitStatus::kFailed;
   }
+  // A run that does not read is named and left out; the others are listed.
+  for (const std::string& why : unreadable) err << "kvrate: " << why << "; it is left out\n";
   if (line.format == OutputFormat::kJson) {
     out << HistoryJson(runs);
     return ExitStatus::kRated;

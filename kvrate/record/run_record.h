@@ -19,6 +19,11 @@ namespace kv::rate {
 // changes its meaning or goes away raises it.
 constexpr int kSchema = 1;
 
+// The most ratings kvrate makes of a test, and the most copies of a pass it runs at once: a
+// record that holds more is not one of kvrate's.
+constexpr int kMostRatingsPerTest = 1000;
+constexpr int kMostCopiesPerRating = 1024;
+
 enum class TestId { kVelo16, kVelo32 };
 constexpr const char* TestName(TestId test) {
   return test == TestId::kVelo16 ? "VELO*16" : "VELO*32";

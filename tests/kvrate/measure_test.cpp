@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -237,6 +239,63 @@ TEST(PassFailureTextTest, SaysWhatTheProgramDidInWhichPassAndWhatItWrote) {
     EXPECT_EQ(PassFailureText(f, c.copies), c.text);
     EXPECT_EQ(StatusOf(f),
               c.kind == Kind::kStartFailed ? ExitStatus::kFailed : ExitStatus::kNoResult);
+  }
+}
+
+// A start refused for want of open files or processes names the limit and does not blame the
+// host, also for the 32-bit program; only a program the host cannot run leaves VELO*32
+// missing.
+TEST(PassFailureTextTest, AStartRefusedForWantOfAResourceSaysWhichAndIsTheSystemsRefusal) {
+  struct Case {
+    const char* name;
+    passes::PassFailure::Kind kind;
+    int error;
+    const char* text;
+    ExitStatus status;
+  };
+  using Kind = passes::PassFailure::Kind;
+  const Case cases[] = {
+      {"open files", Kind::kStartFailed, EMFILE,
+       "the system could not start kv34.exe: too many open files for one process (the open-file "
+       "limit, ulimit -n) in the VELO*32 calibration",
+       ExitStatus::kFailed},
+      {"processes", Kind::kCannotStart, EAGAIN,
+       "the system could not start kv34.exe: no more processes (the process limit of the user, "
+       "ulimit -u, or of the system) in the VELO*32 calibration",
+       ExitStatus::kFailed},
+      {"system files", Kind::kStartFailed, ENFILE,
+       "the system could not start kv34.exe: too many open files in the whole system in the "
+       "VELO*32 calibration",
+       ExitStatus::kFailed},
+      {"no right", Kind::kCannotStart, EACCES,
+       "kv34.exe could not be started (Permission denied) in the VELO*32 calibration",
+       ExitStatus::kNoResult},
+      {"no 32-bit support", Kind::kCannotStart, ENOEXEC,
+       "kv34.exe cannot start on this host (Permission denied) in the VELO*32 calibration",
+       ExitStatus::kNoResult},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    passes::PassFailure f(c.kind, Pass::k32Calibration, "kv34.exe");
+    f.systemError = c.error;
+    f.end.reason = "Permission denied";
+    EXPECT_EQ(PassFailureText(f, 1), c.text);
+    EXPECT_EQ(StatusOf(f), c.status);
+  }
+  for (int error : {EMFILE, EAGAIN, EACCES}) {
+    SCOPED_TRACE(error);
+    ScriptedCopies host(1, [error](const std::string& program, const std::string& count, int, int) {
+      if (program == "kv34.exe") {
+        Outcome o;
+        o.result.end.how = How::kNotStarted;
+        o.result.end.reason = std::strerror(error);
+        o.result.systemError = error;
+        return o;
+      }
+      return Leaves(IsCalibration(count) ? "100000.000000" : "1757000.000000");
+    });
+    RunRecord run;
+    EXPECT_THROW(Measure(host, host, SetupOf({}), run), passes::PassFailure);
   }
 }
 

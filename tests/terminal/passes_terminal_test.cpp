@@ -145,6 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
         FakeCase{
             "WritesMinusOne", "printf -- -1 > \"$R\"", "exit 0", {"record that is not a rate."}},
         FakeCase{"Writes1e309", "printf 1e309 > \"$R\"", "exit 0", {"record that is not a rate."}},
+        // In the form of a rate, but infinite as a single and beyond any machine.
+        FakeCase{"WritesARateNoMachineReaches",
+                 "printf 1000000000000000000000000000000000000000000000.000000 > \"$R\"",
+                 "exit 0",
+                 {"record that is not a rate."}},
         FakeCase{"WritesTenMegabytesOfDigits",
                  "head -c 10000000 /dev/zero | tr '\\0' 9 > \"$R\"",
                  "exit 0",

@@ -2,10 +2,12 @@
 // the monotonic clock, the programs of the program folder run in a private working folder,
 // the files of that folder, the children of the host (process groups, stops, time limits,
 // several at once), the command tail, the display kind, and what every way out removes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -240,6 +242,97 @@ TEST_F(HostMachineTest, WorkingFolderIsPrivateUnderTmpdirAndGoesWithTheMachine) 
   }
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(other));
+  if (saved) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+// Whatever a program leaves in the working folder goes with it: folders far deeper than a
+// path may be long, folders without rights for anyone, and links, which are removed and never
+// followed.
+TEST_F(HostMachineTest, WorkingFolderGoesWithFoldersOfAnyDepthAndRightsAndLinksUnfollowed) {
+  const std::string outside = (dir_ / "outside").string();
+  fs::create_directory(outside);
+  Write(outside + "/keep", "mine");
+  int error = 0;
+  auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
+  ASSERT_TRUE(folder) << std::strerror(error);
+  const std::string path = folder->Path();
+  // 300 folders deep, by descriptor, as a program may make them: far beyond PATH_MAX.
+  int at = dup(folder->Descriptor());
+  for (int depth = 0; depth < 300; ++depth) {
+    const std::string name = std::string(200, 'd');
+    ASSERT_EQ(mkdirat(at, name.c_str(), 0700), 0) << depth;
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+    if (depth % 50 == 0) close(openat(at, "file", O_WRONLY | O_CREAT, 0600));
+  }
+  ASSERT_EQ(symlinkat(outside.c_str(), at, "link"), 0);
+  close(at);
+  fs::create_directories(path + "/locked/inner");
+  Write(path + "/locked/inner/file", "x");
+  ASSERT_EQ(symlink(outside.c_str(), (path + "/locked/link").c_str()), 0);
+  chmod((path + "/locked/inner").c_str(), 0);
+  chmod((path + "/locked").c_str(), 0);
+  // A program may take the rights of the working folder itself.
+  chmod(path.c_str(), 0);
+  folder.reset();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(Read(outside + "/keep"), "mine");
+}
+
+// A run killed where no handler sees it leaves its folder; the next run of the program
+// removes it, and leaves alone the folder of a run that still runs, another program's, and
+// one that is not a folder of this user.
+TEST_F(HostMachineTest, TheFolderOfARunThatIsGoneIsRemovedByTheNextRun) {
+  const std::string tmp = (dir_ / "tmp").string();
+  fs::create_directory(tmp);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedTmp = saved ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  // A child that has ended and been reaped: its id names a run that is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::string ownStart;
+  {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) ownStart = field;
+  }
+  const std::string dead = tmp + "/kvtest." + std::to_string(gone) + "-1.abcdef";
+  const std::string reused = tmp + "/kvtest." + std::to_string(getpid()) + "-1.ghijkl";
+  const std::string live = tmp + "/kvtest." + std::to_string(getpid()) + "-" + ownStart + ".mnopqr";
+  const std::string other = tmp + "/kvlite." + std::to_string(gone) + "-1.stuvwx";
+  const std::string file = tmp + "/kvtest." + std::to_string(gone) + "-2.yzabcd";
+  for (const std::string& f : {dead, reused, live, other}) {
+    fs::create_directories(f + "/sub");
+    Write(f + "/sub/KV&&VVVQ.$$$", "1");
+  }
+  chmod((dead + "/sub").c_str(), 0);
+  Write(file, "not a folder");
+  {
+    int error = 0;
+    auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
+    ASSERT_TRUE(folder) << std::strerror(error);
+    EXPECT_FALSE(fs::exists(dead)) << "its process has ended";
+    EXPECT_FALSE(fs::exists(reused)) << "its process id is another process's now";
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::path(folder->Path())
+                  .filename()
+                  .string()
+                  .rfind("kvtest." + std::to_string(getpid()) + "-" + ownStart + ".", 0),
+              0u)
+        << folder->Path();
+  }
   if (saved) {
     setenv("TMPDIR", savedTmp.c_str(), 1);
   } else {

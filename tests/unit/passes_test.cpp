@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Kind::kStoppedTooOften, Pass::k32Test, "kv34.exe", 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RateOfRecordTest, TakesOnlyARateInTheFormTheProgramsWrite) {
+TEST(RateOfRecordTest, TakesOnlyARateInTheFormTheProgramsWriteAndBelowTheLargestRate) {
   const std::string longest = std::string(57, '1') + ".000000";
   struct Case {
     std::string record;
@@ -277,7 +277,12 @@ TEST(RateOfRecordTest, TakesOnlyARateInTheFormTheProgramsWrite) {
       {"3613.620605", 3613.620605},
       {"0.500000", 0.5},
       {"99999999.000000", 99999999.0},
-      {longest, 1.111111111111111e56},
+      {"999999999999.000000", 999999999999.0},
+      // From 10^12 on no rate: far past any machine, and its MIPS as a single or the count
+      // sized from it would not hold (1 and 44 zeros is infinite as a single).
+      {"1000000000000.000000", std::nullopt},
+      {"1" + std::string(44, '0') + ".000000", std::nullopt},
+      {longest, std::nullopt},
       {longest.substr(1) + "0", std::nullopt},  // 58 digits: longer than a record
       {"0.000000", std::nullopt},
       {"-1.000000", std::nullopt},
@@ -354,7 +359,10 @@ TEST(TestPassCountTest, IntegerPartOfThreeTimesTheRateInEveryDigit) {
       {3333334.0f, "10000002"},
       {5592405.5f, "16777216"},
       {1.0e8f, "300000000"},
-      {6.0e12f, "18000000319488"},
+      // Held to the most the test programs take, a signed 32-bit count.
+      {7.0e8f, "2100000000"},
+      {7.2e8f, "2147483647"},
+      {6.0e12f, "2147483647"},
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.calibrationRate);
@@ -514,12 +522,14 @@ struct SizedCountCase {
   const char* count;
 };
 
-TEST(TestPassCountTest, ASizedPassIsTheIntegerPartOfRateTimesSecondsAndAtLeastOneLoop) {
+TEST(TestPassCountTest, ASizedPassIsTheIntegerPartOfRateTimesSecondsFromOneToTheLargestCount) {
   const SizedCountCase cases[] = {
       {38000000.0, 0.1, "3800000"},
       {12345.6, 3.0, "37036"},
       {0.5, 1.0, "1"},
-      {1.0e9, 3600.0, "3600000000000"},
+      {2147483647.0, 1.0, "2147483647"},
+      {2147483648.0, 1.0, "2147483647"},
+      {1.0e9, 3600.0, "2147483647"},
   };
   for (const SizedCountCase& c : cases) {
     SCOPED_TRACE(c.count);
