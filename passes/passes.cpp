@@ -1,6 +1,6 @@
 // The test passes: program choice, command lines, time limits, the judgement of a run and
-// its record, the runs again of a stopped pass, the calibration and its repetition, the
-// test pass and the MIPS arithmetic.
+// its record, the runs again of a stopped pass or of a test pass that measured nothing, the
+// calibration and its repetition, the test pass and the MIPS arithmetic.
 #include "passes/passes.h"
 
 #include <algorithm>
@@ -66,6 +66,10 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
     const std::vector<pc::CommandResult> results = host.RunCommands(commandLines, limitSeconds);
     std::vector<CopyRate> rates;
     std::optional<int> disturbed;
+    // A test pass that measured no time at all (a machine busy with other work can take a
+    // short pass's every tick) is run again as a stopped one is; a calibration is run again
+    // with a larger count by Calibrate.
+    bool measuredNothing = false;
     for (int copy = 0; copy < static_cast<int>(results.size()); ++copy) {
       const pc::CommandResult& result = results[copy];
       const std::optional<std::string> record = host.ReadResultFile(copy, kLongestRecord + 1);
@@ -80,15 +84,20 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
         failure.limitSeconds = limitSeconds;
         failure.measuredNothing = *kind == PassFailure::Kind::kFailedStatus &&
                                   result.end.status == 2 && record && record->empty();
+        if (failure.measuredNothing && !IsCalibration(pass) && run < kMostRunsOfAPass) {
+          measuredNothing = true;
+          continue;
+        }
         throw failure;
       }
       if (result.end.disturbances != 0 && !disturbed) disturbed = copy;
       rates.push_back({counts[copy], std::get<double>(verdict), result.errors});
     }
-    if (!disturbed) {
+    if (!disturbed && !measuredNothing) {
       for (const CopyRate& r : rates) observer.PassEnded(pass, r.count, r.rate);
       return rates;
     }
+    if (!disturbed) continue;
     // Its clock went on while it stood still: the rate is not the machine's, and the other
     // copies ran beside a copy that did not run.
     if (run == kMostRunsOfAPass) {

@@ -1,11 +1,11 @@
 // The test passes, as kvlite and kvrate both run them: the test programs and calibration
 // count by CPU class, the command lines, the time limit of each pass, the result file and
 // the record it must hold, the judgement of how a pass's program ended, a pass run again
-// when its program was stopped, the calibration repeated on a machine too fast for its
-// count, the test pass sized from the calibration, and the ratings in MIPS; for a machine's
-// throughput, several copies of each pass at once. The passes know nothing of a screen: they
-// run their command lines through a PassHost (or, in copies, a CopiesHost) and tell a
-// PassObserver what happens.
+// when its program was stopped or a test pass measured nothing, the calibration repeated on
+// a machine too fast for its count, the test pass sized from the calibration, and the
+// ratings in MIPS; for a machine's throughput, several copies of each pass at once. The
+// passes know nothing of a screen: they run their command lines through a PassHost (or, in
+// copies, a CopiesHost) and tell a PassObserver what happens.
 #pragma once
 
 #include <cstddef>
@@ -81,12 +81,16 @@ constexpr double kLargestRate = 1e12;
 std::optional<double> RateOfRecord(std::string_view record);
 
 // How long a pass may run before it is ended: a calibration a minute; a test pass ten times
-// its expected length (its loops at the calibrated rate) and half a minute.
-constexpr double kCalibrationLimitSeconds = 60.0;
+// its expected length (its loops at the calibrated rate) and half a minute. Only a build of
+// kvlite beside the tests compiles in a shorter calibration limit, to reach it quickly.
+#ifndef KV_CALIBRATION_LIMIT_SECONDS
+#define KV_CALIBRATION_LIMIT_SECONDS 60.0
+#endif
+constexpr double kCalibrationLimitSeconds = KV_CALIBRATION_LIMIT_SECONDS;
 double TestPassLimitSeconds(double loops, double calibrationRate);
 
-// How often a pass is run in all when its program is stopped while it runs: the first run
-// and two more.
+// How often a pass is run in all when its program is stopped while it runs, or a test pass
+// measured no time at all: the first run and two more.
 constexpr int kMostRunsOfAPass = 3;
 
 // A pass that gave no rate.
@@ -190,8 +194,8 @@ std::vector<double> Calibrate(CopiesHost& host, PassObserver& observer, Pass cal
 
 // A test pass of program in every copy at once, copy i given counts[i] loops, its time limit
 // that of the longest at the copies' calibration rates. A pass in which any copy's program
-// was stopped is run again for all, at most kMostRunsOfAPass times in all. Throws
-// PassFailure when a pass gives no rate.
+// was stopped, or measured no time at all (status 2 and an empty record), is run again for
+// all, at most kMostRunsOfAPass times in all. Throws PassFailure when a pass gives no rate.
 std::vector<CopyRate> RunTestPass(CopiesHost& host, PassObserver& observer, Pass test,
                                   const std::string& program,
                                   const std::vector<std::string>& counts,
@@ -200,7 +204,8 @@ std::vector<CopyRate> RunTestPass(CopiesHost& host, PassObserver& observer, Pass
 // Runs the passes of the CPU class with the chosen programs: the 16-bit calibration and
 // test, then on an 80386 or later the 32-bit calibration and test. Each pass starts
 // without a result file, and none is left when the passes end, however they end. A pass
-// whose program was stopped is run again, at most kMostRunsOfAPass times in all.
+// whose program was stopped, or a test pass that measured no time at all, is run again, at
+// most kMostRunsOfAPass times in all.
 // Throws PassFailure when a pass gives no rate.
 Ratings RunPasses(PassHost& host, PassObserver& observer, int16_t cpuClass,
                   const ProgramChoice& choice);

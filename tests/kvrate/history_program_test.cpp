@@ -2,7 +2,8 @@
 // and listed, kvrate history --json, kvrate compare of two runs and of two JSON files,
 // --fail-below on a baseline made slower or faster on purpose and on an equal one, a history
 // that is not ours and one that is read-only, two kvrate processes recording at once, and
-// the metrics file scraped by the real node exporter.
+// the metrics file scraped by the real node exporter; all on a stand-in test program of
+// known rates, so that every comparison is decided on fixed records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -27,9 +28,25 @@ using kvrate_test::RunKvrate;
 using kvrate_test::Sandbox;
 using nlohmann::json;
 
-// A run as short as the options allow, of VELO*16 alone where a test is not about the passes.
-std::vector<std::string> Short(std::vector<std::string> args) {
-  for (const char* a : {"--seconds", "0.1", "--only", "16"}) args.emplace_back(a);
+// A run of VELO*16 alone on a stand-in kv1.exe whose passes leave fixed rates in turn, so
+// that every rating is known: 10000.0, 10010.0, ... 10040.0 MIPS, the next with each pass.
+// These tests are about what is recorded, listed and compared, not about what the machine
+// measures (the program tests of kvrate run the real test programs).
+std::vector<std::string> Short(const Sandbox& box, std::vector<std::string> args) {
+  const std::string program = box.files.File("kv1.exe");
+  if (!std::filesystem::exists(program))
+    kvrate_test::WriteProgram(
+        program,
+        "#!/bin/sh\n"
+        "passes=\"${0%/*}/passes\"\n"
+        "n=$(cat \"$passes\" 2>/dev/null || echo 0)\n"
+        "n=$((n + 1))\n"
+        "echo $n > \"$passes\"\n"
+        "printf '%d.000000' $((17570000 + 17570 * (n % 5))) > 'KV&&VVVQ.$$$'\n");
+  for (const std::string& a :
+       {std::string("--programs"), box.files.path(), std::string("--seconds"), std::string("0.1"),
+        std::string("--only"), std::string("16")})
+    args.push_back(a);
   return args;
 }
 
@@ -38,7 +55,7 @@ std::vector<std::string> Lines(const std::string& text) { return kvrate_test::Li
 TEST(KvrateHistoryProgram, EveryRunIsRecordedAtTheDefaultPathListedAndGivenAsJson) {
   Sandbox box;
   for (int i = 0; i < 3; ++i) {
-    const Ended run = RunKvrate(box, {Short({"--quiet"})});
+    const Ended run = RunKvrate(box, {Short(box, {"--quiet"})});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
   }
@@ -78,7 +95,7 @@ TEST(KvrateHistoryProgram, EveryRunIsRecordedAtTheDefaultPathListedAndGivenAsJso
   EXPECT_EQ(record["tests"]["velo16"]["ratings"].size(), 1u);
 
   EXPECT_EQ(RunKvrate(box, {{"history", "--host", "elsewhere"}}).out, "No runs recorded.\n");
-  const Ended unrecorded = RunKvrate(box, {Short({"--quiet", "--no-history"})});
+  const Ended unrecorded = RunKvrate(box, {Short(box, {"--quiet", "--no-history"})});
   EXPECT_EQ(unrecorded.status, 0);
   EXPECT_EQ(Lines(RunKvrate(box, {{"history"}}).out).size(), 4u) << "--no-history recorded";
 }
@@ -104,7 +121,7 @@ TEST(KvrateHistoryProgram, CompareTakesRunsAndJsonFilesAndFailBelowFindsASlowerR
   Sandbox box;
   const std::string db = box.files.File("history.db");
   for (const char* name : {"a.json", "b.json"}) {
-    const Ended run = RunKvrate(box, {Short({"--json", "--repeat", "4", "--db", db})});
+    const Ended run = RunKvrate(box, {Short(box, {"--json", "--repeat", "4", "--db", db})});
     ASSERT_EQ(run.status, 0) << run.err;
     kv::probe::WriteFile(box.files.File(name), run.out);
   }
@@ -136,7 +153,8 @@ TEST(KvrateHistoryProgram, CompareTakesRunsAndJsonFilesAndFailBelowFindsASlowerR
 
   // A run against a baseline twice as fast: the comparison follows its report, status 6.
   const Ended baseline = RunKvrate(
-      box, {Short({"--repeat", "4", "--no-history", "--baseline", faster, "--fail-below", "10"})});
+      box,
+      {Short(box, {"--repeat", "4", "--no-history", "--baseline", faster, "--fail-below", "10"})});
   EXPECT_EQ(baseline.status, 6) << baseline.err;
   const size_t compared = baseline.out.find("\nCompared with the baseline:\n");
   ASSERT_NE(compared, std::string::npos) << baseline.out;
@@ -151,7 +169,7 @@ TEST(KvrateHistoryProgram, AHistoryNotOursOrReadOnlyStillPrintsTheRatingWithStat
     kvrate_test::SqlFile other(foreign);
     other.Run("PRAGMA application_id = 12345; CREATE TABLE notes (text TEXT)");
   }
-  const Ended notOurs = RunKvrate(box, {Short({"--quiet", "--db", foreign})});
+  const Ended notOurs = RunKvrate(box, {Short(box, {"--quiet", "--db", foreign})});
   EXPECT_EQ(notOurs.status, 7);
   EXPECT_TRUE(std::regex_match(notOurs.out, std::regex("VELO\\*16 [0-9]+\\.[0-9] MIPS\n")))
       << notOurs.out;
@@ -161,10 +179,10 @@ TEST(KvrateHistoryProgram, AHistoryNotOursOrReadOnlyStillPrintsTheRatingWithStat
 
   // Root may write any file: as root, the run that finds the history read-only runs as nobody.
   const std::string db = box.files.File("history.db");
-  ASSERT_EQ(RunKvrate(box, {Short({"--quiet", "--db", db})}).status, 0);
+  ASSERT_EQ(RunKvrate(box, {Short(box, {"--quiet", "--db", db})}).status, 0);
   ASSERT_EQ(chmod(db.c_str(), 0444), 0);
   ASSERT_EQ(chmod(box.tmp.path().c_str(), 0777), 0);
-  Launch nobody{Short({"--quiet", "--db", db})};
+  Launch nobody{Short(box, {"--quiet", "--db", db})};
   nobody.asNobody = true;
   const Ended readOnly = RunKvrate(box, nobody);
   EXPECT_EQ(readOnly.status, 7);
@@ -178,8 +196,8 @@ TEST(KvrateHistoryProgram, AHistoryNotOursOrReadOnlyStillPrintsTheRatingWithStat
 TEST(KvrateHistoryProgram, TwoKvrateProcessesRecordingAtOnceBothLand) {
   Sandbox box;
   const std::string db = box.files.File("history.db");  // made by whichever comes first
-  kvrate_test::KvrateProcess first(box, {Short({"--quiet", "--db", db})}),
-      second(box, {Short({"--quiet", "--db", db})});
+  kvrate_test::KvrateProcess first(box, {Short(box, {"--quiet", "--db", db})}),
+      second(box, {Short(box, {"--quiet", "--db", db})});
   const Ended one = first.Wait(), two = second.Wait();
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(two.status, 0) << two.err;
@@ -197,7 +215,7 @@ TEST(KvrateHistoryProgram, TheMetricsFileIsScrapedByTheRealNodeExporterWithoutAn
   Sandbox box;
   kv::probe::ScratchDir textfiles;
   const std::string prom = textfiles.File("kirvello.prom");
-  const Ended run = RunKvrate(box, {Short({"--json", "--no-history", "--prom", prom})});
+  const Ended run = RunKvrate(box, {Short(box, {"--json", "--no-history", "--prom", prom})});
   ASSERT_EQ(run.status, 0) << run.err;
   const double median = kvrate_test::ParsedJson(run.out)["tests"]["velo16"]["summary"]["median"];
   EXPECT_EQ(Sandbox::EntriesOf(textfiles.path()), std::vector<std::string>{prom})

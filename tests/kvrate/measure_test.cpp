@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -203,6 +204,40 @@ TEST(Measure, A16BitProgramThatCannotStartEndsTheMeasurement) {
               "kv1.exe cannot start on this host (Exec format error) in the VELO*16 "
               "calibration");
   }
+}
+
+// A test pass that measured no time (status 2, an empty record) is run again, as a short pass
+// on a busy machine may need; a pass that measures nothing in every run ends with status 4.
+TEST(Measure, ATestPassThatMeasuredNothingIsRunAgainAndOnlyRepeatedFailureEndsTheRun) {
+  const auto nothingIn = [](std::vector<int> runs) {
+    return [=](const std::string&, const std::string& count, int, int run) {
+      if (IsCalibration(count)) return Leaves("100000.000000");
+      if (std::count(runs.begin(), runs.end(), run) == 0) return Leaves("1757000.000000");
+      Outcome o = Leaves("", "KV1.EXE: the net time is not above zero; no rate measured\n");
+      o.result.end.status = 2;
+      return o;
+    };
+  };
+  RunOptions options;
+  options.repeat = 2;
+  options.only = OnlyTest::kVelo16;
+  ScriptedCopies once(1, nothingIn({2}));
+  RunRecord run;
+  Measure(once, once, SetupOf(options), run);
+  EXPECT_EQ(RatingMips(run.velo16), (std::vector<double>{1000.0, 1000.0}));
+  EXPECT_EQ(once.runs, 4) << "a calibration, a test pass run twice and one run once";
+
+  ScriptedCopies always(1, nothingIn({2, 3, 4}));
+  try {
+    Measure(always, always, SetupOf(options), run);
+    FAIL() << "measured";
+  } catch (const passes::PassFailure& f) {
+    EXPECT_EQ(StatusOf(f), ExitStatus::kNoResult);
+    EXPECT_EQ(PassFailureText(f, 1),
+              "kv1.exe ended with status 2 in the VELO*16 test pass: KV1.EXE: the net time is "
+              "not above zero; no rate measured");
+  }
+  EXPECT_EQ(always.runs, 4);
 }
 
 struct FailureCase {

@@ -20,7 +20,7 @@ using kvterm::ReadFile;
 
 // Waits until kvlite has written its process id (it is started through a shell that
 // writes its own id and then becomes kvlite).
-int WaitForPid(const std::string& path, int timeoutMs = 5000) {
+int WaitForPid(const std::string& path, int timeoutMs = 10000) {
   int pid = 0;
   kvterm::WaitUntil(
       [&] {

@@ -2,6 +2,7 @@
 // and the pane read back as text and as PC attributes.
 #include "tests/terminal/tmux_harness.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,57 @@ std::string WaitForFile(const std::string& path, int timeoutMs) {
 }
 
 const std::vector<std::string> kAllPrograms = {"kvlite", "kv1.exe", "kv2.exe", "kv34.exe"};
+
+void WriteStandIns(const std::string& dir, bool hold) {
+  std::string script = "#!/bin/sh\necho \"$1\" >> '" + dir + "/runs.log'\n";
+  if (hold) {
+    // Waiting for a sleep, the stand-in stands in one wait that a stop signal stops at once
+    // (a loop of short sleeps would spend its time starting them).
+    // Once released (dir/go), no pass holds; one that looks just then ends its own sleep.
+    const std::string go = "'" + dir + "/go'";
+    script += "if [ \"$1\" -gt 1000000 ] && [ ! -e " + go +
+              " ]; then\n  sleep 300 &\n  echo \"$$ $!\" >> '" + dir + "/held'\n  [ -e " + go +
+              " ] && kill $!\n  wait $!\nfi\n";
+  }
+  script += "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n";
+  for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
+    WriteFile(dir + "/" + program, script, /*executable=*/true);
+}
+
+namespace {
+
+// The lines of dir/held: a held stand-in's process id and its sleep's.
+std::vector<std::pair<int, int>> Held(const std::string& dir) {
+  std::vector<std::pair<int, int>> held;
+  std::istringstream lines(ReadFile(dir + "/held"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream ids(line);
+    int standIn = 0, sleep = 0;
+    if (ids >> standIn >> sleep) held.emplace_back(standIn, sleep);
+  }
+  return held;
+}
+
+}  // namespace
+
+std::vector<int> WaitForHeld(const std::string& dir, size_t count, int timeoutMs) {
+  std::vector<int> pids;
+  WaitUntil(
+      [&] {
+        pids.clear();
+        for (const auto& [standIn, sleep] : Held(dir)) pids.push_back(standIn);
+        return pids.size() >= count;
+      },
+      timeoutMs);
+  return pids;
+}
+
+void Release(const std::string& dir) {
+  WriteFile(dir + "/go", "");
+  for (const auto& [standIn, sleep] : Held(dir))
+    if (sleep > 1) kill(sleep, SIGTERM);
+}
+
 const std::regex kBothRatings(R"(This System +([0-9][0-9.E+]*) +([0-9][0-9.E+]*))");
 
 bool WaitForRatings(Tmux& t, int timeoutMs) {
@@ -108,7 +160,11 @@ bool TmuxAvailable() {
 }
 
 std::string ScratchDir(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(KV_TERMINAL_SCRATCH_DIR) / name;
+  std::string test = "no-test";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    test = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : test) c = c == '/' ? '-' : c;
+  std::filesystem::path dir = std::filesystem::path(KV_TERMINAL_SCRATCH_DIR) / test / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();

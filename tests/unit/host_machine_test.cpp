@@ -26,6 +26,7 @@
 #include "pc/host/terminal.h"
 #include "pc/sys/children.h"
 #include "pc/sys/processor.h"
+#include "tests/child/child_process.h"
 
 namespace {
 
@@ -294,9 +295,11 @@ TEST_F(HostMachineTest, TheFolderOfARunThatIsGoneIsRemovedByTheNextRun) {
   const std::string savedTmp = saved ? saved : "";
   setenv("TMPDIR", tmp.c_str(), 1);
   // A child that has ended and been reaped: its id names a run that is gone.
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  waitpid(gone, nullptr, 0);
+  kvchild::Command ends;
+  ends.function = [] { return 0; };
+  kvchild::Child ended(ends);
+  ended.Wait();
+  const pid_t gone = ended.Pid();
   std::string ownStart;
   {
     std::ifstream stat("/proc/self/stat");

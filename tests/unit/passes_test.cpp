@@ -180,6 +180,35 @@ TEST(Passes, APassWhoseProgramWasStoppedIsRunAgainAndRatedByTheUndisturbedRun) {
   EXPECT_EQ(host.events, expected);
 }
 
+// A test pass that measured no time at all (status 2, an empty record), as a short pass on a
+// busy machine may, is run again with the same count; a run that was stopped counts towards
+// the same three runs.
+TEST(Passes, ATestPassThatMeasuredNothingIsRunAgainWithinTheRunsOfAPass) {
+  TableHost host;
+  host.runEnds = {Ends(How::kExited), Ends(How::kExited, 2), Ends(How::kExited)};
+  host.recordByRun = {"100000.000000", "", "1757000.000000"};
+  EXPECT_EQ(host.Run(2).mips16, 1000.0f);
+  const std::string test = "kv2.exe 300000 > nul";
+  EXPECT_EQ(host.events, Events({PassRun(0, "kv2.exe 5000 > nul", "5000", "100000"),
+                                 PassStart(1, test),
+                                 PassRun(1, test, "300000", "1757000"),
+                                 {"delete"}}));
+
+  TableHost mixed;
+  mixed.runEnds = {Ends(How::kExited), Ends(How::kExited, 0, 0, 1), Ends(How::kExited, 2),
+                   Ends(How::kExited, 2)};
+  mixed.recordByRun = {"100000.000000", "900000.000000", "", ""};
+  try {
+    mixed.Run(2);
+    FAIL() << "rated after three runs of the test pass";
+  } catch (const PassFailure& f) {
+    EXPECT_EQ(f.kind, Kind::kFailedStatus);
+    EXPECT_TRUE(f.measuredNothing);
+    EXPECT_EQ(f.pass, Pass::k16Test);
+  }
+  EXPECT_EQ(mixed.limits.size(), 4u) << "a calibration and three runs of the test pass";
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(TableHost&)> setUp;
@@ -218,53 +247,53 @@ pc::CommandResult FailedStart(int error) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedPassTest,
-    ::testing::Values(FailureCase{"CommandInterpreterFailsToStart",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{}, {}, FailedStart(7)};
-                                  },
-                                  Kind::kStartFailed, Pass::k32Calibration, "kv34.exe", 3},
-                      FailureCase{"SystemCannotRunTheProgram",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{}, {}, Ends(How::kNotStarted)};
-                                  },
-                                  Kind::kCannotStart, Pass::k32Calibration, "kv34.exe", 3},
-                      FailureCase{"NoResultFile",
-                                  [](TableHost& h) { h.recordByCount.erase("15000"); },
-                                  Kind::kNoResult, Pass::k16Calibration, "kv1.exe", 1},
-                      FailureCase{"GoodRecordButStatusOne",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{}, Ends(How::kExited, 1)};
-                                  },
-                                  Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 2},
-                      FailureCase{"KilledBySignal",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{}, {}, {}, Ends(How::kSignalled, 0, 25)};
-                                  },
-                                  Kind::kKilled, Pass::k32Test, "kv34.exe", 4},
-                      FailureCase{"PastItsTimeLimit",
-                                  [](TableHost& h) { h.runEnds = {Ends(How::kPastLimit)}; },
-                                  Kind::kPastTimeLimit, Pass::k16Calibration, "kv1.exe", 1},
-                      FailureCase{"EmptyRecordWithStatusZero",
-                                  [](TableHost& h) { h.recordByCount["300000"] = ""; },
-                                  Kind::kNotARate, Pass::k16Test, "kv1.exe", 2},
-                      // A test pass of status 2 and an empty record is no short calibration: it is
-                      // not run again.
-                      FailureCase{"TestPassThatMeasuredNothing",
-                                  [](TableHost& h) {
-                                    h.recordByCount["300000"] = "";
-                                    h.runEnds = {{}, Ends(How::kExited, 2)};
-                                  },
-                                  Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 2},
-                      FailureCase{"StoppedDuringEveryRun",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{},
-                                                 {},
-                                                 {},
-                                                 Ends(How::kExited, 0, 0, 1),
-                                                 Ends(How::kExited, 0, 0, 1),
-                                                 Ends(How::kExited, 0, 0, 1)};
-                                  },
-                                  Kind::kStoppedTooOften, Pass::k32Test, "kv34.exe", 6}),
+    ::testing::Values(
+        FailureCase{"CommandInterpreterFailsToStart",
+                    [](TableHost& h) {
+                      h.runEnds = {{}, {}, FailedStart(7)};
+                    },
+                    Kind::kStartFailed, Pass::k32Calibration, "kv34.exe", 3},
+        FailureCase{"SystemCannotRunTheProgram",
+                    [](TableHost& h) {
+                      h.runEnds = {{}, {}, Ends(How::kNotStarted)};
+                    },
+                    Kind::kCannotStart, Pass::k32Calibration, "kv34.exe", 3},
+        FailureCase{"NoResultFile", [](TableHost& h) { h.recordByCount.erase("15000"); },
+                    Kind::kNoResult, Pass::k16Calibration, "kv1.exe", 1},
+        FailureCase{"GoodRecordButStatusOne",
+                    [](TableHost& h) {
+                      h.runEnds = {{}, Ends(How::kExited, 1)};
+                    },
+                    Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 2},
+        FailureCase{"KilledBySignal",
+                    [](TableHost& h) {
+                      h.runEnds = {{}, {}, {}, Ends(How::kSignalled, 0, 25)};
+                    },
+                    Kind::kKilled, Pass::k32Test, "kv34.exe", 4},
+        FailureCase{"PastItsTimeLimit", [](TableHost& h) { h.runEnds = {Ends(How::kPastLimit)}; },
+                    Kind::kPastTimeLimit, Pass::k16Calibration, "kv1.exe", 1},
+        FailureCase{"EmptyRecordWithStatusZero",
+                    [](TableHost& h) { h.recordByCount["300000"] = ""; }, Kind::kNotARate,
+                    Pass::k16Test, "kv1.exe", 2},
+        // A test pass of status 2 and an empty record is run again, but only so
+        // often.
+        FailureCase{
+            "TestPassThatMeasuredNothingEveryRun",
+            [](TableHost& h) {
+              h.recordByCount["300000"] = "";
+              h.runEnds = {{}, Ends(How::kExited, 2), Ends(How::kExited, 2), Ends(How::kExited, 2)};
+            },
+            Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 4},
+        FailureCase{"StoppedDuringEveryRun",
+                    [](TableHost& h) {
+                      h.runEnds = {{},
+                                   {},
+                                   {},
+                                   Ends(How::kExited, 0, 0, 1),
+                                   Ends(How::kExited, 0, 0, 1),
+                                   Ends(How::kExited, 0, 0, 1)};
+                    },
+                    Kind::kStoppedTooOften, Pass::k32Test, "kv34.exe", 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RateOfRecordTest, TakesOnlyARateInTheFormTheProgramsWriteAndBelowTheLargestRate) {
@@ -409,10 +438,12 @@ TEST(ConvertNumberTest, ReadsTheLeadingNumberAndStopsAtTheFirstMisfit) {
   EXPECT_EQ(passes::ConvertNumber("-1e400"), -std::numeric_limits<double>::infinity());
 }
 
-// Copies on a host of the test's own: each copy's record by count, how each copy's runs end
-// run by run, and every batch of command lines run at once.
+// Copies on a host of the test's own: each copy's record run by run, or once that list is
+// used up by count, how each copy's runs end run by run, and every batch of command lines run
+// at once.
 struct CopiesTableHost : passes::CopiesHost, passes::PassObserver {
-  explicit CopiesTableHost(int n) : recordByCount(n), runEnds(n), files(n) {}
+  explicit CopiesTableHost(int n) : recordByRun(n), recordByCount(n), runEnds(n), files(n) {}
+  std::vector<std::deque<std::string>> recordByRun;
   std::vector<std::map<std::string, std::string>> recordByCount;
   std::vector<std::deque<pc::CommandResult>> runEnds;
   std::vector<std::optional<std::string>> files;
@@ -431,9 +462,13 @@ struct CopiesTableHost : passes::CopiesHost, passes::PassObserver {
         runEnds[c].pop_front();
       }
       const std::string rest = lines[c].substr(lines[c].find(' ') + 1);
-      if (auto r = recordByCount[c].find(rest.substr(0, rest.find(' ')));
-          r != recordByCount[c].end())
+      if (!recordByRun[c].empty()) {
+        files[c] = recordByRun[c].front();
+        recordByRun[c].pop_front();
+      } else if (auto r = recordByCount[c].find(rest.substr(0, rest.find(' ')));
+                 r != recordByCount[c].end()) {
         files[c] = r->second;
+      }
       results.push_back(result);
     }
     return results;
@@ -496,6 +531,18 @@ TEST(PassCopies, APassInWhichOneCopyWasStoppedRunsAgainForEveryCopy) {
       passes::RunTestPass(host, host, Pass::k16Test, "kv1.exe", {"3000", "3000"}, {1000.0, 1000.0});
   EXPECT_EQ(host.batches.size(), 2u);
   EXPECT_EQ(host.events, (std::vector<std::string>{"disturbed", "ended 3000", "ended 3000"}));
+  EXPECT_EQ(test.size(), 2u);
+}
+
+TEST(PassCopies, APassInWhichOneCopyMeasuredNothingRunsAgainForEveryCopy) {
+  CopiesTableHost host(2);
+  for (auto& table : host.recordByCount) table = {{"3000", "1000.000000"}};
+  host.recordByRun[1] = {""};
+  host.runEnds[1] = {Ends(How::kExited, 2)};
+  const std::vector<passes::CopyRate> test =
+      passes::RunTestPass(host, host, Pass::k16Test, "kv1.exe", {"3000", "3000"}, {1000.0, 1000.0});
+  EXPECT_EQ(host.batches.size(), 2u);
+  EXPECT_EQ(host.events, (std::vector<std::string>{"ended 3000", "ended 3000"}));
   EXPECT_EQ(test.size(), 2u);
 }
 

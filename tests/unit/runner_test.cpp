@@ -218,10 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"GoodRecordButStatusOne",
                     [](pc::TestMachine& m) { m.AddProgram("KV1.EXE", TestPassEnds(1)); }, 0, 240, 2,
                     "kv1.exe", "kv1.exe"},
-        // A test pass that ends during its measurement (an empty calibration is run again).
+        // A test pass that measures nothing in each of its three runs.
         FailureCase{"TestPassMeasuredNothing",
                     [](pc::TestMachine& m) { m.AddProgram("KV1.EXE", TestPassEnds(2, "")); }, 1,
-                    240, 2, "kv1.exe", "kv1.exe"},
+                    240, 4, "kv1.exe", "kv1.exe"},
         FailureCase{"KilledBySignal",
                     [](pc::TestMachine& m) {
                       m.AddProgram("KV34.EXE", TestPassEnds(FakeEnd::Killed(25, "SIGXFSZ"), "29"));
