@@ -9,7 +9,8 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake make g++ g++-multilib pkg-config libncurses-dev libgtest-dev \
             libasound2-dev tmux binutils valgrind util-linux \
             clang-format-14 nlohmann-json3-dev libsqlite3-dev prometheus-node-exporter \
-            build-essential dpkg-dev debhelper lintian man-db mandoc bash-completion
+            build-essential dpkg-dev debhelper lintian man-db mandoc bash-completion \
+            ncurses-term
 BENCH_PACKAGES := valgrind
 
 SANITIZE_BUILD ?= build-sanitize

@@ -1,5 +1,6 @@
 // kvlite: the interactive front end on the host's terminal.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -20,7 +21,15 @@ int main(int argc, char** argv) {
   pc::sys::InstallTerminateHandler("kvlite", kInternalErrorStatus);
   try {
     pc::HostMachine machine(argc, argv);
-    return kv::RunKvlite(machine);
+    const int status = kv::RunKvlite(machine);
+    // The version line is all the option writes: a line that could not be written is a
+    // failure, as for any command.
+    if (const int error = machine.DosOutputError(); error != 0) {
+      std::fprintf(stderr, "kvlite: the version line could not be written: %s\n",
+                   std::strerror(error));
+      return 1;
+    }
+    return status;
   } catch (const std::exception& e) {
     // The machine is gone here: the terminal is back and the working folder removed.
     std::fprintf(stderr, "kvlite: internal error: %s\n", e.what());

@@ -455,10 +455,8 @@ bool AwaitChildren(std::span<Child* const> children, uint64_t timeoutNs, int fd)
   return fdReady;
 }
 
-// A failed start as the command interpreter reports it: lack of memory is its own error,
-// anything else a program the system cannot run, with its reason.
 void DescribeStartFailure(int error, CommandResult& result) {
-  if (error == ENOMEM || error == EAGAIN || error == EMFILE || error == ENFILE) {
+  if (error == ENOMEM) {
     result.error = pc::kOutOfMemory;
     return;
   }

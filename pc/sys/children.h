@@ -129,8 +129,12 @@ std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double 
 // now in effect.
 uint64_t RaiseOpenFileLimit();
 
-// A failed start of errno `error` as the command interpreter reports it: lack of memory is
-// its own error, anything else a program the system cannot run, with its reason.
+// A failed start of errno `error` as the command interpreter reports it: lack of memory
+// (ENOMEM) is its own error (result.error kOutOfMemory); anything else is a program that
+// could not be started (end.how kNotStarted), with the system's reason in end.reason as
+// strerror gives it ("Exec format error"; "Resource temporarily unavailable" for a limit on
+// processes or threads, EAGAIN; "Too many open files" for EMFILE and ENFILE), so that a
+// limit is never taken for lack of memory.
 void DescribeStartFailure(int error, CommandResult& result);
 
 // The system's name of a signal, "SIGXFSZ".

@@ -470,4 +470,20 @@ void RestoreTerminalNow() {
   if (haveShellModes) tcsetattr(STDIN_FILENO, TCSANOW, &shellModes);
 }
 
+// --- suspend and threads ---
+
+void SignalEveryChildGroup(int sig) {
+  for (std::atomic<pid_t>& slot : runningChildren) {
+    const pid_t pid = slot.load();
+    if (pid > 0) kill(-pid, sig);
+  }
+}
+
+void BlockAsynchronousSignals() {
+  sigset_t all;
+  sigfillset(&all);
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, s);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
 }  // namespace pc::sys

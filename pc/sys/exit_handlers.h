@@ -84,4 +84,11 @@ void SetTerminalRestore(const termios* modes, const std::string& bytes);
 void ClearTerminalRestore();
 void RestoreTerminalNow();
 
+// Sends sig to the group of every running child (SIGSTOP and SIGCONT for a suspend).
+void SignalEveryChildGroup(int sig);
+// Blocks in the calling thread every signal that is not a fault of the thread itself, so
+// that the handlers run on the main thread only; a thread that is not the main one calls it
+// first (or is started with it in force).
+void BlockAsynchronousSignals();
+
 }  // namespace pc::sys

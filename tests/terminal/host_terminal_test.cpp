@@ -113,11 +113,14 @@ TEST(GlyphDemo, KeysArriveAsPcCodes) {
           "IC", "DC"});
   ASSERT_TRUE(t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83"))
       << t.Row(19);
-  t.Keys({"Enter", "Escape", "x"});
-  EXPECT_TRUE(
-      t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83 "
-                "13 27 120"))
+  // An Esc is a key of its own once nothing follows it within the escape delay; an ESC and
+  // a key at once are Alt with that key.
+  t.Keys({"Enter", "Escape"});
+  ASSERT_TRUE(
+      t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83 13 27"))
       << t.Row(19);
+  t.Keys({"x", "M-x"});
+  EXPECT_TRUE(t.WaitFor("0;83 13 27 120 0;45")) << t.Row(19);
   t.Keys({"q"});
   EXPECT_EQ(t.WaitForExit(), 0);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -48,8 +49,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// An ANSI colour number as the CGA colour number: red and blue swap places.
+// An ANSI colour number as the CGA colour number, and back: red and blue swap places.
 int Cga(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2); }
+int Ansi(int cga) { return Cga(cga); }
+
+// The PC's own colours as RGB values, by CGA number.
+constexpr int kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                            0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                            0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 std::atomic<int> serverCount{0};
 
@@ -234,6 +241,14 @@ std::vector<std::vector<PaneCell>> ParseEscapes(const std::string& captured) {
           } else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
             (v == 38 ? fg : bg) = params[k + 2];
             k += 2;
+          } else if ((v == 38 || v == 48) && k + 4 < params.size() && params[k + 1] == 2) {
+            // A colour as RGB: the PC colour of those values, or none of the 16.
+            const int rgb = (params[k + 2] << 16) | (params[k + 3] << 8) | params[k + 4];
+            int colour = 16;
+            for (int c = 0; c < 16; ++c)
+              if (kPcRgb[c] == rgb) colour = c;
+            (v == 38 ? fg : bg) = colour < 16 ? Ansi(colour) : 16;
+            k += 4;
           }
         }
       }
@@ -326,6 +341,22 @@ void Tmux::Keys(const std::vector<std::string>& keys) {
 }
 
 void Tmux::Type(const std::string& text) { Command({"send-keys", "-t", "kv", "-l", text}); }
+
+void Tmux::Bytes(const std::string& bytes) {
+  std::vector<std::string> args{"send-keys", "-t", "kv", "-H"};
+  for (unsigned char b : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    args.emplace_back(hex);
+  }
+  Command(args);
+}
+
+void Tmux::RecordOutput(const std::string& path) {
+  Command({"pipe-pane", "-o", "-t", "kv", "cat >> '" + path + "'"});
+}
+
+void Tmux::KillSession() { Command({"kill-session", "-t", "kv"}); }
 
 void Tmux::Paste(const std::string& text) {
   const std::string file = std::string(KV_TERMINAL_SCRATCH_DIR) + "/" + server_ + ".paste";

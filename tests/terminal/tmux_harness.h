@@ -116,6 +116,11 @@ class Tmux {
   void Keys(const std::vector<std::string>& keys);
   // Sends text literally.
   void Type(const std::string& text);
+  // Sends bytes as they are, in one go, as a terminal sends the sequence of one key
+  // (send-keys -H): an escape sequence in any spelling, whatever TERM says.
+  void Bytes(const std::string& bytes);
+  // From now on, every byte the pane's programs write is appended to the file (pipe-pane).
+  void RecordOutput(const std::string& path);
   // Pastes text into the pane in one piece, as a terminal's paste delivers it (through a
   // tmux buffer, for text far longer than a command may be).
   void Paste(const std::string& text);
@@ -144,6 +149,8 @@ class Tmux {
   // A tmux format of the pane, e.g. "#{alternate_on}", "#{cursor_x}".
   std::string Format(const std::string& format);
   void Resize(int columns, int rows);
+  // Ends the session and with it the server: the pane's terminal goes away.
+  void KillSession();
 
  private:
   std::string Command(std::vector<std::string> args, int* status = nullptr);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "frontend/probes/probes.h"
 #include "pc/host/machine.h"
+#include "pc/host/terminal.h"
 #include "pc/sys/children.h"
 #include "pc/sys/processor.h"
 #include "tests/child/child_process.h"
@@ -542,17 +544,63 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// A start that fails for lack of memory is that error; every other failure, a limit on
+// processes or files too, is a program that could not be started, with the system's reason.
+TEST(DescribeStartFailureTest, OnlyLackOfMemoryIsItsOwnError) {
+  struct Case {
+    int error;
+    int number;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{ENOMEM, pc::kOutOfMemory, ""}, Case{EAGAIN, 0, "Resource temporarily unavailable"},
+        Case{EMFILE, 0, "Too many open files"}, Case{ENFILE, 0, "Too many open files in system"},
+        Case{ENOEXEC, 0, "Exec format error"}}) {
+    SCOPED_TRACE(c.error);
+    pc::CommandResult result;
+    pc::sys::DescribeStartFailure(c.error, result);
+    EXPECT_EQ(result.error, c.number);
+    if (c.number == 0) {
+      EXPECT_EQ(result.end.how, pc::ProgramEnd::How::kNotStarted);
+      EXPECT_EQ(result.end.reason, c.reason);
+    }
+  }
+}
+
+// In the locale's character set: UTF-8, or the ASCII stand-ins of the glyphs in any other.
 TEST_F(HostMachineTest, TeletypeWriteGoesToTheTerminalBeforeTheDisplay) {
-  auto m = MakeMachine();
-  m->SetCursor(3, 78);
-  ::testing::internal::CaptureStdout();
-  m->TeletypeWrite("V1\xC4\xDB", 0x07);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "V1─█");
-  EXPECT_EQ(m->CellChar(0, 3, 78), 'V');
-  EXPECT_EQ(m->CellChar(0, 4, 1), 0xDB);
-  EXPECT_EQ(m->CursorRow(), 4);
-  EXPECT_EQ(m->CursorCol(), 2);
-  EXPECT_FALSE(m->DisplayStarted());
+  for (const auto& [locale, expected] : {std::pair{"C.UTF-8", "V1─█"}, std::pair{"C", "V1-#"}}) {
+    SCOPED_TRACE(locale);
+    setenv("LC_ALL", locale, 1);
+    auto m = MakeMachine();
+    m->SetCursor(3, 78);
+    ::testing::internal::CaptureStdout();
+    m->TeletypeWrite("V1\xC4\xDB", 0x07);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(m->DosOutputError(), 0);
+    EXPECT_EQ(m->CellChar(0, 3, 78), 'V');
+    EXPECT_EQ(m->CellChar(0, 4, 1), 0xDB);
+    EXPECT_EQ(m->CursorRow(), 4);
+    EXPECT_EQ(m->CursorCol(), 2);
+    EXPECT_FALSE(m->DisplayStarted());
+  }
+  unsetenv("LC_ALL");
+}
+
+// The message of a terminal too small breaks at blanks, never inside a size, and a word
+// wider than the terminal where the row ends.
+TEST(TooSmallMessageTest, BreaksAtBlanksButNeverInsideASize) {
+  using Rows = std::vector<std::string>;
+  EXPECT_EQ(pc::host::TooSmallMessage(79, 25),
+            (Rows{"Kirvello Lite needs a terminal of at least 80 x 25 characters. This one is",
+                  "79 x 25: please make it larger."}));
+  EXPECT_EQ(pc::host::TooSmallMessage(40, 12),
+            (Rows{"Kirvello Lite needs a terminal of at", "least 80 x 25 characters. This one is",
+                  "40 x 12: please make it larger."}));
+  EXPECT_EQ(pc::host::TooSmallMessage(6, 3),
+            (Rows{"Kirvel", "lo",     "Lite",   "needs", "a",      "termin", "al of",
+                  "at",     "least",  "80 x 2", "5",     "charac", "ters.",  "This",
+                  "one is", "6 x 3:", "please", "make",  "it",     "larger", "."}));
 }
 
 TEST_F(HostMachineTest, SoundWithoutADeviceIsNoError) {

@@ -147,6 +147,16 @@ TEST_F(RunnerTest, CalibrationSizesTheTestPassAndTheRatingIsTheRateOver1757) {
   EXPECT_EQ(s.mips16, 10.0f);
 }
 
+// The VELO*16 rating is known as soon as its test pass ends, also when a later pass fails.
+TEST_F(RunnerTest, Velo16RatingStandsWhenThe32BitPassFails) {
+  t.machine.AddProgram("kv1.exe", WritesRates("1000.000000", "1757.000000"));
+  t.machine.AddProgram("kv34.exe", WritesNothing());
+  EXPECT_FALSE(s.velo16Measured);
+  EXPECT_NE(Run(4), 0);
+  EXPECT_TRUE(s.velo16Measured);
+  EXPECT_FLOAT_EQ(s.mips16, 1.0f);
+}
+
 TEST_F(RunnerTest, UnredirectedCalibrationPassPrintsAtTheCursor) {
   t.machine.AddProgram("kv1.exe", WritesRates("1000.000000", "1757.000000"));
   t.machine.AddProgram("kv34.exe", [](pc::TestMachine& m, const Args& args, std::string& out) {
