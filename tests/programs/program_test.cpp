@@ -238,7 +238,8 @@ TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCountAndAPassUnderATickHasNoRate) {
 // miss an edge while it counts: every pass of about 1 s writes a rate in its form or, with the
 // processor busier still (the machine's other work shares it too), says that it measured
 // none, and never anything else. How often each happens is a figure of the machine, not a
-// verdict of the test: the count of passes without a rate is recorded as a property.
+// verdict of the test: the count of passes without a rate is recorded as a property, and
+// bench_testprog counts them over 20 passes of each program.
 TEST_P(ProgramTest, MeasuresARateBesideABusyLoopOnItsProcessor) {
   // Each program on a processor of its own where there are several, so that the three tests,
   // which ctest may run at once, do not crowd onto one.
@@ -249,7 +250,7 @@ TEST_P(ProgramTest, MeasuresARateBesideABusyLoopOnItsProcessor) {
   probe::BusyLoop busy;
   const std::string count = CountOf(1);
   int withoutARate = 0;
-  for (int run = 1; run <= 20; ++run) {
+  for (int run = 1; run <= 5; ++run) {
     SCOPED_TRACE(run);
     std::filesystem::remove(ResultPath());
     const probe::RunResult r = Run({count});
