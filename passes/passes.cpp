@@ -82,7 +82,7 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
         throw failure;
       }
       if (result.end.disturbances != 0 && !disturbed) disturbed = copy;
-      rates.push_back({counts[copy], std::get<double>(verdict), result.errors});
+      rates.push_back({counts[copy], std::get<double>(verdict), result.errors, result.usage});
     }
     if (!disturbed) {
       for (const CopyRate& r : rates) observer.PassEnded(pass, r.count, r.rate);

@@ -172,6 +172,7 @@ struct CopyRate {
   std::string count;   // the loops it was given
   double rate = 0.0;   // Dhrystones per second
   std::string errors;  // what its program wrote on standard error, where that was kept
+  std::optional<pc::ChildUsage> usage;  // its program's processor time, where the host tells
 };
 
 // The calibration pass of program in every copy at once, from count: each copy's rate. While
