@@ -198,6 +198,7 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
   const KernelNames kernel = ReadKernelNames();
   run.host = ReadHostFacts("/", kernel);
   run.options = line.run;
+  run.labels = line.labels;
   std::vector<int> processors;
   try {
     ResolveForHost(run.options, run.host);
@@ -211,10 +212,11 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
   // The frequency and governor of the processor the passes run on.
   if (!processors.empty()) DescribeProcessor(run.host, "/", processors.front());
 
-  std::optional<ComparedRun> baseline;
-  if (line.baseline) {
+  // The baseline is read before the run is recorded, so that "last" is the run before it.
+  std::optional<LoadedBaseline> baseline;
+  if (!line.baseline.empty()) {
     try {
-      baseline = LoadRun(*line.baseline, place);
+      baseline = LoadBaseline(line.baseline, place, {run.host.hostName, std::nullopt});
     } catch (const HistoryError& e) {
       return Fail(ExitStatus::kFailed, e.what());
     } catch (const RecordError& e) {
@@ -254,12 +256,21 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
 
   std::cout << ReportOf(line, run) << std::flush;
   const Kept kept = KeepRun(line, run, place, std::cerr);
-  bool below = false;
+  RunOutcome outcome;
+  outcome.kept = kept.complete;
   if (baseline) {
     const bool toOut = line.format == OutputFormat::kText && !line.quiet;
-    below = CompareWithBaseline(line, run, *baseline, toOut ? std::cout : std::cerr);
+    outcome.below = CompareWithBaseline(line, run, *baseline, toOut ? std::cout : std::cerr);
+    outcome.baselineMissing = baseline->runs.empty();
   }
-  const ExitStatus status = RunStatus(run, kept.complete, below);
+  const ExitStatus status = RunStatus(run, outcome);
+  if (status == ExitStatus::kStrict) {
+    std::vector<std::string> doubts = Doubts(run);
+    if (outcome.baselineMissing) doubts.push_back("no baseline run to compare with");
+    std::string text;
+    for (const std::string& d : doubts) text += (text.empty() ? "" : "; ") + d;
+    std::cerr << "kvrate: --strict: " << text << "\n";
+  }
   if (StatusOf(run) == ExitStatus::kNo32Bit)
     std::cerr << "kvrate: VELO*32 is missing: " << Explain(TestId::kVelo32, *run.velo32.missing)
               << "\n";

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kvrate/reports/text_format.h"
+#include "kvrate/statistics/disturbance.h"
 #include "pc/errors.h"
 
 namespace kv::rate {
@@ -13,10 +14,6 @@ namespace kv::rate {
 namespace {
 
 using passes::Pass;
-
-// The ratings after which --until-stable looks at the interval; it has none below
-// kFewestForInterval, so stability comes at that count at the earliest.
-constexpr int kFewestForStability = 3;
 
 // What a program wrote on standard error after a pass that left its rate: its warning of a
 // pass too short to time, on one line.
@@ -32,7 +29,7 @@ std::string RatingLabel(TestId test, int rating, const RunOptions& options) {
   return label + " of " + std::to_string(options.repeat);
 }
 
-void MeasureTest(passes::CopiesHost& host, MeasureObserver& observer, const MeasureSetup& setup,
+void MeasureTest(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,
                  TestId test, const std::string& program, const std::string& calibrationCount,
                  TestRecord& record) {
   const bool is32 = test == TestId::kVelo32;
@@ -57,6 +54,7 @@ void MeasureTest(passes::CopiesHost& host, MeasureObserver& observer, const Meas
     expected = std::max(expected, passes::ConvertNumber(counts[c]) / rates[c]);
 
   const int most = options.untilStable ? options.maxRepeat : options.repeat;
+  const LookPlan looks = PlanLooks(options.maxRepeat);
   for (int n = 1; n <= most; ++n) {
     observer.PassBegins(RatingLabel(test, n, options), expected);
     const std::vector<passes::CopyRate> passRates =
@@ -67,13 +65,16 @@ void MeasureTest(passes::CopiesHost& host, MeasureObserver& observer, const Meas
           c < setup.processors.size() ? std::optional<int>(setup.processors[c]) : std::nullopt;
       copies.push_back(CopyPassOf(passRates[c], static_cast<int>(c) + 1, program, processor));
     }
-    record.ratings.push_back(RatingOf(std::move(copies)));
-    if (options.untilStable && n >= kFewestForStability) {
-      Conclude(record, options.untilStable);
+    Rating rating = RatingOf(std::move(copies));
+    rating.conditions = host.LastConditions();
+    record.ratings.push_back(std::move(rating));
+    const bool look = std::find(looks.counts.begin(), looks.counts.end(), n) != looks.counts.end();
+    if (options.untilStable && look) {
+      Conclude(record, options.untilStable, options.maxRepeat);
       if (record.stability->reached) break;
     }
   }
-  Conclude(record, options.untilStable);
+  Conclude(record, options.untilStable, options.maxRepeat);
 }
 
 }  // namespace
@@ -89,6 +90,7 @@ CopyPass CopyPassOf(const passes::CopyRate& rate, int copy, const std::string& p
   pass.mips = passes::MipsOf(rate.rate);
   pass.warning = WarningOf(rate.errors);
   pass.processor = processor;
+  pass.usage = rate.usage;
   return pass;
 }
 
@@ -140,7 +142,7 @@ ExitStatus StatusOf(const passes::PassFailure& failure) {
                                                                  : ExitStatus::kNoResult;
 }
 
-void Measure(passes::CopiesHost& host, MeasureObserver& observer, const MeasureSetup& setup,
+void Measure(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,
              RunRecord& run) {
   const passes::ProgramChoice& choice = passes::ChooseTestPrograms(setup.cpuClass);
   run.cpuClass = setup.cpuClass;
@@ -162,6 +164,7 @@ void Measure(passes::CopiesHost& host, MeasureObserver& observer, const MeasureS
     MeasureTest(host, observer, setup, TestId::kVelo32, choice.program32, choice.calibration,
                 run.velo32);
   }
+  JudgeDisturbances(run);
 }
 
 }  // namespace kv::rate

@@ -25,6 +25,13 @@ class MeasureObserver {
   }
 };
 
+// The host of the passes, and what it saw of the machine over each run of them.
+class MeasureHost : public passes::CopiesHost {
+ public:
+  // The machine over the last RunCommands; none where the host does not watch it.
+  virtual std::optional<PassConditions> LastConditions() const { return std::nullopt; }
+};
+
 struct MeasureSetup {
   int16_t cpuClass = 0;
   RunOptions options;           // with --copies all resolved to its count
@@ -47,7 +54,7 @@ ExitStatus StatusOf(const passes::PassFailure& failure);
 // Measures the tests of setup into run.velo16 and run.velo32 (program, ratings, summary,
 // stability, missing) and sets run.cpuName. Throws passes::PassFailure for a pass without a
 // rate, but for a 32-bit calibration whose program cannot start.
-void Measure(passes::CopiesHost& host, MeasureObserver& observer, const MeasureSetup& setup,
+void Measure(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,
              RunRecord& run);
 
 }  // namespace kv::rate

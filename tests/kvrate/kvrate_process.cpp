@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -69,7 +70,7 @@ KvrateProcess::KvrateProcess(const Sandbox& sandbox, const Launch& launch) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const std::string cwd = sandbox.cwd.path();
+  const std::string cwd = launch.cwd.empty() ? sandbox.cwd.path() : launch.cwd;
   const bool nobody = launch.asNobody && geteuid() == 0;
   if (nobody) {
     // The streams' folder must take the writes of nobody.
@@ -158,6 +159,21 @@ bool Gone(pid_t pid) {
   const size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() &&
          (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+long long ProcessorTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  long long ticks = 0;
+  // Fields 14 and 15, utime and stime, counted from the state, field 3.
+  for (int n = 3; n <= 15 && fields >> field; ++n)
+    if (n >= 14) ticks += std::atoll(field.c_str());
+  return ticks;
 }
 
 bool WaitFor(const std::function<bool()>& condition, double seconds) {

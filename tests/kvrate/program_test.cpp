@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -20,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/kvrate/kvrate_process.h"
@@ -86,12 +88,17 @@ TEST(KvrateProgram, TheTextReportGivesEveryFieldAndNoControlCodesOffATerminal) {
         std::string("  kernel         Linux "), std::string("  load average   "),
         std::string("  hypervisor     "), std::string("  kvrate         1.00.12\n"),
         std::string("  compiler       GNU "), std::string("  kv1.exe        -O"),
-        std::string("  options        --seconds 0.1\n"), std::string("  test pass      0.1 s\n")})
+        std::string("  options        --seconds 0.1\n"),
+        std::string("  test pass      0.1 s; a pass under 1 s spans fewer than 19 ticks of the")})
     EXPECT_TRUE(Has(out, field)) << field << " is not in\n" << out;
   const std::string last = kvrate_test::Lines(out).back();
+  // A pass the machine disturbed is named at the end; whether there is one is the machine's.
   EXPECT_TRUE(std::regex_match(
-      last, std::regex(No32Bit() ? "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 missing"
-                                 : "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 [0-9]+\\.[0-9] MIPS")))
+      last, std::regex(
+                No32Bit() ? "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 missing(; [0-9]+ of 1 "
+                            "pass disturbed)?"
+                          : "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 [0-9]+\\.[0-9] MIPS(; [0-9]+ "
+                            "of 2 passes disturbed)?")))
       << last;
   EXPECT_FALSE(Has(out, "\x1b"));
   EXPECT_FALSE(Has(out, "in MIPS: o rating")) << "a chart off a terminal";
@@ -114,7 +121,7 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
   ASSERT_EQ(e.status, 0) << e.err;
   EXPECT_EQ(e.err, "");
   const json j = kvrate_test::ParsedJson(e.out);
-  EXPECT_EQ(j["schema"], 1);
+  EXPECT_EQ(j["schema"], 2);
   EXPECT_EQ(j["program"], "kvrate");
   EXPECT_EQ(j["version"], "1.00.12");
   EXPECT_TRUE(std::regex_match(j["started"].get<std::string>(),
@@ -162,6 +169,21 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
     EXPECT_EQ(c["mips"].get<float>(), static_cast<float>(rate / 1757.0));
     EXPECT_EQ(r["mips"].get<float>(), c["mips"].get<float>());
     EXPECT_TRUE(Has(c["warning"].get<std::string>(), "its rate is unreliable"));
+    // What the system saw of the pass: its program's processor time and switches at its end,
+    // the processors it ran on, the machine over it.
+    const json& u = c["usage"];
+    EXPECT_GT(u["wall_seconds"].get<double>(), 0.0);
+    EXPECT_GE(u["user_seconds"].get<double>() + u["system_seconds"].get<double>(), 0.0);
+    EXPECT_TRUE(u["processor_share"].is_number());
+    EXPECT_GE(u["voluntary_switches"].get<int64_t>(), 0);
+    EXPECT_GE(u["involuntary_switches"].get<int64_t>(), 0);
+    EXPECT_TRUE(u["processor_at_start"].is_number());
+    EXPECT_TRUE(u["processor_at_end"].is_number());
+    const json& m = r["conditions"];
+    EXPECT_TRUE(m["load_at_start"].is_number());
+    EXPECT_TRUE(m["steal_percent"].is_number());
+    EXPECT_TRUE(m["others_busy_processors"].is_number());
+    EXPECT_EQ(r["disturbed"].get<bool>(), !r["disturbances"].empty());
     mips.push_back(r["mips"].get<float>());
   }
   std::vector<double> sorted = mips;
@@ -197,11 +219,14 @@ TEST(KvrateProgram, CsvIsAHeaderAndOneCompleteRowPerRating) {
   ASSERT_EQ(lines.size(), 3u) << e.out;
   EXPECT_EQ(lines[0],
             "schema,started,host,test,program,rating,copy,copies,processor,loops,"
-            "dhrystones_per_second,seconds,copy_mips,rating_mips,outlier,warning");
+            "dhrystones_per_second,seconds,copy_mips,rating_mips,outlier,warning,wall_seconds,"
+            "user_seconds,system_seconds,processor_share,voluntary_switches,involuntary_switches,"
+            "migrations,processor_at_start,processor_at_end,load_at_start,own_load_at_start,"
+            "steal_percent,others_busy_processors,disturbed,disturbances");
   for (int i = 1; i <= 2; ++i)
     EXPECT_TRUE(std::regex_match(lines[i],
-                                 std::regex("1,[0-9T:Z-]+," + HostName() + ",VELO\\*16,kv1\\.exe," +
-                                            std::to_string(i) + ",1,1,,[0-9]+,.*")))
+                                 std::regex("2,[0-9T:Z-]+," + HostName() + ",VELO\\*16,kv1\\.exe," +
+                                            std::to_string(i) + ",1,1,,[0-9]+,.*,[01],[^,]*")))
         << lines[i];
 }
 
@@ -229,7 +254,8 @@ TEST(KvrateProgram, CopiesRunAtOnceEachInAWorkingFolderOfItsOwnAndLeaveNoFile) {
                                       box.files.path(), "--no-history", "--quiet"},
                                      {{"KV_LOG", log}}});
   ASSERT_EQ(fake.status, 0) << fake.err;
-  EXPECT_EQ(fake.out, "VELO*16 113.8 MIPS\n");
+  // A fake that ends at once spends most of its pass starting: it may be marked disturbed.
+  EXPECT_EQ(fake.out.rfind("VELO*16 113.8 MIPS", 0), 0u) << fake.out;
   const std::vector<std::string> runs = kvrate_test::Lines(*kv::probe::ReadFile(log));
   ASSERT_EQ(runs.size(), 4u) << "a calibration and a test pass of each copy";
   const std::set<std::string> folders(runs.begin(), runs.end());
@@ -239,6 +265,74 @@ TEST(KvrateProgram, CopiesRunAtOnceEachInAWorkingFolderOfItsOwnAndLeaveNoFile) {
   EXPECT_EQ(first.parent_path().parent_path(), std::filesystem::canonical(box.tmp.path()));
   EXPECT_TRUE(Has(first.parent_path().filename().string(), "kvrate."));
   ExpectNothingLeft(box);
+}
+
+TEST(KvrateProgram, ARelativeProgramsFolderIsTheOneMeantFromTheCurrentFolder) {
+  Sandbox box;
+  // The test programs beside the current folder, named from it as . and by a relative path.
+  const std::filesystem::path bin = std::filesystem::path(KV_BIN_DIR);
+  for (const auto& [cwd, folder] :
+       {std::pair<std::string, std::string>{bin.string(), "."},
+        std::pair<std::string, std::string>{bin.parent_path().string(), bin.filename().string()}}) {
+    Launch launch{Args({"--quiet", "--only", "16", "--programs", folder})};
+    launch.cwd = cwd;
+    const Ended e = RunKvrate(box, launch);
+    EXPECT_EQ(e.status, 0) << folder << ": " << e.err;
+    EXPECT_EQ(e.out.rfind("VELO*16 ", 0), 0u) << e.out;
+  }
+}
+
+TEST(KvrateProgram, APassBesideABusyLoopOnItsProcessorIsMarkedDisturbedAndStrictRefusesIt) {
+  Sandbox box;
+  // A busy loop bound to the processor the pass is bound to: the pass has half of it at most.
+  const int processor = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+  const pid_t loop = fork();
+  ASSERT_GE(loop, 0);
+  if (loop == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    for (volatile unsigned n = 0;; n = n + 1) {
+    }
+  }
+  // It has run once it has used processor time of its own.
+  EXPECT_TRUE(kvrate_test::WaitFor([&] { return kvrate_test::ProcessorTicks(loop) > 0; }));
+  const Ended e =
+      RunKvrate(box, {Args({"--json", "--only", "16", "--pin", std::to_string(processor),
+                            "--strict", "--seconds", "0.5"})});
+  kill(loop, SIGKILL);
+  waitpid(loop, nullptr, 0);
+  EXPECT_EQ(e.status, 8) << e.err;
+  EXPECT_TRUE(Has(e.err, "kvrate: --strict: 1 of 1 pass disturbed")) << e.err;
+  const json j = kvrate_test::ParsedJson(e.out);
+  const json& rating = j["tests"]["velo16"]["ratings"][0];
+  EXPECT_EQ(rating["disturbed"], true);
+  bool share = false;
+  for (const json& d : rating["disturbances"])
+    if (d["reason"] == "share") {
+      share = true;
+      EXPECT_LT(d["value"].get<double>(), 0.95);
+      EXPECT_TRUE(Has(d["text"].get<std::string>(), "% of a processor")) << d;
+    }
+  EXPECT_TRUE(share) << rating.dump(2);
+  EXPECT_EQ(j["tests"]["velo16"]["disturbed_passes"], 1);
+}
+
+TEST(KvrateProgram, UntilStableThatFallsShortSaysSoAtTheEndAndStrictRefusesIt) {
+  Sandbox box;
+  // A fake whose passes alternate between two rates never gets within 1%.
+  kvrate_test::WriteProgram(box.files.File("kv1.exe"),
+                            "#!/bin/sh\n"
+                            "if [ -e turn ]; then rm turn; r=100000.000000; else : > turn; "
+                            "r=200000.000000; fi\n"
+                            "printf $r > 'KV&&VVVQ.$$$'\n");
+  const Ended e =
+      RunKvrate(box, {{"--quiet", "--only", "16", "--until-stable", "1", "--max-repeat", "8",
+                       "--programs", box.files.path(), "--no-history", "--strict"}});
+  EXPECT_EQ(e.status, 8) << e.err;
+  EXPECT_TRUE(Has(e.out, "VELO*16 not stable within +-1%")) << e.out;
+  EXPECT_TRUE(Has(e.err, "VELO*16 not stable within +-1%")) << e.err;
 }
 
 struct BadOptionCase {
