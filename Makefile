@@ -1,14 +1,18 @@
 # Set-up, build and run of Kirvello Lite; `make run` and `make test` are all a newcomer needs.
+# `make install` (PREFIX, DESTDIR), `make uninstall` and `make deb` install it as a program.
 BUILD    ?= build
 BIN      := $(BUILD)/bin
 ARGS     ?=
+PREFIX   ?= /usr/local
+DESTDIR  ?=
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake make g++ g++-multilib pkg-config libncurses-dev libgtest-dev \
             libasound2-dev tmux binutils valgrind util-linux \
-            clang-format-14 nlohmann-json3-dev libsqlite3-dev prometheus-node-exporter
+            clang-format-14 nlohmann-json3-dev libsqlite3-dev prometheus-node-exporter \
+            build-essential dpkg-dev debhelper lintian man-db mandoc bash-completion
 BENCH_PACKAGES := valgrind
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench install uninstall deb clean
 
 all: build
 
@@ -20,7 +24,8 @@ deps:
 test: CMAKE_OPTIONS += -DKV_WERROR=ON
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTIONS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  $(CMAKE_OPTIONS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -32,6 +37,20 @@ test: build
 bench: build
 	@PACKAGES="$(BENCH_PACKAGES)" ./tools/ensure-packages
 	@./bench/run-all $(BIN)
+
+# The programs in PREFIX/lib/kirvello/, links in PREFIX/bin/, manual pages, completion, docs.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# Removes what the last `make install` from this build folder installed (its manifest).
+uninstall:
+	@cmake -DMANIFEST="$(abspath $(BUILD))/install_manifest.txt" -DDESTDIR="$(DESTDIR)" \
+	  -P dist/uninstall.cmake
+
+# The Debian package kirvello-lite, built from a copy of the source with the distribution's
+# own tools (dpkg-buildpackage), into $(BUILD)/.
+deb: deps
+	@./tools/make-deb $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "kvrate/reports/json_record.h"
+#include "tests/child/child_process.h"
 #include "tests/kvrate/sample_run.h"
 #include "tests/kvrate/sql_file.h"
 #include "tests/programs/program_probe.h"
@@ -334,37 +335,34 @@ TEST(History, AReadOnlyFileIsRefusedForRecording) {
   EXPECT_EQ(OpenHistory(path, HistoryUse::kRead).List().size(), 1u);
 }
 
+// Two processes, not two threads: each writer has its own SQLite connection and its own locks
+// on the file, as two kvrate runs have; so the writers are forks of the test that run the
+// history code in-process.
 TEST(History, TwoProcessesRecordingAtOnceBothLand) {
   ScratchDir dir;
   const std::string path = dir.File("history.db");  // made by whichever comes first
   constexpr int kEach = 10;
   int start[2];
   ASSERT_EQ(pipe(start), 0);
-  std::vector<pid_t> writers;
+  std::vector<std::unique_ptr<kvchild::Child>> writers;
   for (const char* host : {"left", "right"}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    kvchild::Command writer;
+    writer.function = [&, host] {
       close(start[1]);
       char go;
-      if (read(start[0], &go, 1) != 0) _exit(3);  // both wait for the pipe to close
-      try {
-        for (int i = 0; i < kEach; ++i)
-          OpenHistory(path, HistoryUse::kRecord).Record(RunOn(host, "2024-05-01T12:00:00Z"));
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", host, e.what());
-        _exit(1);
-      }
-      _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    writers.push_back(pid);
+      if (read(start[0], &go, 1) != 0) return 3;  // both wait for the pipe to close
+      for (int i = 0; i < kEach; ++i)
+        OpenHistory(path, HistoryUse::kRecord).Record(RunOn(host, "2024-05-01T12:00:00Z"));
+      return 0;
+    };
+    writers.push_back(std::make_unique<kvchild::Child>(writer));
+    ASSERT_TRUE(writers.back()->Started());
   }
   close(start[0]);
   close(start[1]);
-  for (pid_t pid : writers) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+  for (const auto& writer : writers) {
+    const kvchild::Ended ended = writer->Wait();
+    EXPECT_EQ(ended.status, 0) << "a writer failed: " << ended.err;
   }
   const History history = OpenHistory(path, HistoryUse::kRead);
   EXPECT_EQ(history.List({.host = "left", .last = {}}).size(), size_t{kEach});

@@ -2,22 +2,14 @@
 #include "tests/kvrate/kvrate_process.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace kvrate_test {
 
@@ -40,87 +32,30 @@ std::vector<std::string> Sandbox::EntriesOf(const std::string& folder) {
   return entries;
 }
 
-KvrateProcess::KvrateProcess(const Sandbox& sandbox, const Launch& launch) {
-  outPath_ = streams_.File("out");
-  errPath_ = streams_.File("err");
-  std::map<std::string, std::string> variables;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const size_t equals = entry.find('=');
-    if (equals != std::string::npos) variables[entry.substr(0, equals)] = entry.substr(equals + 1);
-  }
-  variables.erase("NO_COLOR");
-  variables["TMPDIR"] = sandbox.tmp.path();
-  variables["HOME"] = sandbox.home.path();
-  variables["XDG_DATA_HOME"] = sandbox.home.File("data");
-  for (const auto& [name, value] : launch.env) {
-    if (value)
-      variables[name] = *value;
-    else
-      variables.erase(name);
-  }
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = launch.program.empty() ? KvratePath() : launch.program;
-  std::vector<std::string> words{program};
-  words.insert(words.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const std::string cwd = launch.cwd.empty() ? sandbox.cwd.path() : launch.cwd;
-  const bool nobody = launch.asNobody && geteuid() == 0;
-  if (nobody) {
-    // The streams' folder must take the writes of nobody.
-    chmod(streams_.path().c_str(), 0777);
-  }
+namespace {
 
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-      _exit(126);
-    if (nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+kvchild::Command CommandOf(const Sandbox& sandbox, const Launch& launch) {
+  kvchild::Command command;
+  command.argv = {launch.program.empty() ? KvratePath() : launch.program};
+  command.argv.insert(command.argv.end(), launch.args.begin(), launch.args.end());
+  command.dir = launch.cwd.empty() ? sandbox.cwd.path() : launch.cwd;
+  command.env = {{"NO_COLOR", std::nullopt},
+                 {"TMPDIR", sandbox.tmp.path()},
+                 {"HOME", sandbox.home.path()},
+                 {"XDG_DATA_HOME", sandbox.home.File("data")}};
+  for (const auto& [name, value] : launch.env) command.env[name] = value;
+  command.asNobody = launch.asNobody;
+  command.timeoutSeconds = 3600;  // each Wait says how long
+  return command;
 }
 
-KvrateProcess::~KvrateProcess() {
-  if (pid_ > 0 && !waited_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+}  // namespace
+
+KvrateProcess::KvrateProcess(const Sandbox& sandbox, const Launch& launch)
+    : child_(CommandOf(sandbox, launch)) {}
 
 Ended KvrateProcess::Wait(double timeoutSeconds) {
-  Ended ended;
-  if (pid_ <= 0) return ended;
-  const double deadline = Now() + timeoutSeconds;
-  int status = 0;
-  for (;;) {
-    const pid_t got = waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) break;
-    if (Now() >= deadline) {
-      ended.timedOut = true;
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  waited_ = true;
-  ended.exited = WIFEXITED(status);
-  ended.status = ended.exited ? WEXITSTATUS(status) : -1;
-  ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  ended.out = kv::probe::ReadFile(outPath_).value_or("");
-  ended.err = kv::probe::ReadFile(errPath_).value_or("");
+  const Ended ended = child_.Wait(timeoutSeconds);
   EXPECT_FALSE(ended.timedOut) << "kvrate did not end within " << timeoutSeconds << " s";
   return ended;
 }

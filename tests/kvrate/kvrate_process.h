@@ -1,7 +1,8 @@
-// The built kvrate as the program tests run it: in a sandbox of scratch folders for its
-// temporary files, its home and its current folder, with its standard output and error kept,
-// waited for or signalled while it runs; and what the tests look at beside it (a process's
-// children, whether a process still runs, a JSON document, fake test programs).
+// The built kvrate as the program tests run it, through the tests' child runner: in a sandbox
+// of scratch folders for its temporary files, its home and its current folder, with its
+// standard output and error kept, waited for or signalled while it runs; and what the tests look at
+// beside it (a process's children, whether a process still runs, a JSON document, fake test
+// programs).
 #pragma once
 
 #include <sys/types.h>
@@ -15,18 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/child/child_process.h"
 #include "tests/programs/program_probe.h"
 
 namespace kvrate_test {
 
 // How a kvrate process ended.
-struct Ended {
-  bool exited = false;
-  int status = -1;  // with exited
-  int signal = 0;   // without it
-  bool timedOut = false;
-  std::string out, err;
-};
+using Ended = kvchild::Ended;
 
 // Scratch folders for one test: $TMPDIR, $HOME with $XDG_DATA_HOME below it, the current
 // folder, and a folder for the test's own files.
@@ -54,19 +50,13 @@ struct Launch {
 class KvrateProcess {
  public:
   KvrateProcess(const Sandbox& sandbox, const Launch& launch);
-  ~KvrateProcess();
-  KvrateProcess(const KvrateProcess&) = delete;
-  KvrateProcess& operator=(const KvrateProcess&) = delete;
 
-  pid_t Pid() const { return pid_; }
-  // Waits for its end, killing it after timeoutSeconds.
+  pid_t Pid() const { return child_.Pid(); }
+  // Waits for its end, killing it after timeoutSeconds (a failure of the test).
   Ended Wait(double timeoutSeconds = 300);
 
  private:
-  pid_t pid_ = -1;
-  std::string outPath_, errPath_;
-  kv::probe::ScratchDir streams_;
-  bool waited_ = false;
+  kvchild::Child child_;
 };
 
 Ended RunKvrate(const Sandbox& sandbox, const Launch& launch, double timeoutSeconds = 300);

@@ -4,12 +4,9 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child/child_process.h"
 #include "tests/kvrate/sample_run.h"
-
-extern char** environ;
 
 namespace kvrate_test {
 
@@ -70,40 +66,31 @@ inline std::optional<std::string> Get(int port, const std::string& path) {
 // The exporter as a child process, stopped at the end of the test.
 class Exporter {
  public:
-  Exporter(const std::string& program, int port, const std::string& folder,
-           const std::string& log) {
-    const std::vector<std::string> args = {program,
-                                           "--web.listen-address=127.0.0.1:" + std::to_string(port),
-                                           "--collector.disable-defaults",
-                                           "--collector.textfile",
-                                           "--collector.textfile.directory=" + folder,
-                                           "--web.disable-exporter-metrics"};
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  Exporter(const std::string& program, int port, const std::string& folder, const std::string& log)
+      : child_(CommandOf(program, port, folder, log)) {}
   ~Exporter() {
-    if (pid_ <= 0 || ended_) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (child_.Running()) kill(child_.Pid(), SIGTERM);
+    child_.Wait(30);
   }
-  bool Started() const { return pid_ > 0; }
-  bool Ended() {
-    if (!ended_ && waitpid(pid_, nullptr, WNOHANG) == pid_) ended_ = true;
-    return ended_;
-  }
+  bool Started() const { return child_.Started(); }
+  bool Ended() const { return !child_.Running(); }
 
  private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
+  static kvchild::Command CommandOf(const std::string& program, int port, const std::string& folder,
+                                    const std::string& log) {
+    kvchild::Command command;
+    command.argv = {program,
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                    "--collector.disable-defaults",
+                    "--collector.textfile",
+                    "--collector.textfile.directory=" + folder,
+                    "--web.disable-exporter-metrics"};
+    command.out = command.err = kvchild::Stream::File(log);
+    command.timeoutSeconds = 3600;  // it serves until the test ends it
+    return command;
+  }
+
+  kvchild::Child child_;
 };
 
 // The first answer of /metrics: waits until the exporter listens, ends, or the time is up.

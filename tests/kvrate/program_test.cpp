@@ -10,13 +10,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -508,27 +508,26 @@ TEST(KvrateProgram, TermAndHupEndWithStatus130AndTheTestProgramsWholeGroup) {
 // kvrate on a pseudo-terminal: everything it writes there, until it ends. With stdoutFile
 // its standard output goes to that file instead, and only its standard error is the terminal.
 std::string OnTerminal(const Sandbox& box, const std::vector<std::string>& args, bool noColor,
-                       const std::string& stdoutFile, int* status) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    setenv("TMPDIR", box.tmp.path().c_str(), 1);
-    setenv("HOME", box.home.path().c_str(), 1);
-    unsetenv("NO_COLOR");
-    if (noColor) setenv("NO_COLOR", "1", 1);
-    if (!stdoutFile.empty()) {
-      const int out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
-    }
-    if (chdir(box.cwd.path().c_str()) != 0) _exit(126);
-    std::vector<std::string> words{kvrate_test::KvratePath()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+                       const std::string& stdoutFile, Ended* ended) {
+  int master = -1, terminal = -1;
+  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return "";
   }
+  fcntl(terminal, F_SETFD, FD_CLOEXEC);  // the child's standard streams are its only copies
+  kvchild::Command command;
+  command.argv = {kvrate_test::KvratePath()};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.dir = box.cwd.path();
+  command.env = {{"TMPDIR", box.tmp.path()},
+                 {"HOME", box.home.path()},
+                 {"NO_COLOR", noColor ? std::optional<std::string>("1") : std::nullopt}};
+  command.in = command.out = command.err = kvchild::Stream::Descriptor(terminal);
+  if (!stdoutFile.empty()) command.out = kvchild::Stream::File(stdoutFile);
+  command.ownSession = true;
+  command.timeoutSeconds = 300;
+  kvchild::Child child(command);
+  close(terminal);
   std::string text;
   char buffer[4096];
   // The terminal's reads end with EIO once kvrate and its children have closed it.
@@ -538,7 +537,7 @@ std::string OnTerminal(const Sandbox& box, const std::vector<std::string>& args,
     text.append(buffer, static_cast<size_t>(n));
   }
   close(master);
-  waitpid(pid, status, 0);
+  *ended = child.Wait();
   return text;
 }
 
@@ -547,9 +546,9 @@ TEST(KvrateProgram, OnATerminalProgressGoesToStandardErrorAndTheChartUnderTheRep
   {
     SCOPED_TRACE("both streams on the terminal");
     Sandbox box;
-    int status = -1;
-    const std::string seen = OnTerminal(box, args, false, "", &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    Ended ended;
+    const std::string seen = OnTerminal(box, args, false, "", &ended);
+    EXPECT_EQ(ended.status, 0) << seen;
     EXPECT_TRUE(Has(seen, "\rVELO*16 calibration  ")) << seen;
     EXPECT_TRUE(Has(seen, "\rVELO*16 rating 2 of 2  [\x1b[32m")) << seen;
     EXPECT_TRUE(Has(seen, "VELO*16 in MIPS: o rating, x outlier, | median")) << seen;
@@ -558,10 +557,10 @@ TEST(KvrateProgram, OnATerminalProgressGoesToStandardErrorAndTheChartUnderTheRep
   {
     SCOPED_TRACE("standard error alone on the terminal, NO_COLOR set");
     Sandbox box;
-    int status = -1;
+    Ended ended;
     const std::string report = box.files.File("report");
-    const std::string seen = OnTerminal(box, args, true, report, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    const std::string seen = OnTerminal(box, args, true, report, &ended);
+    EXPECT_EQ(ended.status, 0) << seen;
     EXPECT_TRUE(Has(seen, "\rVELO*16 rating 2 of 2  [")) << seen;
     EXPECT_FALSE(Has(seen, "\x1b")) << seen;
     EXPECT_FALSE(Has(seen, "MIPS, the median of 2 ratings")) << "the report on the terminal";

@@ -1,11 +1,9 @@
 // A SQLite file opened directly, for the tests that build history files of their own or look
-// into what kvrate wrote; and a run in a child process, as the user nobody when the test runs
-// as root, for the cases where root's right to write any file would hide a refusal.
+// into what kvrate wrote; and a function run in a child process, as the user nobody when the
+// test runs as root, for the cases where root's right to write any file would hide a refusal.
 #pragma once
 
-#include <grp.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/child/child_process.h"
 
 namespace kvrate_test {
 
@@ -85,32 +85,21 @@ class SqlFile {
 // What `what` returns, run in a child process; as root the child runs as nobody (65534).
 // "child failed" when the child could not give up root or did not end normally.
 inline std::string InChildAsNobody(const std::function<std::string()>& what) {
-  int fds[2];
-  if (pipe(fds) != 0) return "child failed: no pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(2);
+  kvchild::Command command;
+  command.asNobody = true;
+  command.function = [&] {
     std::string text;
     try {
       text = what();
     } catch (const std::exception& e) {
       text = std::string("threw: ") + e.what();
     }
-    const bool written =
-        write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(written ? 0 : 3);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return text;
+    return write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                               : 3;
+  };
+  const kvchild::Ended ended = kvchild::Run(command);
+  if (!ended.started || !ended.exited || ended.status != 0) return "child failed";
+  return ended.out;
 }
 
 }  // namespace kvrate_test

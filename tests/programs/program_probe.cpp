@@ -1,15 +1,10 @@
-// Scratch directories, the process runner, and the objdump and callgrind readers.
+// Scratch directories, programs run, and the objdump and callgrind readers.
 #include "tests/programs/program_probe.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +14,6 @@
 #include <sstream>
 
 namespace kv::probe {
-
-namespace {
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
@@ -47,85 +34,11 @@ ScratchDir::~ScratchDir() {
 }
 
 RunResult Run(const std::vector<std::string>& argv, const std::string& dir, double timeoutSeconds) {
-  RunResult result;
-  int outPipe[2], errPipe[2], startPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
-      pipe2(startPipe, O_CLOEXEC) != 0) {
-    result.startError = errno;
-    return result;
-  }
-  // execv, not execvp: execvp would hand a file the kernel cannot execute to the shell.
-  std::string program = argv.at(0);
-  if (program.find('/') == std::string::npos) program = FindOnPath(program).value_or(program);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  const double started = Now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    int error = 0;
-    if (chdir(dir.c_str()) != 0) {
-      error = errno;
-    } else {
-      execv(program.c_str(), args.data());
-      error = errno;
-    }
-    if (write(startPipe[1], &error, sizeof error) < 0) _exit(127);
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  close(startPipe[1]);
-  if (pid < 0) {
-    result.startError = errno;
-    close(outPipe[0]);
-    close(errPipe[0]);
-    close(startPipe[0]);
-    return result;
-  }
-
-  int error = 0;
-  const ssize_t n = read(startPipe[0], &error, sizeof error);
-  close(startPipe[0]);
-  result.started = n != static_cast<ssize_t>(sizeof error);
-  result.startError = result.started ? 0 : error;
-
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0) {
-    const double left = timeoutSeconds - (Now() - started);
-    if (left <= 0) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.seconds = Now() - started;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  kvchild::Command command;
+  command.argv = argv;
+  command.dir = dir;
+  command.timeoutSeconds = timeoutSeconds;
+  return kvchild::Run(command);
 }
 
 std::optional<std::string> CannotStart(const std::string& program) {
@@ -151,16 +64,7 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::optional<std::string> FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> FindOnPath(const std::string& name) { return kvchild::FindOnPath(name); }
 
 std::map<std::string, Function> Disassemble(const std::string& executable) {
   std::map<std::string, Function> functions;

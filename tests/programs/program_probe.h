@@ -1,5 +1,6 @@
 // Running the built test programs from outside, for the program tests and the benchmarks:
-// scratch directories, a process runner, and readers of objdump's and callgrind's output.
+// scratch directories, programs run through the tests' child runner, and readers of objdump's and
+// callgrind's output.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/child/child_process.h"
 
 namespace kv::probe {
 
@@ -28,15 +31,8 @@ class ScratchDir {
   std::string path_;
 };
 
-struct RunResult {
-  bool started = false;  // false: the program could not be executed at all
-  int startError = 0;    // errno of the failed start
-  bool timedOut = false;
-  int status = -1;  // the exit status, or -1 when the program ended by a signal
-  std::string out;
-  std::string err;
-  double seconds = 0;  // wall time from start to end
-};
+// How a program ended: its status or signal, what it wrote, whether it ran past its limit.
+using RunResult = kvchild::Ended;
 
 // Runs `argv` (argv[0] found on the PATH unless it holds a slash) in `dir`, killing it after
 // `timeoutSeconds`.

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/child/child_process.h"
 #include "tests/terminal/tmux_harness.h"
 
 namespace {
@@ -176,10 +176,11 @@ TEST_P(FileSizeLimitTest, EndsInTheDialogOfWhatTheProgramDid) {
   kvterm::CopyFromBin(dir, kAllPrograms);
   // A count long enough for a measurement: the pass that fails in kvlite is one that
   // measured and comes to write its record.
-  const std::string byHand = "cd '" + dir + "' && sh -c '(" + c.prefix +
-                             " ./kv1.exe 5000000); echo $? > byhand.status' > /dev/null 2>&1";
-  ASSERT_EQ(std::system(byHand.c_str()), 0);
-  const std::string status = ReadFile(dir + "/byhand.status");
+  kvchild::Command byHand;
+  byHand.argv = {"sh", "-c", std::string(c.prefix) + " ./kv1.exe 5000000"};
+  byHand.dir = dir;
+  const kvchild::Ended ended = kvchild::Run(byHand);
+  ASSERT_TRUE(ended.started);
   fs::remove(dir + "/" + kResultFile);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
@@ -187,9 +188,12 @@ TEST_P(FileSizeLimitTest, EndsInTheDialogOfWhatTheProgramDid) {
   ASSERT_TRUE(t.WaitFor("Error Message", kPassesTimeoutMs)) << t.Capture();
   const std::string screen = t.Capture();
   EXPECT_NE(screen.find("The test program KV1.EXE"), std::string::npos) << screen;
-  // Killed by SIGXFSZ (128 + 25), or status 2 and no record.
-  const std::string expected = status == "153\n" ? "killed by signal 25 (SIGXFSZ)." : "did not";
-  EXPECT_NE(screen.find(expected), std::string::npos) << "by hand: " << status << screen;
+  // Killed by SIGXFSZ (the shell's status 128 + 25), or status 2 and no record.
+  const bool killed = ended.signal == SIGXFSZ || ended.status == 128 + SIGXFSZ;
+  const std::string expected = killed ? "killed by signal 25 (SIGXFSZ)." : "did not";
+  EXPECT_NE(screen.find(expected), std::string::npos)
+      << "by hand: status " << ended.status << ", signal " << ended.signal << "\n"
+      << screen;
   t.Keys({"x"});
   EXPECT_EQ(t.WaitForExit(), 2);
 }

@@ -2,11 +2,7 @@
 // and the pane read back as text and as PC attributes.
 #include "tests/terminal/tmux_harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/child/child_process.h"
 #include "tests/support/fixture.h"
-
-extern char** environ;
 
 namespace kvterm {
 namespace {
@@ -31,41 +26,12 @@ struct Output {
 
 // Runs a program found on PATH with its output captured; no shell parses the arguments.
 Output Execute(const std::vector<std::string>& args) {
-  Output out;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return out;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words = args;
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return out;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    out.text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  kvchild::Command command;
+  command.argv = args;
+  command.err = kvchild::Stream::Null();
+  command.timeoutSeconds = 60;
+  const kvchild::Ended ended = kvchild::Run(command);
+  return {ended.status, ended.out};
 }
 
 std::string Trimmed(std::string s) {

@@ -1,0 +1,27 @@
+# make uninstall: removes every file and link that the install manifest lists, then the
+# folders of Kirvello Lite's own that are left empty. Run as cmake -DMANIFEST=... [-DDESTDIR=...]
+# -P this file; the manifest lists the paths without the DESTDIR they were installed under.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "No install manifest at ${MANIFEST}: nothing was installed from this build folder.")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(folders "")
+foreach(path IN LISTS installed)
+  set(path "${DESTDIR}${path}")
+  if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
+  endif()
+  cmake_path(GET path PARENT_PATH folder)
+  list(APPEND folders "${folder}")
+endforeach()
+list(REMOVE_DUPLICATES folders)
+list(SORT folders ORDER DESCENDING)  # a folder's subfolders first
+foreach(folder IN LISTS folders)
+  cmake_path(GET folder FILENAME name)
+  file(GLOB left "${folder}/*")
+  if(name MATCHES "kirvello|^examples$" AND IS_DIRECTORY "${folder}" AND NOT left)
+    message(STATUS "Removing ${folder}")
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
