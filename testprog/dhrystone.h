@@ -10,7 +10,22 @@
 #define KV_BROKEN_STEP 0
 #endif
 
+// Above 0 in the test tree's slowed copies of the programs only: after every iteration,
+// KV_ADDED_WORK of every KV_ADDED_WORK_PER more iterations of the same workload on a second
+// state of their own, so that the copy's rate falls by KV_ADDED_WORK / (KV_ADDED_WORK +
+// KV_ADDED_WORK_PER) and its work check, of the first state, still holds.
+#ifndef KV_ADDED_WORK
+#define KV_ADDED_WORK 0
+#define KV_ADDED_WORK_PER 1
+#endif
+
 namespace kv {
+
+// The widths of W for a second state of the workload (the added work of a slowed copy).
+template <class W>
+struct SecondState : W {
+  static constexpr bool kSecondState = true;
+};
 
 // Widths of kv1.exe and kv2.exe: 16-bit integers that wrap, 8-bit signed characters, 16-bit
 // enumerations and Booleans; FUNC1 gives an enumeration.
@@ -174,6 +189,25 @@ struct Dhrystone {
 
   [[gnu::noipa]] static Boolean FUNC3(Enum e) { return e == 2 ? 1 : 0; }
 
+  // The added work of a slowed copy, on the second state: KV_ADDED_WORK iterations for
+  // every KV_ADDED_WORK_PER of the first.
+  static constexpr bool kAddsWork = KV_ADDED_WORK > 0 && !requires { W::kSecondState; };
+  static inline uint32_t addedCredit;
+  [[gnu::noinline]] static void AddedWork() {
+    using Second = Dhrystone<SecondState<W>>;
+    static typename Second::Int first, second, third;
+    static typename Second::Enum enumLoc;
+    static typename Second::String string1 = [] {
+      typename Second::String s{};
+      Second::Setup(s);
+      return s;
+    }();
+    static typename Second::String string2;
+    for (addedCredit += KV_ADDED_WORK; addedCredit >= KV_ADDED_WORK_PER;
+         addedCredit -= KV_ADDED_WORK_PER)
+      Second::Iteration(first, second, third, enumLoc, string1, string2);
+  }
+
   // The untimed setup before the measurement.
   static void Setup(String& first) {
     PTRGLBNEXT = new Record;
@@ -211,6 +245,7 @@ struct Dhrystone {
     }
     third = static_cast<Int>(second * first);
     PROC2(&first);
+    if constexpr (kAddsWork) AddedWork();
   }
 };
 

@@ -69,7 +69,7 @@ std::vector<ComparedRun> LoadRuns(const RunRef& ref, const HistoryPlace& place,
   if (ref.kind == RunRef::Kind::kFile) {
     const std::string text = ReadRecordFile(ref.file);
     try {
-      return {{"file " + ref.file, ReadJsonRecord(text)}};
+      return {{"file " + ref.file, ReadJsonRecord(text), std::nullopt}};
     } catch (const RecordError& e) {
       throw RecordError(ref.file + " is not a run that kvrate --json wrote: " + e.what());
     }
@@ -183,8 +183,13 @@ bool CompareWithBaseline(const CommandLine& line, const RunRecord& run,
                std::string(line.failBelow ? ", so it is not judged (--fail-below)" : "") + ".\n";
     return false;
   }
-  ComparisonView view{{"this run", run}, baseline.runs, line.failBelow,
-                      line.runSpread,    "this run",    "the baseline"};
+  ComparisonView view;
+  view.a = {"this run", run, std::nullopt};
+  view.b = baseline.runs;
+  view.failBelow = line.failBelow;
+  view.runSpread = line.runSpread;
+  view.aName = "this run";
+  view.bName = "the baseline";
   const Judgement judgement = JudgeView(view);
   out << "\nCompared with the baseline:\n" << ComparisonReport(view, judgement);
   return line.failBelow && IsBelow(judgement, *line.failBelow);

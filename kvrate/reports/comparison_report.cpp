@@ -123,22 +123,25 @@ std::string ComparisonReport(const ComparisonView& view, const Judgement& judgem
     text = RunLine("A", view.a) + "\n";
     text += "B: the " + std::to_string(view.b.size()) + " runs of the baseline\n";
     for (const ComparedRun& r : view.b) text += RunLine("  ", r).substr(2) + "\n";
-    for (const Uncompared& u : judgement.uncompared)
-      text += "\n" +
-              Wrapped("", std::string(TestName(u.test)) + ": not compared, " + u.why, kWidth) +
-              "\n";
+    for (const Uncompared& u : judgement.uncompared) {
+      text += '\n';
+      text += Wrapped("", std::string(TestName(u.test)) + ": not compared, " + u.why, kWidth);
+      text += '\n';
+    }
   }
   if (!judgement.tests.empty()) {
-    text += "\n" +
-            Wrapped("",
+    text += '\n';
+    text += Wrapped("",
                     "Between runs: A's median against the medians of the baseline's runs, and "
                     "the one-sided 95% prediction bound of a run's median from theirs.",
-                    kWidth) +
-            "\n";
+                    kWidth);
+    text += '\n';
     for (const BetweenRuns& b : judgement.tests) text += BetweenText(b);
   }
-  if (view.failBelow)
-    text += "\n" + GateVerdictText(judgement, *view.failBelow, view.aName, view.bName);
+  if (view.failBelow) {
+    text += '\n';
+    text += GateVerdictText(judgement, *view.failBelow, view.aName, view.bName);
+  }
   return text;
 }
 

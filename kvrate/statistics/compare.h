@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvrate/record/run_record.h"
@@ -54,6 +55,9 @@ Comparison Compare(const RunRecord& a, const RunRecord& b);
 
 // How a run is named in the comparison's text: "run 12" or "file bench8.json".
 struct ComparedRun {
+  ComparedRun() = default;
+  ComparedRun(std::string name, RunRecord record, std::optional<int64_t> historyId = std::nullopt)
+      : label(std::move(name)), run(std::move(record)), id(historyId) {}
   std::string label;
   RunRecord run;
   std::optional<int64_t> id;  // its id in the history, for a run from there

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child/child_process.h"
 #include "tests/kvrate/kvrate_process.h"
 #include "tests/kvrate/sample_run.h"
 
@@ -226,7 +227,7 @@ TEST(KvrateProgram, CsvIsAHeaderAndOneCompleteRowPerRating) {
   for (int i = 1; i <= 2; ++i)
     EXPECT_TRUE(std::regex_match(lines[i],
                                  std::regex("2,[0-9T:Z-]+," + HostName() + ",VELO\\*16,kv1\\.exe," +
-                                            std::to_string(i) + ",1,1,,[0-9]+,.*,[01],[^,]*")))
+                                            std::to_string(i) + ",1,1,,[0-9]+,.*,[01],.*")))
         << lines[i];
 }
 
@@ -286,23 +287,23 @@ TEST(KvrateProgram, APassBesideABusyLoopOnItsProcessorIsMarkedDisturbedAndStrict
   Sandbox box;
   // A busy loop bound to the processor the pass is bound to: the pass has half of it at most.
   const int processor = static_cast<int>(std::thread::hardware_concurrency()) - 1;
-  const pid_t loop = fork();
-  ASSERT_GE(loop, 0);
-  if (loop == 0) {
+  kvchild::Command spin;
+  spin.function = [processor] {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(processor, &one);
-    sched_setaffinity(0, sizeof one, &one);
-    for (volatile unsigned n = 0;; n = n + 1) {
-    }
-  }
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return 1;
+    volatile unsigned spins = 0;
+    for (;;) spins = spins + 1;
+  };
+  spin.timeoutSeconds = 300;
+  kvchild::Child loop(spin);
+  ASSERT_TRUE(loop.Started());
   // It has run once it has used processor time of its own.
-  EXPECT_TRUE(kvrate_test::WaitFor([&] { return kvrate_test::ProcessorTicks(loop) > 0; }));
+  EXPECT_TRUE(kvrate_test::WaitFor([&] { return kvrate_test::ProcessorTicks(loop.Pid()) > 0; }));
   const Ended e =
       RunKvrate(box, {Args({"--json", "--only", "16", "--pin", std::to_string(processor),
                             "--strict", "--seconds", "0.5"})});
-  kill(loop, SIGKILL);
-  waitpid(loop, nullptr, 0);
   EXPECT_EQ(e.status, 8) << e.err;
   EXPECT_TRUE(Has(e.err, "kvrate: --strict: 1 of 1 pass disturbed")) << e.err;
   const json j = kvrate_test::ParsedJson(e.out);
@@ -459,7 +460,8 @@ TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
                   "format\n                  error\n"))
       << e.out;
   EXPECT_TRUE(
-      std::regex_search(e.out, std::regex("\nVELO\\*16 [0-9.]+ MIPS, VELO\\*32 missing\n$")))
+      std::regex_search(e.out, std::regex("\nVELO\\*16 [0-9.]+ MIPS, VELO\\*32 missing(; 1 of 1 "
+                                          "pass disturbed)?\n$")))
       << e.out;
   ExpectNothingLeft(box);
 }

@@ -76,7 +76,8 @@ Simulated OldRule(double cv, double target, int most, int runs, uint64_t seed) {
   for (int r = 0; r < runs; ++r) {
     TestRecord t = Blank(TestId::kVelo16);
     for (int n = 1; n <= most; ++n) {
-      t.ratings.push_back(Rating{{}, static_cast<float>(samples.Next(cv))});
+      t.ratings.push_back(RatingOf({})),
+          t.ratings.back().mips = static_cast<float>(samples.Next(cv));
       if (n < 3 && n < most) continue;
       Conclude(t, target, most, StabilityRule::kFixed);
       if (t.stability->reached) break;
@@ -96,7 +97,8 @@ Simulated PlannedLooks(double cv, double target, int most, int runs, uint64_t se
   for (int r = 0; r < runs; ++r) {
     TestRecord t = Blank(TestId::kVelo16);
     for (int n = 1; n <= most; ++n) {
-      t.ratings.push_back(Rating{{}, static_cast<float>(samples.Next(cv))});
+      t.ratings.push_back(RatingOf({})),
+          t.ratings.back().mips = static_cast<float>(samples.Next(cv));
       if (std::find(plan.counts.begin(), plan.counts.end(), n) == plan.counts.end()) continue;
       Conclude(t, target, most);
       if (t.stability->reached) break;
