@@ -374,6 +374,21 @@ std::optional<double> MeasuredSlowdown(const std::string& real, const std::strin
   return 1.0 - kv::rate::Median(ratios);
 }
 
+// The instructions of one iteration of a program under callgrind, the tick operations left out:
+// two counts differenced, so that what the program does once goes. Nothing without valgrind.
+std::optional<double> InstructionsPerIteration(const std::string& program) {
+  if (!kv::probe::FindOnPath("valgrind")) return std::nullopt;
+  kv::probe::ScratchDir dir;
+  std::string error;
+  const auto a =
+      kv::probe::RunCallgrind(program, "20000", dir.path(), kv::probe::TickOperations(), &error);
+  const auto b = a ? kv::probe::RunCallgrind(program, "120000", dir.path(),
+                                             kv::probe::TickOperations(), &error)
+                   : std::nullopt;
+  if (!b) return std::nullopt;
+  return (static_cast<double>(b->instructions) - static_cast<double>(a->instructions)) / 100000.0;
+}
+
 int DisturbedOf(const std::vector<RunFile>& runs, int* passes) {
   int disturbed = 0;
   *passes = 0;
@@ -421,16 +436,27 @@ bool Gate(const std::string& bin) {
   std::printf("%d runs of each slowed copy, interleaved: %.0f s\n", slowedEach, Since(start));
 
   start = Clock::now();
-  std::printf("the slowed copies beside the real programs (median of %d pairs of 0.5 s):\n",
-              kShort ? 3 : 7);
-  for (int s : slowdowns)
-    for (const char* program : {"kv1.exe", "kv34.exe"}) {
-      const std::optional<double> measured = MeasuredSlowdown(
-          bin + "/" + program, std::string(KV_SLOWED_DIR) + "/" + std::to_string(s) + "/" + program,
-          kShort ? 3 : 7);
-      std::printf("  %2d%% copy of %-8s  %s slower\n", s, program,
+  const int pairs = kShort ? 3 : 9;
+  std::printf(
+      "the slowed copies beside the real programs: by instructions per iteration "
+      "(callgrind),\nand by rate (the median of %d pairs of 0.5 s, one after the "
+      "other):\n",
+      pairs);
+  for (const char* program : {"kv1.exe", "kv34.exe"}) {
+    const std::optional<double> real = InstructionsPerIteration(bin + "/" + program);
+    for (int s : slowdowns) {
+      const std::string copy = std::string(KV_SLOWED_DIR) + "/" + std::to_string(s) + "/" + program;
+      const std::optional<double> slowedCost = InstructionsPerIteration(copy);
+      const std::optional<double> measured = MeasuredSlowdown(bin + "/" + program, copy, pairs);
+      const std::string counted = real && slowedCost
+                                      ? Number(*real, 0) + " -> " + Number(*slowedCost, 0) +
+                                            " instructions a loop, " +
+                                            Percent(1.0 - *real / *slowedCost, 1) + " slower"
+                                      : std::string("not counted (no valgrind)");
+      std::printf("  %2d%% copy of %-8s  %s; rate %s slower\n", s, program, counted.c_str(),
                   measured ? Percent(*measured, 1).c_str() : "not measured");
     }
+  }
   std::printf("  (%.0f s)\n", Since(start));
 
   start = Clock::now();
@@ -481,6 +507,8 @@ bool Gate(const std::string& bin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line as it is made, also into a file or a pipe: the parts take minutes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string bin = std::filesystem::absolute(argc > 1 ? argv[1] : KV_BIN_DIR).string();
   std::printf("kvrate on this machine%s\n",
               kShort ? " (KV_BENCH_SHORT: a short form, not the figures of record)" : "");

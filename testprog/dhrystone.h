@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 // 1 in the test tree's broken copies of the programs only: PROC1 leaves out its last call, as a
 // faulty build might, so that a test can show the work check refusing the run.
@@ -190,22 +191,20 @@ struct Dhrystone {
   [[gnu::noipa]] static Boolean FUNC3(Enum e) { return e == 2 ? 1 : 0; }
 
   // The added work of a slowed copy, on the second state: KV_ADDED_WORK iterations for
-  // every KV_ADDED_WORK_PER of the first.
+  // every KV_ADDED_WORK_PER of the first, called only when they are due so that the first
+  // state's iterations run as in the real programs.
   static constexpr bool kAddsWork = KV_ADDED_WORK > 0 && !requires { W::kSecondState; };
+  // The second state's own workload; the second state itself adds nothing, and names itself.
+  using Second = std::conditional_t<kAddsWork, Dhrystone<SecondState<W>>, Dhrystone>;
   static inline uint32_t addedCredit;
+  static inline typename Second::Int addedFirst, addedSecond, addedThird;
+  static inline typename Second::Enum addedEnum;
+  static inline typename Second::String addedString1, addedString2;
   [[gnu::noinline]] static void AddedWork() {
-    using Second = Dhrystone<SecondState<W>>;
-    static typename Second::Int first, second, third;
-    static typename Second::Enum enumLoc;
-    static typename Second::String string1 = [] {
-      typename Second::String s{};
-      Second::Setup(s);
-      return s;
-    }();
-    static typename Second::String string2;
-    for (addedCredit += KV_ADDED_WORK; addedCredit >= KV_ADDED_WORK_PER;
-         addedCredit -= KV_ADDED_WORK_PER)
-      Second::Iteration(first, second, third, enumLoc, string1, string2);
+    do {
+      addedCredit -= KV_ADDED_WORK_PER;
+      Second::Iteration(addedFirst, addedSecond, addedThird, addedEnum, addedString1, addedString2);
+    } while (addedCredit >= KV_ADDED_WORK_PER);
   }
 
   // The untimed setup before the measurement.
@@ -219,6 +218,7 @@ struct Dhrystone {
     PTRGLB->stringField = kSomeString;
     first = kFirstString;
     ARRAY2GLOB[8][7] = 10;
+    if constexpr (kAddsWork) Second::Setup(addedString1);
   }
 
   // One iteration of the benchmark loop, on the caller's locals. It is always inlined, so the
@@ -245,7 +245,10 @@ struct Dhrystone {
     }
     third = static_cast<Int>(second * first);
     PROC2(&first);
-    if constexpr (kAddsWork) AddedWork();
+    if constexpr (kAddsWork) {
+      addedCredit += KV_ADDED_WORK;
+      if (addedCredit >= KV_ADDED_WORK_PER) AddedWork();
+    }
   }
 };
 
