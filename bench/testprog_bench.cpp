@@ -1,7 +1,8 @@
 // The test programs measured from outside: instructions and calls per iteration under
-// callgrind (two run counts, differenced), the rate of a count that lasts about 3 s, and how
-// well the rate a program writes agrees with the rate timed from outside (two counts run as
-// whole processes, their wall times differenced). Usage: bench_testprog BIN-FOLDER
+// callgrind (two run counts, differenced), the rate of a count that lasts about 3 s, how well
+// the rate a program writes agrees with the rate timed from outside (two counts run as whole
+// processes, their wall times differenced), and kv1.exe against kv2.exe in interleaved pairs.
+// Usage: bench_testprog BIN-FOLDER
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,28 +30,34 @@ const Program kPrograms[] = {
     {"kv34.exe", "PROC0_32<"},
 };
 
-// One run of `path count`: the rate it wrote and its wall time, or nothing on a failure. A run
-// that saw no net time (a machine too busy for the part-tick count) is taken again.
+// One run of `path count`: the rate it wrote and its wall time, or nothing on a failure.
 struct Pass {
   double rate;
   double seconds;
 };
 
-std::optional<Pass> RunPass(const std::string& path, uint64_t count, const std::string& dir) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const RunResult r = kv::probe::Run({path, std::to_string(count)}, dir, 290);
-    if (r.started && r.status == 0) {
-      const auto record = kv::probe::ReadFile(dir + "/" + kv::probe::kResultFile);
-      if (record) return Pass{std::atof(record->c_str()), r.seconds};
-    }
-    if (r.err.find("no rate measured") == std::string::npos) {
-      std::printf("  %s %llu failed: status %d %s\n", path.c_str(),
-                  static_cast<unsigned long long>(count), r.status, r.err.c_str());
-      return std::nullopt;
-    }
+std::optional<Pass> RunPass(const std::string& path, uint64_t count, const std::string& dir,
+                            bool quiet = false) {
+  const RunResult r = kv::probe::Run({path, std::to_string(count)}, dir, 290);
+  if (r.started && r.status == 0) {
+    const auto record = kv::probe::ReadFile(dir + "/" + kv::probe::kResultFile);
+    if (record) return Pass{std::atof(record->c_str()), r.seconds};
   }
-  std::printf("  %s %llu: no rate in three attempts\n", path.c_str(),
-              static_cast<unsigned long long>(count));
+  if (!quiet) {
+    std::printf("  %s %llu failed: status %d %s\n", path.c_str(),
+                static_cast<unsigned long long>(count), r.status, r.err.c_str());
+  }
+  return std::nullopt;
+}
+
+// The rate of the first pass, from 1000000 runs up by tenfold, that lasted 0.25 s or more by the
+// program's own clock; shorter ones measure no rate or warn of theirs.
+std::optional<double> SizingRate(const std::string& path, const std::string& dir) {
+  for (uint64_t count = 1000000; count <= 1000000000; count *= 10) {
+    const auto pass = RunPass(path, count, dir, true);
+    if (pass && static_cast<double>(count) / pass->rate >= 0.25) return pass->rate;
+  }
+  std::printf("  %s: no pass of 0.25 s or more\n", path.c_str());
   return std::nullopt;
 }
 
@@ -125,9 +132,9 @@ void Instructions(const std::string& path, const Program& program, const std::st
 
 void Rates(const std::string& path, const std::string& dir) {
   // The rate of a short pass sizes a pass of about 3 s, as the front end sizes its test pass.
-  const auto calibration = RunPass(path, 1000000, dir);
+  const auto calibration = SizingRate(path, dir);
   if (!calibration) return;
-  const auto count = static_cast<uint64_t>(calibration->rate * 3);
+  const auto count = static_cast<uint64_t>(*calibration * 3);
   const auto test = RunPass(path, count, dir);
   if (!test) return;
   std::printf("  rate for %llu runs: %.0f Dhrystones per second (%.2f MIPS), process %.2f s\n",
@@ -157,6 +164,65 @@ void Rates(const std::string& path, const std::string& dir) {
               ratios.front(), ratios.back(), std::fabs(ratio - 1) <= 0.02 ? "yes" : "NO");
 }
 
+// The probability that a fair coin shows heads `k` times or fewer in `n` throws.
+double AtMost(int k, int n) {
+  double term = std::pow(0.5, n), sum = 0;  // C(n, 0) / 2^n
+  for (int i = 0; i <= k; ++i) {
+    sum += term;
+    term = term * (n - i) / (i + 1);
+  }
+  return sum;
+}
+
+// kv1.exe and kv2.exe, whose timed loops and procedures are the same instructions at the same
+// places, in pairs of passes of about 1 s with one count, the order turned in every other pair:
+// in how many pairs kv2.exe was the faster, against what chance allows (a two-sided sign test
+// at 5%; pairs with equal rates do not count).
+void Interleaved(const std::string& bin, const std::string& dir) {
+  constexpr int kPairs = 30;
+  const std::string kv1 = bin + "/kv1.exe", kv2 = bin + "/kv2.exe";
+  std::printf("kv1.exe against kv2.exe\n");
+  for (const std::string& path : {kv1, kv2}) {
+    if (const auto why = kv::probe::CannotStart(path)) {
+      std::printf("  skipped: %s\n", why->c_str());
+      return;
+    }
+  }
+  const auto rate = SizingRate(kv1, dir);
+  if (!rate) return;
+  const auto count = static_cast<uint64_t>(*rate);
+  int faster = 0, pairs = 0;
+  std::vector<double> ratios;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    const bool kv1First = pair % 2 == 0;
+    const auto first = RunPass(kv1First ? kv1 : kv2, count, dir);
+    const auto second = RunPass(kv1First ? kv2 : kv1, count, dir);
+    if (!first || !second) continue;
+    const double rate1 = kv1First ? first->rate : second->rate;
+    const double rate2 = kv1First ? second->rate : first->rate;
+    ratios.push_back(rate2 / rate1);
+    if (rate1 == rate2) continue;
+    ++pairs;
+    if (rate2 > rate1) ++faster;
+  }
+  if (pairs == 0) {
+    std::printf("  no pair measured\n");
+    return;
+  }
+  int low = 0;
+  while (2 * AtMost(low, pairs) <= 0.05) ++low;
+  const double p = std::min(1.0, 2 * AtMost(std::min(faster, pairs - faster), pairs));
+  std::printf("  %d pairs of passes of %llu runs (about 1 s), in turn first\n", pairs,
+              static_cast<unsigned long long>(count));
+  std::printf(
+      "  kv2.exe faster in %d of %d pairs; chance allows %d to %d (two-sided sign test at 5%%, "
+      "p = %.3f): %s\n",
+      faster, pairs, low, pairs - low, p, p > 0.05 ? "within chance" : "NOT within chance");
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  kv2.exe / kv1.exe: median %.4f, from %.4f to %.4f\n", ratios[ratios.size() / 2],
+              ratios.front(), ratios.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,5 +239,6 @@ int main(int argc, char** argv) {
     Rates(path, dir.path());
     std::fflush(stdout);
   }
+  Interleaved(bin, dir.path());
   return 0;
 }

@@ -45,6 +45,7 @@ int32_t ReadClockMs();
 
 // The clock read of kv1.exe and kv2.exe, for the timed run.
 struct ClockMs {
+  static constexpr int32_t kLongestTickStep = 60;  // a tick's 5 or 6 hundredths in milliseconds
   static int32_t Read() { return ReadClockMs(); }
 };
 

@@ -41,7 +41,7 @@ template <class W, class Clock>
   typename Workload::String string1{}, string2{};
 
   const int32_t polls = PollsPerTick<Clock>();
-  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kClockUnsteady;
+  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kNoTickCounted;
 
   const Interval empty = TimeFromTickEdge<Clock>([] {});
   const auto overhead = static_cast<float>(IntervalTime16(empty.a, empty.b, empty.s, polls));
@@ -66,7 +66,8 @@ template <class W, class Clock>
     DHRYSTONES_PER_SECOND = 0;
     return Measurement::kRate;
   }
-  if (!(net > 0)) return Measurement::kNoNetTime;
+  // Under one tick the rate would rest on the part-tick counts alone.
+  if (!(net >= kSecondsPerTick)) return Measurement::kUnderOneTick;
   DHRYSTONES_PER_SECOND = static_cast<float>(static_cast<long double>(NUMBER_OF_RUNS) / net);
   return Measurement::kRate;
 }

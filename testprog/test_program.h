@@ -9,6 +9,7 @@
 
 #include "testprog/result_file.h"
 #include "testprog/run_count.h"
+#include "testprog/timing_probe.h"
 #include "testprog/work_check.h"
 
 namespace kv {
@@ -30,8 +31,8 @@ inline constexpr double kTimerTicksPerSecond = 1193182.0 / 65536;
 // How a measurement ended.
 enum class Measurement {
   kRate,           // DHRYSTONES_PER_SECOND holds the rate
-  kClockUnsteady,  // the clock changed between two reads: no polls-per-tick count
-  kNoNetTime,      // the net time was not above zero
+  kNoTickCounted,  // no whole tick of the clock could be counted: no polls-per-tick count
+  kUnderOneTick,   // the net time (netTime) was under one timer tick: no rate it gives holds
   kWrongWork,      // the state after the loop is not that of a correct run: workDifference
 };
 
@@ -73,15 +74,17 @@ int MAIN(int argc, char** argv) {
       break;
     // A measurement without a rate leaves an empty result file, as a program that stopped
     // before its record did: the front end then runs a longer pass.
-    case Measurement::kClockUnsteady:
+    case Measurement::kNoTickCounted:
       result.PlaceEmpty();
-      std::fprintf(stderr, "%s: the clock changes between two reads; no rate measured\n",
+      std::fprintf(stderr, "%s: no whole tick of the clock could be counted; no rate measured\n",
                    Program::kName);
       return kFailure;
-    case Measurement::kNoNetTime:
+    // Within one tick the clock shows nothing of the interval but its part-tick counts, and
+    // a rate formed from them may be many times the true one.
+    case Measurement::kUnderOneTick:
       result.PlaceEmpty();
-      std::fprintf(stderr, "%s: the net time is not above zero; no rate measured\n",
-                   Program::kName);
+      std::fprintf(stderr, "%s: the net time of %.4f s is under one timer tick; no rate measured\n",
+                   Program::kName, netTime);
       return kFailure;
     case Measurement::kWrongWork:
       result.Discard();
@@ -109,6 +112,7 @@ int MAIN(int argc, char** argv) {
                  "rate is unreliable\n",
                  Program::kName, netTime, netTime * kTimerTicksPerSecond, kShortestReliablePass);
   }
+  TimingProbe::Report(Program::kName, netTime);
   return kSuccess;
 }
 

@@ -26,6 +26,7 @@ struct Widths32 {
 int32_t CLOCK();
 
 struct ClockHundredths {
+  static constexpr int32_t kLongestTickStep = 6;  // hundredths step by 5 or 6 at a tick
   static int32_t Read() { return CLOCK(); }
 };
 
@@ -69,7 +70,7 @@ template <class Clock>
   Workload::String string1{}, string2{};
 
   const int32_t polls = PollsPerTick<Clock>();
-  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kClockUnsteady;
+  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kNoTickCounted;
   const auto pollsSingle = static_cast<float>(polls);
 
   const Interval empty = TimeFromTickEdge<Clock>(
@@ -98,7 +99,8 @@ template <class Clock>
     DHRYSTONES_PER_SECOND = 0;
     return Measurement::kRate;
   }
-  if (!(net > 0)) return Measurement::kNoNetTime;
+  // Under one tick the rate would rest on the part-tick counts alone.
+  if (!(net >= static_cast<float>(kSecondsPerTick32))) return Measurement::kUnderOneTick;
   DHRYSTONES_PER_SECOND = static_cast<float>(NUMBER_OF_RUNS) / net;
   return Measurement::kRate;
 }

@@ -1,15 +1,20 @@
 // Checks over the built test programs: every workload procedure stays a real call that returns
 // to its caller, the timed loop calls nothing but them, PROC2 keeps its closing test, FUNC1's
-// result has the build's width, and kv34.exe's overhead loop is in the binary and runs. The
+// result has the build's width, and kv34.exe's overhead loop is in the binary and runs; the
+// loop and the procedures start on 64-byte boundaries, kv2.exe runs kv1.exe's loop and
+// procedures from the same places, and no program in bin/ carries the timing probe. The
 // disassembly shows the code; callgrind shows what runs for two run counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/programs/program_probe.h"
 
@@ -78,6 +83,44 @@ TEST_P(BinaryTest, TheTimedLoopCallsOnlyTheWorkloadProcedures) {
   for (const char* procedure :
        {"PROC5", "PROC4", "FUNC2", "PROC7", "PROC8", "PROC1", "FUNC1", "PROC2"}) {
     EXPECT_TRUE(called.count(procedure)) << "the timed loop does not call " << procedure;
+  }
+}
+
+// Every workload procedure, PROC0, and the timed loop's first instruction lie on a 64-byte
+// boundary in every build, so that the code of one build runs from the same places in the
+// cache lines as the code of another.
+TEST_P(BinaryTest, TheTimedLoopAndEveryProcedureStartOnA64ByteBoundary) {
+  const auto functions = probe::Disassemble(Path());
+  ASSERT_FALSE(functions.empty());
+  for (const char* procedure : kProcedures) {
+    const probe::Function* f =
+        probe::FindFunction(functions, GetParam().widths + std::string(procedure) + "(");
+    ASSERT_NE(f, nullptr) << procedure;
+    EXPECT_EQ(f->start % 64, 0u) << procedure << " starts at " << std::hex << f->start;
+  }
+  const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
+  ASSERT_NE(proc0, nullptr);
+  EXPECT_EQ(proc0->start % 64, 0u) << "PROC0 starts at " << std::hex << proc0->start;
+  const auto call = std::find_if(proc0->code.begin(), proc0->code.end(), [](const auto& in) {
+    return in.mnemonic.rfind("call", 0) == 0 && probe::WorkloadProcedure(in.targetName) == "PROC5";
+  });
+  ASSERT_NE(call, proc0->code.end());
+  const auto loop = probe::LoopAround(*proc0, call->address);
+  ASSERT_TRUE(loop.has_value());
+  EXPECT_EQ(loop->first % 64, 0u) << "the timed loop starts at " << std::hex << loop->first;
+}
+
+// The programs in bin/ are never the test tree's instrumented copies, which read a second clock
+// beside the timed interval and report it.
+TEST_P(BinaryTest, CarriesNoTimingProbe) {
+  const auto content = probe::ReadFile(Path());
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(content->find("timing probe"), std::string::npos);
+  const auto functions = probe::Disassemble(Path());
+  const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
+  ASSERT_NE(proc0, nullptr);
+  for (const std::string& callee : probe::Callees(*proc0)) {
+    EXPECT_EQ(callee.find("clock_gettime"), std::string::npos) << "PROC0 calls " << callee;
   }
 }
 
@@ -233,6 +276,48 @@ TEST_P(BinaryTest, EachIterationMakesExactlyTheWorkloadsCalls) {
     }
     EXPECT_GE(after - before, 2 * (kLong - kShort)) << "the empty loop does not run";
   }
+}
+
+// kv2.exe is built for a later instruction-set level, yet its timed loop and procedures are
+// kv1.exe's instruction for instruction and lie at the same addresses, so that the two rate
+// alike: the level changes only code outside the loop.
+TEST(BinaryTest16, Kv2RunsKv1sTimedLoopAndProceduresFromTheSamePlaces) {
+  const auto kv1 = probe::Disassemble(std::string(KV_BIN_DIR) + "/kv1.exe");
+  const auto kv2 = probe::Disassemble(std::string(KV_BIN_DIR) + "/kv2.exe");
+  ASSERT_FALSE(kv1.empty());
+  ASSERT_FALSE(kv2.empty());
+  // The instructions from `from` to `to`: their addresses and mnemonics.
+  using Code = std::vector<std::pair<uint64_t, std::string>>;
+  auto code = [](const probe::Function& f, uint64_t from = 0, uint64_t to = UINT64_MAX) {
+    Code c;
+    for (const probe::Instruction& in : f.code) {
+      if (in.address >= from && in.address <= to) c.emplace_back(in.address, in.mnemonic);
+    }
+    return c;
+  };
+  for (const char* procedure : kProcedures) {
+    SCOPED_TRACE(procedure);
+    const std::string name = std::string("Dhrystone<kv::Widths16>::") + procedure + "(";
+    const probe::Function* a = probe::FindFunction(kv1, name);
+    const probe::Function* b = probe::FindFunction(kv2, name);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(code(*a), code(*b));
+  }
+  auto timedLoop = [&code](const std::map<std::string, probe::Function>& functions) {
+    const probe::Function* proc0 = probe::FindFunction(functions, "PROC0<kv::Widths16");
+    if (proc0 == nullptr) return Code{};
+    const auto call = std::find_if(proc0->code.begin(), proc0->code.end(), [](const auto& in) {
+      return in.mnemonic.rfind("call", 0) == 0 &&
+             probe::WorkloadProcedure(in.targetName) == "PROC5";
+    });
+    if (call == proc0->code.end()) return Code{};
+    const auto loop = probe::LoopAround(*proc0, call->address);
+    return loop ? code(*proc0, loop->first, loop->second) : Code{};
+  };
+  const Code loop1 = timedLoop(kv1);
+  ASSERT_FALSE(loop1.empty()) << "no timed loop in kv1.exe";
+  EXPECT_EQ(loop1, timedLoop(kv2));
 }
 
 INSTANTIATE_TEST_SUITE_P(TestPrograms, BinaryTest, testing::ValuesIn(kBuilds),

@@ -9,7 +9,7 @@ int main() {
   char name[] = "kv34.exe";
   char count[] = "20000";
   char* argv[] = {name, count, nullptr};
-  const int status = kv::MAIN<kv::Kv34<kv::ScriptedClock>>(2, argv);
+  const int status = kv::MAIN<kv::Kv34<kv::ScriptedHundredths>>(2, argv);
   if (kv::ScriptedClock::Left() != 0 || kv::ScriptedClock::Overrun() != 0) return 3;
   return status;
 }

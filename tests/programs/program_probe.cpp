@@ -1,6 +1,7 @@
 // Scratch directories, programs run, and the objdump and callgrind readers.
 #include "tests/programs/program_probe.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,60 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& dir, doub
   command.dir = dir;
   command.timeoutSeconds = timeoutSeconds;
   return kvchild::Run(command);
+}
+
+int LastAllowedProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (int processor = CPU_SETSIZE - 1; processor >= 0; --processor) {
+    if (CPU_ISSET(processor, &set)) return processor;
+  }
+  return 0;
+}
+
+PinnedTo::PinnedTo(int processor) : before_(sizeof(cpu_set_t)) {
+  auto* before = reinterpret_cast<cpu_set_t*>(before_.data());
+  if (sched_getaffinity(0, sizeof(cpu_set_t), before) != 0) before_.clear();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+PinnedTo::~PinnedTo() {
+  if (!before_.empty()) {
+    sched_setaffinity(0, sizeof(cpu_set_t), reinterpret_cast<cpu_set_t*>(before_.data()));
+  }
+}
+
+BusyLoop::BusyLoop() {
+  kvchild::Command command;
+  command.function = [] {
+    for (;;) asm volatile("");
+    return 0;
+  };
+  command.timeoutSeconds = 3600;
+  child_ = std::make_unique<kvchild::Child>(command);
+}
+
+BusyLoop::~BusyLoop() { End(); }
+
+double BusyLoop::End() {
+  if (!child_) return 0;
+  // utime and stime, the 14th and 15th fields of its stat, after the name in parentheses.
+  double seconds = 0;
+  if (const auto stat = ReadFile("/proc/" + std::to_string(child_->Pid()) + "/stat")) {
+    std::istringstream fields(stat->substr(stat->rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 13 && fields >> field; ++i) {
+    }
+    fields >> user >> system;
+    seconds = static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  child_.reset();
+  return seconds;
 }
 
 std::optional<std::string> CannotStart(const std::string& program) {
@@ -176,7 +231,12 @@ std::optional<Profile> RunCallgrind(const std::string& program, const std::strin
   argv.push_back(program);
   argv.push_back(count);
   const RunResult r = Run(argv, dir, 280);
-  if (!r.started || r.status != 0) {
+  // Slowed by callgrind, the clock's ticks hold few polls, and a pass of some iterations may
+  // last under one tick: it then ends with status 2 and no rate, having run its loop all the
+  // same.
+  const bool ranTheLoop =
+      r.status == 0 || (r.status == 2 && r.err.find("no rate measured") != std::string::npos);
+  if (!r.started || !ranTheLoop) {
     if (error != nullptr) {
       *error = "callgrind run of " + program + " " + count + " failed (status " +
                std::to_string(r.status) + "): " + r.err.substr(0, 2000);
@@ -221,7 +281,8 @@ std::optional<Profile> RunCallgrind(const std::string& program, const std::strin
 }
 
 const std::vector<std::string>& TickOperations() {
-  static const std::vector<std::string> patterns = {"*WaitForTickEdge*", "*CountToNextEdge*"};
+  static const std::vector<std::string> patterns = {"*WaitForTickEdge*", "*CountToNextEdge*",
+                                                    "*PollsPerTick*"};
   return patterns;
 }
 

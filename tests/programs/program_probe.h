@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,37 @@ using RunResult = kvchild::Ended;
 // `timeoutSeconds`.
 RunResult Run(const std::vector<std::string>& argv, const std::string& dir,
               double timeoutSeconds = 60);
+
+// The last of the processors that this process may run on.
+int LastAllowedProcessor();
+
+// This process, and every child it starts meanwhile, on one processor alone for the scope.
+class PinnedTo {
+ public:
+  explicit PinnedTo(int processor);
+  ~PinnedTo();
+  PinnedTo(const PinnedTo&) = delete;
+  PinnedTo& operator=(const PinnedTo&) = delete;
+
+ private:
+  std::vector<unsigned char> before_;  // the processor set it had, as sched_getaffinity gave it
+};
+
+// A busy loop in a child of its own, on the processors this process may run on, from its
+// construction to End() or its destruction.
+class BusyLoop {
+ public:
+  BusyLoop();
+  ~BusyLoop();
+  BusyLoop(const BusyLoop&) = delete;
+  BusyLoop& operator=(const BusyLoop&) = delete;
+
+  // Ends the loop and gives the processor time it had, in seconds.
+  double End();
+
+ private:
+  std::unique_ptr<kvchild::Child> child_;
+};
 
 // Why `program` cannot start here (the host lacks 32-bit support, say), or nothing.
 std::optional<std::string> CannotStart(const std::string& program);
@@ -85,7 +117,8 @@ struct Profile {
 };
 
 // Runs `program count` under callgrind in `dir`, counting inside main only and not inside the
-// functions whose names match `uncounted` (callgrind patterns such as "*WaitForTickEdge*").
+// functions whose names match `uncounted` (callgrind patterns such as "*WaitForTickEdge*"). A
+// run that measured no rate counts as well: it ran its loop.
 std::optional<Profile> RunCallgrind(const std::string& program, const std::string& count,
                                     const std::string& dir,
                                     const std::vector<std::string>& uncounted, std::string* error);

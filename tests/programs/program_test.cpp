@@ -1,6 +1,6 @@
 // Program tests: kv1.exe, kv2.exe and kv34.exe run in scratch directories, started as the front
-// end starts them, and what they print, write and return; their broken copies, which the work
-// check must refuse.
+// end starts them, and what they print, write and return, also beside a busy loop on their
+// processor; their broken copies, which the work check must refuse.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +41,6 @@ const Program kPrograms[] = {
      true},
 };
 
-// A count that takes some tens of milliseconds, long enough for a net time well above zero.
-constexpr char kShortCount[] = "1000000";
 // A count that would take minutes: a program that ends at once has measured nothing.
 constexpr char kEndlessCount[] = "2000000000";
 
@@ -50,6 +48,9 @@ const std::regex kRecordForm(R"((0|[1-9][0-9]*)\.[0-9]{6})");
 const std::regex kShortPassWarning(
     R"(KV[123]\.EXE: warning: the pass lasted [0-9]+\.[0-9]{3} s \([0-9]+\.[0-9]{2} timer ticks\), )"
     R"(under 0\.25 s: its rate is unreliable\n)");
+const std::regex kUnderOneTick(
+    R"(KV[123]\.EXE: the net time of -?[0-9]+\.[0-9]{4} s is under one timer tick; )"
+    R"(no rate measured\n)");
 
 // The lines of `text`, each with its line end.
 std::vector<std::string> Lines(const std::string& text) {
@@ -72,17 +73,6 @@ class ProgramTest : public testing::TestWithParam<Program> {
     return probe::Run(argv, dir_.path(), timeout);
   }
 
-  // A measurement that the machine's load spoiled (the program saw no net time, or an unsteady
-  // clock) is taken again, up to three times in all.
-  probe::RunResult Measure(const std::vector<std::string>& arguments) {
-    probe::RunResult r;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      r = Run(arguments);
-      if (r.status != 2 || r.err.find("no rate measured") == std::string::npos) break;
-    }
-    return r;
-  }
-
   std::string ResultPath() const { return dir_.File(kResultFile); }
   std::optional<std::string> Record() const { return probe::ReadFile(ResultPath()); }
 
@@ -97,11 +87,13 @@ class ProgramTest : public testing::TestWithParam<Program> {
   }
 
   // A count whose pass lasts about `seconds` on this machine, from the rate of the first pass
-  // long enough to trust, or empty.
+  // long enough to trust, or empty. Shorter passes on the way measure no rate or warn that
+  // theirs is unreliable.
   std::string CountOf(double seconds) {
     for (long long count = 1000000; count <= 1000000000; count *= 10) {
-      const probe::RunResult r = Measure({std::to_string(count)});
+      const probe::RunResult r = Run({std::to_string(count)});
       const auto record = Record();
+      if (r.status == 2 && std::regex_match(r.err, kUnderOneTick)) continue;
       if (r.status != 0 || !record) return "";
       if (r.err.empty()) {
         return std::to_string(static_cast<long long>(std::atof(record->c_str()) * seconds) + 1);
@@ -143,6 +135,9 @@ TEST_P(ProgramTest, RefusesAWrongCommandLineAndLeavesTheResultFile) {
 }
 
 TEST_P(ProgramTest, ConvertsTheRunCount) {
+  // A count of half a second, well over one tick on a far faster machine too.
+  const std::string count = CountOf(0.5);
+  ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
   const bool all = GetParam().skipsAllWhiteSpace;
   const struct {
     std::string argument;
@@ -153,16 +148,16 @@ TEST_P(ProgramTest, ConvertsTheRunCount) {
       {"abc", true},
       {"", true},
       {"4294967296", true},  // 2^32 wraps around to 0
-      {std::string(" \t") + kShortCount + "x", false},
-      {std::string("+") + kShortCount, false},
-      {std::string(kShortCount) + ".9e9", false},
-      {"4295967296", false},  // 2^32 + 1000000
-      {std::string("\v") + kShortCount, !all},
-      {std::string("\f\r\n") + kShortCount, !all},
+      {" \t" + count + "x", false},
+      {"+" + count, false},
+      {count + ".9e9", false},
+      {std::to_string(4294967296LL + std::stoll(count)), false},  // 2^32 + the count
+      {"\v" + count, !all},
+      {"\f\r\n" + count, !all},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.argument));
-    const probe::RunResult r = Measure({c.argument});
+    const probe::RunResult r = Run({c.argument});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const auto record = Record();
@@ -181,7 +176,7 @@ TEST_P(ProgramTest, WritesOneRecordAndNothingElse) {
   const std::string count = CountOf(2);
   ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
   probe::WriteFile(ResultPath(), std::string(300, '9') + "\r\n\x1a");
-  const probe::RunResult r = Measure({count});
+  const probe::RunResult r = Run({count});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   const auto record = Record();
@@ -194,16 +189,25 @@ TEST_P(ProgramTest, WritesOneRecordAndNothingElse) {
   EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
 }
 
-// A pass of some milliseconds still writes its record, and says that it is unreliable; no
-// iterations make an exact rate of zero without a word.
+// A pass of a few ticks still writes its record, and says that it is unreliable when the
+// program timed it under 0.25 s (its count over its rate); no iterations make an exact rate of
+// zero without a word.
 TEST_P(ProgramTest, WarnsOfAPassTooShortToTrust) {
-  const probe::RunResult r = Measure({"300000"});
+  const std::string count = CountOf(0.15);
+  ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
+  const probe::RunResult r = Run({count});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(r.err, kShortPassWarning)) << r.err;
   const auto record = Record();
   ASSERT_TRUE(record.has_value());
-  EXPECT_TRUE(std::regex_match(*record, kRecordForm)) << *record;
+  ASSERT_TRUE(std::regex_match(*record, kRecordForm)) << *record;
+  const double seconds = std::stod(count) / std::atof(record->c_str());
+  // Near 0.25 s the rounding of the record may put the program's own net time on either side.
+  if (seconds < 0.249) {
+    EXPECT_TRUE(std::regex_match(r.err, kShortPassWarning)) << r.err;
+  } else if (seconds > 0.251) {
+    EXPECT_EQ(r.err, "");
+  }
 
   const probe::RunResult none = Run({"0"});
   EXPECT_EQ(none.status, 0);
@@ -211,25 +215,50 @@ TEST_P(ProgramTest, WarnsOfAPassTooShortToTrust) {
   EXPECT_EQ(Record(), "0.000000");
 }
 
-// The work check after the loop accepts a correct run of any count, in the 16-bit builds also
-// where the element that counts the iterations wraps around. The check comes before the rate,
-// so a pass too short to leave a net time above zero has passed it too.
-TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCount) {
-  const std::string noNetTime = std::string(GetParam().refusal).substr(1, 7) +
-                                ": the net time is not above zero; no rate measured\n";
+// A pass under one timer tick measures no rate: status 2, a line that says so, and an empty
+// result file, over an earlier record. The work check comes before the rate, so such a pass has
+// passed it: it accepts a correct run of any count, in the 16-bit builds also where the element
+// that counts the iterations wraps around.
+TEST_P(ProgramTest, TheWorkCheckAcceptsEveryCountAndAPassUnderATickHasNoRate) {
   for (const char* count : {"1", "65535", "65536", "70000"}) {
     SCOPED_TRACE(count);
+    probe::WriteFile(ResultPath(), "1.000000");
+    const probe::RunResult r = Run({count});
+    EXPECT_EQ(r.out, "");
+    const auto record = Record();
+    ASSERT_TRUE(record.has_value());
+    if (r.status == 2) {
+      EXPECT_TRUE(std::regex_match(r.err, kUnderOneTick)) << r.err;
+      EXPECT_EQ(*record, "");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      for (const std::string& line : Lines(r.err)) {
+        EXPECT_TRUE(std::regex_match(line, kShortPassWarning)) << line;
+      }
+      EXPECT_TRUE(std::regex_match(*record, kRecordForm)) << *record;
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{kResultFile});
+  }
+}
+
+// A busy loop on the program's processor takes its share of every tick, and the program may
+// miss an edge while it counts: every pass of about 1 s still measures a rate and writes its
+// record.
+TEST_P(ProgramTest, MeasuresARateBesideABusyLoopOnItsProcessor) {
+  const probe::PinnedTo pinned(probe::LastAllowedProcessor());
+  probe::BusyLoop busy;
+  const std::string count = CountOf(1);
+  ASSERT_NE(count, "") << "no rate from a pass long enough to trust";
+  for (int run = 1; run <= 20; ++run) {
+    SCOPED_TRACE(run);
     std::filesystem::remove(ResultPath());
     const probe::RunResult r = Run({count});
-    if (r.status == 2 && r.err == noNetTime) continue;
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const std::string& line : Lines(r.err)) {
-      EXPECT_TRUE(std::regex_match(line, kShortPassWarning)) << line;
-    }
     const auto record = Record();
     ASSERT_TRUE(record.has_value());
     EXPECT_TRUE(std::regex_match(*record, kRecordForm)) << *record;
   }
+  EXPECT_GT(busy.End(), 0) << "the busy loop did not run";
 }
 
 // The copy built with one step of the workload broken: the check finds what the step left

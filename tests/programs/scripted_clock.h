@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "testprog/tick_operations.h"
+
 namespace kv {
 
 struct ClockRun {
@@ -56,6 +58,23 @@ class ScriptedClock {
   }
 };
 
+// The scripted clock in the place of the 16-bit programs' milliseconds and of kv34.exe's
+// hundredths: the most the reading may grow at one tick edge.
+template <int32_t kStep>
+struct ScriptedClockOf : ScriptedClock {
+  static constexpr int32_t kLongestTickStep = kStep;
+};
+using ScriptedMs = ScriptedClockOf<60>;
+using ScriptedHundredths = ScriptedClockOf<6>;
+
+// One tick that the calibration counts, as the clock shows it: `polls` polls after the reading
+// that starts it, and its end `steps` tick steps after its start (more than 1: the program did
+// not run at an edge while it counted).
+struct CalibrationTick {
+  uint32_t polls;
+  int32_t steps = 1;
+};
+
 // One timed interval as the clock shows it: readings a and b lie `span` apart, and `left`
 // polls remain of the tick in which b was taken.
 struct ClockInterval {
@@ -63,10 +82,11 @@ struct ClockInterval {
   uint32_t left;
 };
 
-// The readings of one timed run: the calibration tick of `polls` polls, then the overhead
-// interval and the measurement, each started right after a tick edge; ticks lie `step` apart.
-inline std::vector<ClockRun> TimedRunScript(int32_t step, uint32_t polls, ClockInterval overhead,
-                                            ClockInterval measurement) {
+// The readings of one timed run: the calibration's ticks in a row from a tick edge, then the
+// overhead interval and the measurement, each started right after a tick edge; ticks lie
+// `step` apart.
+inline std::vector<ClockRun> TimedRunScript(int32_t step, const std::vector<CalibrationTick>& ticks,
+                                            ClockInterval overhead, ClockInterval measurement) {
   std::vector<ClockRun> runs;
   auto take = [&runs](int32_t reading, uint32_t times) {
     if (!runs.empty() && runs.back().reading == reading) {
@@ -78,9 +98,12 @@ inline std::vector<ClockRun> TimedRunScript(int32_t step, uint32_t polls, ClockI
   int32_t now = 0;
   take(now, 1);  // waiting for an edge: the reading before it
   now += step;
-  take(now, 1 + 1 + polls);  // the edge, the reading after it, and a tick of polls
-  now += step;
-  take(now, 1);  // the next edge ends the count
+  take(now, 1);  // the edge
+  for (const CalibrationTick& tick : ticks) {
+    take(now, 1 + tick.polls);  // the reading after the edge, and the tick's polls
+    now += step * tick.steps;
+    take(now, 1);  // the next edge ends the count
+  }
   for (const ClockInterval& interval : {overhead, measurement}) {
     take(now, 1);  // waiting for an edge: the reading before it
     now += step;
@@ -91,6 +114,13 @@ inline std::vector<ClockRun> TimedRunScript(int32_t step, uint32_t polls, ClockI
     take(now, 1);  // the next edge ends the count
   }
   return runs;
+}
+
+// The same with every calibration tick `polls` polls long.
+inline std::vector<ClockRun> TimedRunScript(int32_t step, uint32_t polls, ClockInterval overhead,
+                                            ClockInterval measurement) {
+  return TimedRunScript(step, std::vector<CalibrationTick>(kCountedTicks, {polls}), overhead,
+                        measurement);
 }
 
 }  // namespace kv

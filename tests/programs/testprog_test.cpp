@@ -322,10 +322,10 @@ struct Scripted16 {
   static constexpr char kName[] = "KV1.EXE";
   static constexpr char kRefusalLine[] = " KV1.EXE can not run in stand-alone mode,";
   static bool IsLeadingSpace(char c) { return IsBlankOrTab(c); }
-  static Measurement PROC0() { return kv::PROC0<Widths16, ScriptedClock>(); }
+  static Measurement PROC0() { return kv::PROC0<Widths16, ScriptedMs>(); }
   static void ReportFailedWrite(double) {}
 };
-using Scripted32 = Kv34<ScriptedClock>;
+using Scripted32 = Kv34<ScriptedHundredths>;
 
 // Runs MAIN of `Program` with `count` in a scratch directory and gives its status.
 class TimedRun : public testing::Test {
@@ -382,6 +382,38 @@ TEST_F(TimedRun, ThirtyTwoBitBuildRatesLikeTheSixteenBitBuilds) {
   EXPECT_EQ(ScriptedClock::Overrun(), 0u);
 }
 
+// The polls of one tick are the median of five ticks from fresh edges: a tick in which the
+// program ran only part of the time does not count, and a tick at which the program missed an
+// edge (its reading stepped by two ticks) is counted again, with the tick after it, which began
+// at the missed edge. Either way the worked example's rate stands.
+TEST_F(TimedRun, CountsThePollsOfATickOverFiveWholeTicks) {
+  const struct {
+    const char* name;
+    std::vector<CalibrationTick> ticks;
+  } cases[] = {
+      {"five ticks alike", {{100}, {100}, {100}, {100}, {100}}},
+      {"a loaded tick first", {{30}, {100}, {100}, {100}, {100}}},
+      {"ticks that vary", {{99}, {103}, {100}, {12}, {101}}},
+      {"a missed edge counted again", {{100}, {37, 2}, {60}, {100}, {100}, {100}, {100}}},
+      {"missed edges in a row", {{100}, {37, 2}, {60}, {40, 2}, {50}, {100}, {100}, {100}, {100}}},
+      {"an edge missed by three ticks", {{20, 3}, {70}, {100}, {100}, {100}, {100}, {100}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedClock::Load(TimedRunScript(55, c.ticks, {0, 98}, {5490, 25}));
+    EXPECT_EQ(Main<Scripted16>("20000"), 0);
+    EXPECT_EQ(Record(), "3613.620605");
+    EXPECT_EQ(ScriptedClock::Left(), 0u);
+    EXPECT_EQ(ScriptedClock::Overrun(), 0u);
+
+    ScriptedClock::Load(TimedRunScript(5, c.ticks, {0, 98}, {549, 25}));
+    EXPECT_EQ(Main<Scripted32>("20000"), 0);
+    EXPECT_EQ(Record(), "3613.620605");
+    EXPECT_EQ(ScriptedClock::Left(), 0u);
+    EXPECT_EQ(ScriptedClock::Overrun(), 0u);
+  }
+}
+
 struct EndCase {
   const char* name;
   std::vector<ClockRun> script;
@@ -390,13 +422,17 @@ struct EndCase {
   const char* record;
 };
 
-// A clock that changes at every read leaves no polls-per-tick count; a net time not above
-// zero leaves no rate: an empty result file, with no temporary file beside it; a run count of 0
-// still has its record of 0.000000.
+// A clock that changes at every read gives no tick to count; a net time under one tick gives
+// no rate: an empty result file, with no temporary file beside it; a run count of 0 still has
+// its record of 0.000000. `step` is one tick of the clock, `tick` its span in readings.
 std::vector<EndCase> EndCases(int32_t step) {
   return {
       {"clock changes at every read", {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, "20000", 2, ""},
       {"net time below zero", TimedRunScript(step, 100, {0, 10}, {0, 50}), "20000", 2, ""},
+      {"net time of 0.88 ticks", TimedRunScript(step, 100, {0, 98}, {0, 10}), "20000", 2, ""},
+      {"net time of 0.99 ticks", TimedRunScript(step, 100, {0, 98}, {step, 99}), "20000", 2, ""},
+      {"net time of one tick", TimedRunScript(step, 100, {0, 100}, {step, 100}), "20000", 0,
+       "364000.000000"},
       {"0 runs, net time below zero", TimedRunScript(step, 100, {0, 10}, {0, 50}), "0", 0,
        "0.000000"},
       {"0 runs, no polls per tick", TimedRunScript(step, 0, {0, 0}, {0, 0}), "0", 0, "0.000000"},
