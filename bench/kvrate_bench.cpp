@@ -1,7 +1,7 @@
 // kvrate's figures on this machine, each from runs of the built kvrate read back:
 //  1. the spread: the coefficient of variation of 10 ratings of each test with and without
-//     --pin auto, and the wall time of --until-stable 2 --pin auto to its answer, with 3-second
-//     and with 0.5-second test passes;
+//     --pin auto, and the wall time of --until-stable 2 --pin auto to its answer, with 3-second,
+//     its own 1-second and 0.5-second test passes;
 //  2. --until-stable's coverage, simulated on seeded normal samples (no timing): the interval
 //     it stops at under the old rule (a look after every rating, the fixed 95% interval) and
 //     under kvrate's planned looks;
@@ -10,10 +10,12 @@
 //     busy (a spinning helper on every processor kvrate may use), and baselines of several of
 //     those runs; then runs of the test tree's slowed copies of the test programs (10%, 20%,
 //     30% and 50% more work, their slowdown measured beside the real programs) against
-//     baselines of 1 to 10 of the quiet runs: how often each slowdown is caught;
-//  4. the disturbed passes of those runs.
+//     baselines of 1 to 9 of the quiet runs: how often each slowdown is caught; and the
+//     disturbed passes of those runs;
+//  4. the pass length of --until-stable: in the same time, how narrow the interval gets with
+//     passes of 3, 1 and 0.5 s.
 // Usage: bench_kvrate BIN-FOLDER. KV_BENCH_SHORT=1 runs a short form (fewer runs) whose
-// figures are not the ones of record.
+// figures are not the ones of record; KV_BENCH_PARTS=34 runs parts 3 and 4 alone.
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -43,6 +45,12 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const bool kShort = std::getenv("KV_BENCH_SHORT") != nullptr;
+
+// Whether a part runs: all of them, or those KV_BENCH_PARTS names ("34").
+bool PartRuns(char part) {
+  const char* parts = std::getenv("KV_BENCH_PARTS");
+  return parts == nullptr || std::string(parts).find(part) != std::string::npos;
+}
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -108,10 +116,12 @@ bool Spread(const std::string& bin) {
   const Figure figures[] = {
       {"10 ratings, not pinned", {"--repeat", "10"}},
       {"10 ratings, --pin auto", {"--repeat", "10", "--pin", "auto"}},
-      {"--until-stable 2 --pin auto, 3-second passes",
-       {"--until-stable", "2", "--pin", "auto", "--seconds", "3"}},
-      {"--until-stable 2 --pin auto, 0.5-second passes",
-       {"--until-stable", "2", "--pin", "auto", "--seconds", "0.5"}},
+      {"--until-stable 2 --pin auto --max-repeat 20, 3-second passes",
+       {"--until-stable", "2", "--pin", "auto", "--max-repeat", "20", "--seconds", "3"}},
+      {"--until-stable 2 --pin auto, its 1-second passes and at most 40",
+       {"--until-stable", "2", "--pin", "auto"}},
+      {"--until-stable 2 --pin auto --max-repeat 60, 0.5-second passes",
+       {"--until-stable", "2", "--pin", "auto", "--max-repeat", "60", "--seconds", "0.5"}},
   };
   bool ok = true;
   for (const Figure& f : figures) {
@@ -198,6 +208,68 @@ void UntilStableSimulated() {
           s.reached ? Percent(static_cast<double>(s.coveredReached) / s.reached, 1).c_str() : "-",
           s.ratings / s.runs);
     }
+  }
+}
+
+// --- 4. the pass length of --until-stable ---
+
+// One long run of VELO*16 in passes of a length, and how --until-stable would have stopped
+// on it within a budget of pass time: the planned looks of as many ratings as the budget
+// holds, each look's interval of the ratings so far, and the pass time (each program's wall
+// time) it took to get there.
+void PassLengths(const std::string& bin) {
+  using namespace kv::rate;
+  constexpr double kBudget = 60.0;  // seconds of passes, the time of 20 three-second ones
+  std::printf(
+      "VELO*16 alone, --pin auto, passes of each length for %.0f s; what --until-stable"
+      "\nwould have reached on those ratings in that time (its planned looks for the "
+      "ratings\nthat fit in it, each look's interval from the ratings so far):\n",
+      kBudget);
+  std::printf(
+      "  pass  ratings  CV      +-5%% after  +-3%% after  +-2%% after  interval at the "
+      "last look\n");
+  for (const double seconds : {3.0, 1.0, 0.5}) {
+    const Clock::time_point start = Clock::now();
+    // Each rating costs its pass and the program's start; a quarter more than the pass.
+    const int count = static_cast<int>(kBudget / (seconds * 1.25));
+    const std::optional<json> run =
+        Rate(bin, {"--only", "16", "--pin", "auto", "--repeat", std::to_string(count), "--seconds",
+                   Number(seconds, 1)});
+    if (!run) continue;
+    const json& ratings = (*run)["tests"]["velo16"]["ratings"];
+    std::vector<double> mips, elapsed;
+    double total = 0.0;
+    for (const json& r : ratings) {
+      const json& usage = r["copies"][0]["usage"];
+      total += usage.is_object() ? usage["wall_seconds"].get<double>() : seconds;
+      if (total > kBudget) break;
+      mips.push_back(r["mips"].get<double>());
+      elapsed.push_back(total);
+    }
+    const int n = static_cast<int>(mips.size());
+    if (n == 0) continue;
+    const LookPlan plan = PlanLooks(std::max(n, kFewestForInterval));
+    std::string reached[3] = {"-", "-", "-"};
+    const double targets[3] = {5.0, 3.0, 2.0};
+    std::string last = "none";
+    for (int look : plan.counts) {
+      if (look > n) break;
+      const std::vector<double> sofar(mips.begin(), mips.begin() + look);
+      const std::optional<MedianInterval> interval = MedianIntervalOf(sofar, plan.lookConfidence);
+      if (!interval) continue;
+      const double median = Median(sofar);
+      const double half =
+          std::max(median - interval->low, interval->high - median) * 100.0 / median;
+      for (int t = 0; t < 3; ++t)
+        if (reached[t] == "-" && half <= targets[t])
+          reached[t] = Number(elapsed[look - 1], 0) + " s (" + std::to_string(look) + ")";
+      last = "+-" + Number(half, 2) + "% after " + std::to_string(look);
+    }
+    const Summary summary = Summarize(mips);
+    std::printf("  %3.1f s  %7d  %5s  %11s  %11s  %11s  %s\n", seconds, n,
+                summary.variation ? Percent(*summary.variation, 1).c_str() : "-",
+                reached[0].c_str(), reached[1].c_str(), reached[2].c_str(), last.c_str());
+    std::printf("         (%.0f s)\n", Since(start));
   }
 }
 
@@ -514,16 +586,28 @@ int main(int argc, char** argv) {
               kShort ? " (KV_BENCH_SHORT: a short form, not the figures of record)" : "");
   bool ok = true;
   Clock::time_point start = Clock::now();
-  std::printf("\n-- 1. the spread, each figure one run of kvrate --json --no-history\n");
-  ok = Spread(bin) && ok;
-  std::printf("(part 1: %.0f s)\n", Since(start));
-  start = Clock::now();
-  std::printf("\n-- 2. --until-stable simulated\n");
-  UntilStableSimulated();
-  std::printf("(part 2: %.0f s)\n", Since(start));
-  start = Clock::now();
-  std::printf("\n-- 3. the gate between runs\n");
-  ok = Gate(bin) && ok;
-  std::printf("(part 3: %.0f s)\n", Since(start));
+  if (PartRuns('1')) {
+    std::printf("\n-- 1. the spread, each figure one run of kvrate --json --no-history\n");
+    ok = Spread(bin) && ok;
+    std::printf("(part 1: %.0f s)\n", Since(start));
+  }
+  if (PartRuns('2')) {
+    start = Clock::now();
+    std::printf("\n-- 2. --until-stable simulated\n");
+    UntilStableSimulated();
+    std::printf("(part 2: %.0f s)\n", Since(start));
+  }
+  if (PartRuns('3')) {
+    start = Clock::now();
+    std::printf("\n-- 3. the gate between runs\n");
+    ok = Gate(bin) && ok;
+    std::printf("(part 3: %.0f s)\n", Since(start));
+  }
+  if (PartRuns('4')) {
+    start = Clock::now();
+    std::printf("\n-- 4. the pass length of --until-stable\n");
+    PassLengths(bin);
+    std::printf("(part 4: %.0f s)\n", Since(start));
+  }
   return ok ? 0 : 1;
 }

@@ -389,7 +389,10 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
   CheckOptionsOfCommand(line, command, scan.given);
   if (!line.db.empty() && line.noHistory)
     throw OptionError("--db and --no-history do not go together");
-  if (line.action == CommandLine::Action::kRun) CheckRunOptionsTogether(line, scan.given);
+  if (line.action == CommandLine::Action::kRun) {
+    CheckRunOptionsTogether(line, scan.given);
+    if (line.run.untilStable && !line.run.seconds) line.run.seconds = kUntilStableSeconds;
+  }
   if (line.action == CommandLine::Action::kCompare && line.runSpread && !line.failBelow)
     throw OptionError("--run-spread goes with --fail-below");
   // The programs' folder as it was meant, whatever folder a child starts in.
@@ -432,9 +435,10 @@ std::string HelpText() {
          "\n"
          "  -r, --repeat N          N ratings of each test (1 to 1000; default 1)\n"
          "  -u, --until-stable PCT  rate until the 95% interval of the median lies within\n"
-         "                          +-PCT% of it, and say whether it got there\n"
+         "                          +-PCT% of it, and say whether it got there; its passes\n"
+         "                          last 1 s unless --seconds says otherwise\n"
          "  -m, --max-repeat N      the most ratings with --until-stable (6 to 1000;\n"
-         "                          default 20)\n"
+         "                          default 40)\n"
          "  -p, --pin CPU|auto      bind each test program to processor CPU, or each copy\n"
          "                          to a processor of its own\n"
          "  -c, --copies N|all      N copies of each pass at once (1 to 1024), or one per\n"

@@ -21,6 +21,12 @@ namespace kv::rate {
 // changes its meaning or goes away raises it. Schema 1 files are still read (see the reader).
 constexpr int kSchema = 2;
 
+// --until-stable's passes without --seconds, and its most ratings without --max-repeat: more
+// and shorter passes than kvlite's three seconds narrow the interval sooner in the same time
+// (make bench measures it), 40 of them taking about the time of 20 passes of 3 s.
+constexpr double kUntilStableSeconds = 1.0;
+constexpr int kDefaultMaxRepeat = 40;
+
 enum class TestId { kVelo16, kVelo32 };
 constexpr const char* TestName(TestId test) {
   return test == TestId::kVelo16 ? "VELO*16" : "VELO*32";
@@ -144,8 +150,8 @@ enum class StabilityRule { kSequential, kFixed };
 
 // Sets the summary from the ratings, and the stability against untilStable when it is given,
 // with its looks planned up to maxRepeat.
-void Conclude(TestRecord& record, std::optional<double> untilStable, int maxRepeat = 20,
-              StabilityRule rule = StabilityRule::kSequential);
+void Conclude(TestRecord& record, std::optional<double> untilStable,
+              int maxRepeat = kDefaultMaxRepeat, StabilityRule rule = StabilityRule::kSequential);
 
 // The summary the reports show: none without ratings; std::logic_error for ratings that were
 // never concluded or changed since, so that no report shows figures of other ratings.
@@ -158,14 +164,16 @@ enum class OnlyTest { kBoth, kVelo16, kVelo32 };
 struct RunOptions {
   int repeat = 1;                     // ratings per test without --until-stable
   std::optional<double> untilStable;  // the target, +-percent
-  int maxRepeat = 20;                 // the most ratings with --until-stable
+  int maxRepeat = kDefaultMaxRepeat;  // the most ratings with --until-stable
   PinMode pin = PinMode::kNone;
   int pinProcessor = -1;  // with PinMode::kProcessor
   int copies = 1;
   bool allCopies = false;  // --copies all: one copy per usable processor
   OnlyTest only = OnlyTest::kBoth;
-  std::optional<double> seconds;  // test-pass length; none: three times the calibrated rate
-  bool strict = false;            // --strict: a doubtful figure ends with its own status
+  // The test-pass length; none: three times the calibrated rate (--until-stable without
+  // --seconds has kUntilStableSeconds).
+  std::optional<double> seconds;
+  bool strict = false;  // --strict: a doubtful figure ends with its own status
   bool operator==(const RunOptions&) const = default;
 };
 

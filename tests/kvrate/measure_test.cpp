@@ -120,6 +120,7 @@ TEST(Measure, UntilStableStopsAtTheFirstPlannedLookWithANarrowIntervalOrAtTheMos
   ScriptedCopies steady(1, RatesInTurn({"1757000.000000"}));
   RunOptions options;
   options.untilStable = 1.0;
+  options.maxRepeat = 20;
   options.only = OnlyTest::kVelo16;
   RunRecord run;
   Measure(steady, steady, SetupOf(options), run);

@@ -20,7 +20,7 @@ TEST(Options, NoneGiveOneRatingOfEachTestAsText) {
   EXPECT_EQ(line.action, CommandLine::Action::kRun);
   EXPECT_EQ(line.run, RunOptions{});
   EXPECT_EQ(line.run.repeat, 1);
-  EXPECT_EQ(line.run.maxRepeat, 20);
+  EXPECT_EQ(line.run.maxRepeat, 40);
   EXPECT_EQ(line.format, OutputFormat::kText);
   EXPECT_FALSE(line.quiet);
   EXPECT_EQ(line.programs, "");
@@ -45,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(Options, AcceptedOptions, ::testing::Values(
     Accepted{"RepeatWithEquals", {"--repeat=1000"}, [](auto& l) { return l.run.repeat == 1000; }},
     Accepted{"UntilStable", {"--until-stable", "2.5", "--max-repeat", "30"},
              [](auto& l) { return l.run.untilStable == 2.5 && l.run.maxRepeat == 30; }},
+    Accepted{"UntilStablePassesLastASecond", {"--until-stable", "2"},
+             [](auto& l) { return l.run.seconds == 1.0 && l.run.maxRepeat == 40; }},
+    Accepted{"UntilStableWithItsOwnSeconds", {"--until-stable", "2", "--seconds", "3"},
+             [](auto& l) { return l.run.seconds == 3.0; }},
     Accepted{"PinAuto", {"--pin", "auto"}, [](auto& l) { return l.run.pin == PinMode::kAuto; }},
     Accepted{"PinProcessor", {"-p", "3"},
              [](auto& l) { return l.run.pin == PinMode::kProcessor && l.run.pinProcessor == 3; }},
