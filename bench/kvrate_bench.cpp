@@ -414,13 +414,21 @@ Count Caught(const std::string& bin, const std::vector<RunFile>& slowed,
   return c;
 }
 
-// The rate of a program at a count, or nothing.
+// The rate of a program at a count, or nothing; a run that measured no rate (status 2 and an
+// empty record, as on a loaded machine) is taken again, twice at most.
 std::optional<double> RateOf(const std::string& program, uint64_t count) {
-  kv::probe::ScratchDir dir;
-  const kv::probe::RunResult r = kv::probe::Run({program, std::to_string(count)}, dir.path(), 120);
-  const std::optional<std::string> record = kv::probe::ReadFile(dir.File(kv::probe::kResultFile));
-  if (r.status != 0 || !record) return std::nullopt;
-  return std::atof(record->c_str());
+  std::string why;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    kv::probe::ScratchDir dir;
+    const kv::probe::RunResult r =
+        kv::probe::Run({program, std::to_string(count)}, dir.path(), 120);
+    const std::optional<std::string> record = kv::probe::ReadFile(dir.File(kv::probe::kResultFile));
+    if (r.status == 0 && record && !record->empty()) return std::atof(record->c_str());
+    why = "status " + std::to_string(r.status) + ": " + r.err;
+  }
+  std::printf("    %s %llu gave no rate in 3 runs (%s)\n", program.c_str(),
+              static_cast<unsigned long long>(count), why.c_str());
+  return std::nullopt;
 }
 
 // The slowdown of a slowed program against the real one: the median of the ratios of pairs
@@ -472,7 +480,10 @@ int DisturbedOf(const std::vector<RunFile>& runs, int* passes) {
 }
 
 bool Gate(const std::string& bin) {
-  kv::probe::ScratchDir dir;
+  kv::probe::ScratchDir scratch;
+  // KV_BENCH_KEEP=FOLDER keeps the runs' records there, to look at afterwards.
+  const char* keep = std::getenv("KV_BENCH_KEEP");
+  const std::string folder = keep != nullptr && keep[0] != '\0' ? keep : scratch.path();
   const int identical = kShort ? 4 : 10;
   const int slowedEach = kShort ? 2 : 5;
   std::string options;
@@ -483,14 +494,14 @@ bool Gate(const std::string& bin) {
       options.c_str());
 
   Clock::time_point start = Clock::now();
-  const std::vector<RunFile> quiet = Runs(bin, dir.path(), "quiet", identical);
+  const std::vector<RunFile> quiet = Runs(bin, folder, "quiet", identical);
   std::printf("%zu identical runs, the machine quiet: %.0f s\n", quiet.size(), Since(start));
   start = Clock::now();
   std::vector<RunFile> busy;
   {
     Helpers helpers;
     std::printf("%zu spinning helpers started\n", helpers.Count());
-    busy = Runs(bin, dir.path(), "busy", identical);
+    busy = Runs(bin, folder, "busy", identical);
   }
   std::printf("%zu identical runs, the machine busy: %.0f s\n", busy.size(), Since(start));
 
@@ -500,9 +511,8 @@ bool Gate(const std::string& bin) {
   for (int round = 0; round < slowedEach; ++round)
     for (int s : slowdowns) {
       const std::string folder = std::string(KV_SLOWED_DIR) + "/" + std::to_string(s);
-      const std::vector<RunFile> one =
-          Runs(bin, dir.path(), "slowed" + std::to_string(s) + "_" + std::to_string(round) + "_", 1,
-               folder);
+      const std::vector<RunFile> one = Runs(
+          bin, folder, "slowed" + std::to_string(s) + "_" + std::to_string(round) + "_", 1, folder);
       slowed[s].insert(slowed[s].end(), one.begin(), one.end());
     }
   std::printf("%d runs of each slowed copy, interleaved: %.0f s\n", slowedEach, Since(start));
@@ -539,7 +549,7 @@ bool Gate(const std::string& bin) {
   const size_t sizes[] = {1, 2, 3, 5, 9};
   std::map<size_t, std::string> smallest;
   for (size_t k : sizes) {
-    if (k >= quiet.size()) continue;
+    if (k >= std::min(quiet.size(), busy.size())) continue;
     const Count q = FalseAlarms(bin, quiet, k), b = FalseAlarms(bin, busy, k);
     std::string line = "  " + std::to_string(k);
     line.resize(17, ' ');

@@ -107,6 +107,10 @@ class ProgressDrawer : public MeasureObserver {
     start_ = Clock::now();
     Draw();
   }
+  void PassRunsAgain(const std::string& what) override {
+    Clear();
+    std::cerr << "kvrate: " << what << "\n" << std::flush;
+  }
   void WhileWaiting() {
     if (Clock::now() - drawn_ >= std::chrono::milliseconds(100)) Draw();
   }

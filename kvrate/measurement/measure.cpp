@@ -57,8 +57,18 @@ void MeasureTest(MeasureHost& host, MeasureObserver& observer, const MeasureSetu
   const LookPlan looks = PlanLooks(options.maxRepeat);
   for (int n = 1; n <= most; ++n) {
     observer.PassBegins(RatingLabel(test, n, options), expected);
-    const std::vector<passes::CopyRate> passRates =
-        passes::RunTestPass(host, quiet, testPass, program, counts, rates);
+    std::vector<passes::CopyRate> passRates;
+    for (int run = 1;; ++run) {
+      try {
+        passRates = passes::RunTestPass(host, quiet, testPass, program, counts, rates);
+        break;
+      } catch (const passes::PassFailure& failure) {
+        // A program that saw no net time in a pass sized to last has had its clock go wrong
+        // under it; the pass is taken again, as a stopped one is, and says so.
+        if (!failure.measuredNothing || run == passes::kMostRunsOfAPass) throw;
+        observer.PassRunsAgain(PassFailureText(failure, options.copies) + "; the pass runs again");
+      }
+    }
     std::vector<CopyPass> copies;
     for (size_t c = 0; c < passRates.size(); ++c) {
       const std::optional<int> processor =

@@ -58,7 +58,19 @@ std::string BetweenText(const BetweenRuns& b) {
                           : "Student's t, " + std::to_string(b.degrees) +
                                 (b.degrees == 1 ? " degree" : " degrees") + " of freedom") +
           "); A lies " + (b.runMedian < b.lowerBound ? "below" : "above") + " it";
-  return Wrapped("", head, kWidth) + "\n" + Wrapped("  ", body, kWidth) + "\n";
+  std::string text = Wrapped("", head, kWidth) + "\n" + Wrapped("  ", body, kWidth) + "\n";
+  if (b.processorTime) {
+    const Bound& p = *b.processorTime;
+    text += Wrapped("  ",
+                    "in processor time (each rating over its programs' share of a processor): "
+                    "A/B " +
+                        Fixed(p.ratio, 4) + ", spread " + Percent(p.spread) + ", bound " +
+                        Fixed(p.lowerBound / p.center, 4) + " of B; A lies " +
+                        (p.runMedian < p.lowerBound ? "below" : "above") + " it",
+                    kWidth) +
+            "\n";
+  }
+  return text;
 }
 
 Json RunJson(const ComparedRun& r) {
@@ -94,7 +106,7 @@ Json WithinJson(const TestComparison& c) {
             {"significant", c.rankTest.significant}}}};
 }
 
-Json BetweenJson(const BetweenRuns& b) {
+Json BoundJson(const Bound& b) {
   return {{"runs", b.baselineMedians.size()},
           {"medians", b.baselineMedians},
           {"center", b.center},
@@ -107,6 +119,12 @@ Json BetweenJson(const BetweenRuns& b) {
           {"quantile", b.quantile},
           {"lower_bound", b.lowerBound},
           {"ratio_bound", b.lowerBound / b.center}};
+}
+
+Json BetweenJson(const BetweenRuns& b) {
+  Json between = BoundJson(b);
+  between["processor_time"] = b.processorTime ? BoundJson(*b.processorTime) : Json();
+  return between;
 }
 
 }  // namespace

@@ -89,19 +89,35 @@ const TestRecord& TestOf(const RunRecord& run, TestId test) {
   return test == TestId::kVelo16 ? run.velo16 : run.velo32;
 }
 
-// The median of a run's ratings of the test and their coefficient of variation; none for a
-// test without ratings or with a median not above 0.
+// The median of a run's ratings and their coefficient of variation; none for a test without
+// ratings or with a median not above 0.
 struct RunFigures {
   double median;
   std::optional<double> variation;
   int count;
 };
 
-std::optional<RunFigures> FiguresOf(const TestRecord& t) {
-  if (t.ratings.empty()) return std::nullopt;
-  const Summary s = Summarize(RatingMips(t));
+std::optional<RunFigures> FiguresOf(const std::vector<double>& ratings) {
+  if (ratings.empty()) return std::nullopt;
+  const Summary s = Summarize(ratings);
   if (!(s.median > 0.0) || !std::isfinite(s.median)) return std::nullopt;
   return RunFigures{s.median, s.variation, s.count};
+}
+
+// The ratings of a run's test as they are, or in processor time (none unless every rating has
+// it).
+std::optional<std::vector<double>> RatingsOf(const TestRecord& t, bool processorTime) {
+  std::vector<double> ratings;
+  for (const Rating& r : t.ratings) {
+    if (!processorTime) {
+      ratings.push_back(r.mips);
+      continue;
+    }
+    const std::optional<double> mips = ProcessorTimeMips(r);
+    if (!mips) return std::nullopt;
+    ratings.push_back(*mips);
+  }
+  return ratings;
 }
 
 // The spread that a median of count ratings with a coefficient of variation has from that
@@ -111,24 +127,17 @@ double MedianSpread(double variation, int count) {
   return std::sqrt(std::numbers::pi / 2.0) * variation / std::sqrt(static_cast<double>(count));
 }
 
-}  // namespace
-
-std::optional<BetweenRuns> JudgeBetweenRuns(TestId test, const RunRecord& run,
-                                            const std::vector<const RunRecord*>& baseline,
-                                            std::optional<double> runSpreadPercent) {
-  const std::optional<RunFigures> a = FiguresOf(TestOf(run, test));
-  if (!a) return std::nullopt;
-  BetweenRuns b;
-  b.test = test;
-  b.runMedian = a->median;
+// The bound of the run's median from the baseline runs' medians; none when a median is missing.
+std::optional<Bound> BoundOf(const RunFigures& a, const std::vector<RunFigures>& baseline,
+                             std::optional<double> runSpreadPercent) {
+  Bound b;
+  b.runMedian = a.median;
   std::vector<double> logs;
-  double floor = a->variation ? MedianSpread(*a->variation, a->count) : 0.0;
-  for (const RunRecord* r : baseline) {
-    const std::optional<RunFigures> f = FiguresOf(TestOf(*r, test));
-    if (!f) continue;
-    b.baselineMedians.push_back(f->median);
-    logs.push_back(std::log(f->median));
-    if (f->variation) floor = std::max(floor, MedianSpread(*f->variation, f->count));
+  double floor = a.variation ? MedianSpread(*a.variation, a.count) : 0.0;
+  for (const RunFigures& f : baseline) {
+    b.baselineMedians.push_back(f.median);
+    logs.push_back(std::log(f.median));
+    if (f.variation) floor = std::max(floor, MedianSpread(*f.variation, f.count));
   }
   const int k = static_cast<int>(logs.size());
   if (k == 0) return std::nullopt;
@@ -156,8 +165,56 @@ std::optional<BetweenRuns> JudgeBetweenRuns(TestId test, const RunRecord& run,
   return b;
 }
 
-bool IsBelow(const BetweenRuns& b, double percent) {
+// The bound of one kind of ratings; none where the run or every baseline run lacks them.
+std::optional<Bound> BoundOfKind(TestId test, const RunRecord& run,
+                                 const std::vector<const RunRecord*>& baseline,
+                                 std::optional<double> runSpreadPercent, bool processorTime) {
+  const std::optional<std::vector<double>> own = RatingsOf(TestOf(run, test), processorTime);
+  const std::optional<RunFigures> a = own ? FiguresOf(*own) : std::nullopt;
+  if (!a) return std::nullopt;
+  std::vector<RunFigures> figures;
+  for (const RunRecord* r : baseline) {
+    const std::optional<std::vector<double>> theirs = RatingsOf(TestOf(*r, test), processorTime);
+    const std::optional<RunFigures> f = theirs ? FiguresOf(*theirs) : std::nullopt;
+    // In processor time every baseline run must have it, so that both bounds are of one set.
+    if (!f && processorTime) return std::nullopt;
+    if (f) figures.push_back(*f);
+  }
+  return BoundOf(*a, figures, runSpreadPercent);
+}
+
+}  // namespace
+
+std::optional<double> ProcessorTimeMips(const Rating& rating) {
+  if (rating.copies.empty()) return std::nullopt;
+  double sum = 0.0;
+  for (const CopyPass& c : rating.copies) {
+    const std::optional<double> share = ProcessorShare(c);
+    if (!share || !(*share > 0.0)) return std::nullopt;
+    sum += static_cast<double>(c.mips) / std::min(1.0, *share);
+  }
+  return sum;
+}
+
+std::optional<BetweenRuns> JudgeBetweenRuns(TestId test, const RunRecord& run,
+                                            const std::vector<const RunRecord*>& baseline,
+                                            std::optional<double> runSpreadPercent) {
+  const std::optional<Bound> wall = BoundOfKind(test, run, baseline, runSpreadPercent, false);
+  if (!wall) return std::nullopt;
+  BetweenRuns b;
+  static_cast<Bound&>(b) = *wall;
+  b.test = test;
+  b.processorTime = BoundOfKind(test, run, baseline, runSpreadPercent, true);
+  return b;
+}
+
+bool IsBelow(const Bound& b, double percent) {
   return b.ratio < 1.0 - percent / 100.0 && b.runMedian < b.lowerBound;
+}
+
+bool IsBelow(const BetweenRuns& b, double percent) {
+  return IsBelow(static_cast<const Bound&>(b), percent) &&
+         (!b.processorTime || IsBelow(*b.processorTime, percent));
 }
 
 namespace {
@@ -226,9 +283,12 @@ std::string GateVerdictText(const Judgement& judgement, double percent, const st
     }
     const bool beyond = b.ratio < 1.0 - percent / 100.0;
     const bool under = b.runMedian < b.lowerBound;
-    if (beyond && under)
+    if (IsBelow(b, percent))
       line += ", more than " + allowed + ", and under what a run like " + baseline +
               "'s reaches with 95%: below " + baseline;
+    else if (beyond && under)
+      line += ", more than " + allowed + ", and under what a run like " + baseline +
+              "'s reaches, but not in processor time: its programs had less of a processor";
     else if (beyond)
       line += ", more than " + allowed + ", but within the spread between runs";
     else if (b.ratio < 1.0)

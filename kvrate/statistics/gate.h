@@ -28,9 +28,9 @@ double StudentQuantile(double p, int df);
 // The p-quantile of the standard normal distribution, for p in (0, 1).
 double NormalQuantile(double p);
 
-// One test of a run against the runs of its baseline that rated it.
-struct BetweenRuns {
-  TestId test = TestId::kVelo16;
+// A run's median against the medians of the runs of its baseline, and the bound of a run like
+// theirs.
+struct Bound {
   double runMedian = 0.0;                // the run's median, MIPS
   std::vector<double> baselineMedians;   // each baseline run's median, MIPS
   double center = 0.0;                   // their geometric mean
@@ -43,8 +43,21 @@ struct BetweenRuns {
   int degrees = 0;          // of Student's t; 0 for the normal quantile
   double quantile = 0.0;    // the one-sided 95% quantile used
   double lowerBound = 0.0;  // MIPS: a run like the baseline's lies above with 95%
+  bool operator==(const Bound&) const = default;
+};
+
+// One test of a run against the runs of its baseline that rated it: by the ratings as they
+// are (the rate over the wall time, as kvlite rates), and the same in processor time, each
+// rating over its programs' share of a processor, where every pass's usage is known.
+struct BetweenRuns : Bound {
+  TestId test = TestId::kVelo16;
+  std::optional<Bound> processorTime;
   bool operator==(const BetweenRuns&) const = default;
 };
+
+// A rating in processor time: the sum of its copies' MIPS each over its program's share of a
+// processor (at most 1); none without the usage of every copy.
+std::optional<double> ProcessorTimeMips(const Rating& rating);
 
 // The run's median against the baseline runs' medians; none when the run or every baseline
 // run lacks the test, or a median is not above 0. runSpreadPercent is --run-spread: the
@@ -53,7 +66,10 @@ std::optional<BetweenRuns> JudgeBetweenRuns(TestId test, const RunRecord& run,
                                             const std::vector<const RunRecord*>& baseline,
                                             std::optional<double> runSpreadPercent);
 
-// --fail-below PCT: more than PCT% under the baseline and under the bound.
+// --fail-below PCT: more than PCT% under the baseline and under the bound, and so also in
+// processor time where that is known: a run whose programs merely had less of a processor is
+// not a slower program.
+bool IsBelow(const Bound& b, double percent);
 bool IsBelow(const BetweenRuns& b, double percent);
 
 // A run against its baseline, test by test.

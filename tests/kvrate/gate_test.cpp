@@ -79,6 +79,44 @@ TEST(Gate, SeveralBaselineRunsGiveTheirOwnSpreadAndStudentsT) {
       JudgeBetweenRuns(TestId::kVelo16, WithVelo16({94, 94, 94}), baseline, 4.0)->spread, 0.04);
 }
 
+// A run whose ratings are these, each pass's program with this share of a processor.
+RunRecord WithShares(const std::vector<float>& mips, double share) {
+  RunRecord run = WithVelo16(mips);
+  for (Rating& r : run.velo16.ratings) {
+    pc::ChildUsage u;
+    u.wallSeconds = 2.0;
+    u.userSeconds = 2.0 * share;
+    r.copies[0].usage = u;
+  }
+  return run;
+}
+
+TEST(Gate, ARunWhoseProgramsHadLessOfAProcessorIsNotBelowInProcessorTime) {
+  const RunRecord base = WithShares({10000, 10000, 10000}, 1.0);
+  // Half the rate on half a processor: slower by its ratings, as fast in processor time.
+  const RunRecord crowded = WithShares({5000, 5000, 5000}, 0.5);
+  const std::optional<BetweenRuns> c = JudgeBetweenRuns(TestId::kVelo16, crowded, {&base}, 5.0);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(IsBelow(static_cast<const Bound&>(*c), 5));
+  ASSERT_TRUE(c->processorTime);
+  EXPECT_NEAR(c->processorTime->ratio, 1.0, 1e-12);
+  EXPECT_FALSE(IsBelow(*c, 5));
+  EXPECT_NE(GateVerdictText(Judgement{{*c}, {}}, 5, "A", "B")
+                .find("but not in processor time: its programs had less of a processor"),
+            std::string::npos)
+      << GateVerdictText(Judgement{{*c}, {}}, 5, "A", "B");
+  // Half the rate on a whole processor: a slower program, below in both.
+  const RunRecord slower = WithShares({5000, 5000, 5000}, 1.0);
+  EXPECT_TRUE(IsBelow(*JudgeBetweenRuns(TestId::kVelo16, slower, {&base}, 5.0), 5));
+  // Without the usage of every pass, the ratings alone decide.
+  const RunRecord unknown = WithVelo16({5000, 5000, 5000});
+  const std::optional<BetweenRuns> u = JudgeBetweenRuns(TestId::kVelo16, unknown, {&base}, 5.0);
+  EXPECT_FALSE(u->processorTime);
+  EXPECT_TRUE(IsBelow(*u, 5));
+  EXPECT_DOUBLE_EQ(*ProcessorTimeMips(crowded.velo16.ratings[0]), 10000.0);
+  EXPECT_FALSE(ProcessorTimeMips(unknown.velo16.ratings[0]));
+}
+
 TEST(Gate, TheSpreadIsNeverBelowWhatTheRatingsWithinTheRunsGive) {
   // Two runs with the same median 100 and ratings spread by a CV of 10%: their medians agree
   // by chance. A median of 3 such ratings spreads by sqrt(pi/2) 0.1 / sqrt 3 = 7.24%.

@@ -71,6 +71,8 @@ struct ScriptedCopies : MeasureHost, MeasureObserver {
   void PassBegins(const std::string& label, std::optional<double> expected) override {
     labels.push_back(label + (expected ? " expected" : ""));
   }
+  void PassRunsAgain(const std::string& what) override { again.push_back(what); }
+  std::vector<std::string> again;
 };
 
 // Calibrations at 100000 loops a second; test passes at the rates of a list in turn.
@@ -209,6 +211,34 @@ TEST(Measure, EachRatingKeepsItsProgramsUsageAndTheMachineOverItsPassAndIsJudged
   ASSERT_EQ(run.velo16.ratings[2].disturbances.size(), 1u);
   EXPECT_EQ(run.velo16.ratings[2].disturbances[0].kind, Disturbance::Kind::kShare);
   EXPECT_EQ(DisturbedCount(run.velo16), 2);
+}
+
+TEST(Measure, ATestPassThatMeasuredNoRateRunsAgainAndSaysSo) {
+  // The program ends with status 2 and an empty record, as one whose clock gave no net time.
+  const auto nothing = [] {
+    Outcome o = Leaves("", "KV1.EXE: the net time of 0.0327 s is under one timer tick\n");
+    o.result.end.status = 2;
+    return o;
+  };
+  ScriptedCopies host(1, [&](const std::string&, const std::string& count, int, int run) {
+    if (IsCalibration(count)) return Leaves("100000.000000");
+    return run == 2 ? nothing() : Leaves("1757000.000000");
+  });
+  RunOptions options;
+  options.repeat = 2;
+  options.only = OnlyTest::kVelo16;
+  RunRecord run;
+  Measure(host, host, SetupOf(options), run);
+  EXPECT_EQ(RatingMips(run.velo16), (std::vector<double>{1000.0, 1000.0}));
+  EXPECT_EQ(host.again, std::vector<std::string>{
+                            "kv1.exe ended with status 2 in the VELO*16 test pass: KV1.EXE: the "
+                            "net time of 0.0327 s is under one timer tick; the pass runs again"});
+  // A program that never measures a rate ends the measurement after its third run.
+  ScriptedCopies never(1, [&](const std::string&, const std::string& count, int, int) {
+    return IsCalibration(count) ? Leaves("100000.000000") : nothing();
+  });
+  EXPECT_THROW(Measure(never, never, SetupOf(options), run), passes::PassFailure);
+  EXPECT_EQ(never.again.size(), 2u);
 }
 
 TEST(Measure, A32BitProgramThatCannotStartLeavesVelo32MissingAndVelo16Rated) {
