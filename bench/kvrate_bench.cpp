@@ -435,7 +435,7 @@ std::optional<double> RateOf(const std::string& program, uint64_t count) {
 // run one after the other, the real first in odd pairs and second in even ones.
 std::optional<double> MeasuredSlowdown(const std::string& real, const std::string& slowed,
                                        int pairs) {
-  const std::optional<double> probe = RateOf(real, 2000000);
+  const std::optional<double> probe = RateOf(real, 20000000);
   if (!probe) return std::nullopt;
   const auto count = static_cast<uint64_t>(*probe * 0.5);  // half a second of the real one
   std::vector<double> ratios;
