@@ -9,10 +9,14 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake make g++ g++-multilib pkg-config libncurses-dev libgtest-dev \
             libasound2-dev tmux binutils valgrind util-linux \
             clang-format-14 nlohmann-json3-dev libsqlite3-dev prometheus-node-exporter \
-            build-essential dpkg-dev debhelper lintian man-db mandoc bash-completion
+            build-essential dpkg-dev debhelper lintian man-db mandoc bash-completion \
+            ncurses-term
 BENCH_PACKAGES := valgrind
 
-.PHONY: all deps build run test bench install uninstall deb clean
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_TESTS ?=
+
+.PHONY: all deps build run test bench sanitize install uninstall deb clean
 
 all: build
 
@@ -34,6 +38,15 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# kvlite, kvrate and the tests with AddressSanitizer and UndefinedBehaviorSanitizer (the test
+# programs without) in a build folder of their own, and every test run; a sanitizer report
+# fails it. SANITIZE_TESTS=REGEX runs only the tests it matches.
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=ON \
+	  -DKV_WERROR=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@./tools/run-sanitized $(SANITIZE_BUILD) $(JOBS) '$(SANITIZE_TESTS)'
+
 bench: build
 	@PACKAGES="$(BENCH_PACKAGES)" ./tools/ensure-packages
 	@./bench/run-all $(BIN)
@@ -53,4 +66,4 @@ deb: deps
 	@./tools/make-deb $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,11 +1,16 @@
-// Processor use of the host face's waits (for a key, for a test program that runs), the length
-// of DelayMs(1000) on the host timer, and what a paste of 100,000 characters costs a screen that
-// reads every key until Esc. Each figure is taken in a child process that runs the display on a
-// pseudo-terminal of its own, as kvlite runs it; the child reports its figures through a pipe.
+// Processor use of the host face's waits (for a key, on the timer in DelayMs(1000), for a test
+// program that runs), each beside an idle sleep measured the same way over the same span, the
+// length of DelayMs(1000) on the host timer, and what a paste of 100,000 characters costs a
+// screen that reads every key until Esc. Each figure is taken in a child process that runs the
+// display on a pseudo-terminal of its own, as kvlite runs it; the child reports its figures
+// through a pipe. A delay loop must read the timer about once a period of the counter (36.4 a
+// second) to see it reload; beside its figure stands a loop that only sleeps and wakes as
+// often as the delay loop woke, for what those wakes cost this machine.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +34,18 @@ double Seconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-constexpr double kKeyWaitSeconds = 3.0;
-constexpr int kDelayRounds = 5;
+constexpr double kKeyWaitSeconds = 10.0;
+constexpr int kDelayRounds = 10;
+// How long the references are measured: as long as the waits beside them.
+constexpr double kReferenceSeconds = 10.0;
+
+// The times this process has given up the processor of its own accord (a sleep, a blocking
+// wait): each is one wake.
+long Wakes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
 
 // --- the measurements, run in the child on its pseudo-terminal ---
 
@@ -59,13 +74,17 @@ void MeasureDelays(FILE* report) {
   kv::ScreenSession s(machine);
   DrawSomething(s, machine);
   double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
+  const long wakes0 = Wakes();
+  std::vector<double> lengths;
   for (int i = 0; i < kDelayRounds; ++i) {
     double t0 = Seconds(CLOCK_MONOTONIC);
     s.probes.DelayMs(1000);
-    std::fprintf(report, "delay1000 %f\n", (Seconds(CLOCK_MONOTONIC) - t0) * 1000);
+    lengths.push_back((Seconds(CLOCK_MONOTONIC) - t0) * 1000);
   }
   double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0, wall = Seconds(CLOCK_MONOTONIC) - wall0;
-  std::fprintf(report, "delayloop %f %f\n", cpu, wall);
+  const long wakes = Wakes() - wakes0;
+  for (double ms : lengths) std::fprintf(report, "delay1000 %f\n", ms);
+  std::fprintf(report, "delayloop %f %f %ld\n", cpu, wall, wakes);
   // The bar's blocks: many short delays, a character written after each.
   cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
   wall0 = Seconds(CLOCK_MONOTONIC);
@@ -123,6 +142,42 @@ void MeasurePaste(FILE* report) {
     if (!key.empty()) ++keys;
   }
   std::fprintf(report, "paste %f %d\n", Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0, keys);
+}
+
+// The references: a process that sleeps the whole span, and one that only sleeps and wakes
+// wakesPerSecond times a second (as often as a delay loop wakes, measured first).
+void MeasureSleep(FILE* report) {
+  const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
+  timespec span{static_cast<time_t>(kReferenceSeconds), 0};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &span, &span) != 0) {
+  }
+  std::fprintf(report, "sleep %f %f\n", Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0,
+               Seconds(CLOCK_MONOTONIC) - wall0);
+}
+
+double wakesPerSecond = 0;
+
+void MeasureWakeRate(FILE* report) {
+  char* argv[] = {const_cast<char*>("kvlite"), nullptr};
+  pc::HostMachine machine(1, argv);
+  kv::ScreenSession s(machine);
+  DrawSomething(s, machine);
+  const long wakes0 = Wakes();
+  const double wall0 = Seconds(CLOCK_MONOTONIC);
+  s.probes.DelayMs(1000);
+  std::fprintf(report, "wakerate %f\n",
+               static_cast<double>(Wakes() - wakes0) / (Seconds(CLOCK_MONOTONIC) - wall0));
+}
+
+void MeasureWakeLoop(FILE* report) {
+  const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
+  const long step = static_cast<long>(1e9 / wakesPerSecond);
+  while (Seconds(CLOCK_MONOTONIC) - wall0 < kReferenceSeconds) {
+    timespec t{0, step};
+    nanosleep(&t, nullptr);
+  }
+  std::fprintf(report, "wakeloop %f %f\n", Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0,
+               Seconds(CLOCK_MONOTONIC) - wall0);
 }
 
 // --- the parent: a pseudo-terminal per measurement ---
@@ -274,15 +329,26 @@ std::string CollectPaste(Child& c, size_t characters, double& drainedAfter, doub
 }  // namespace
 
 int main() {
+  // The sleep reference beside the key wait, over the same span.
+  Child sleeping = Spawn(MeasureSleep);
   Child keyWait = Spawn(MeasureKeyWait);
-  if (keyWait.pid < 0) {
+  if (keyWait.pid < 0 || sleeping.pid < 0) {
     std::fprintf(stderr, "host_wait: cannot start the measurement on a pseudo-terminal\n");
     return 1;
   }
   // The display needs a moment to start; the wait is measured from its start to the key.
   std::string report = Collect(keyWait, kKeyWaitSeconds + 0.3);
+  report += Collect(sleeping, -1);
+  // How often a delay loop wakes, from one DelayMs(1000); then the delays, and beside them,
+  // over the same span, a loop that only sleeps and wakes as often.
+  Child rate = Spawn(MeasureWakeRate);
+  const std::string rateReport = Collect(rate, -1);
+  if (std::sscanf(rateReport.c_str(), "wakerate %lf", &wakesPerSecond) != 1 || wakesPerSecond <= 0)
+    wakesPerSecond = 36.4;
+  Child wakeLoop = Spawn(MeasureWakeLoop);
   Child delays = Spawn(MeasureDelays);
   report += Collect(delays, -1);
+  report += Collect(wakeLoop, -1);
   Child childWait = Spawn(MeasureChildWait);
   report += Collect(childWait, -1);
   constexpr size_t kPasteCharacters = 100000;
@@ -290,50 +356,78 @@ int main() {
   double drainedAfter = -1, escTaken = -1;
   report += CollectPaste(paste, kPasteCharacters, drainedAfter, escTaken);
 
+  // The figures by name: processor seconds and wall seconds, and what else each carries.
+  struct Figure {
+    double cpu = -1, wall = 0;
+    long count = 0;
+    bool Seen() const { return cpu >= 0 && wall > 0; }
+    double Share() const { return 100 * cpu / wall; }
+  };
+  Figure keyWaitFigure, sleepFigure, delayFigure, wakeFigure, childFigure, blocksFigure;
+  double pasteCpu = -1;
+  int pasteKeys = 0;
   std::vector<double> lengths;
-  double cpu = 0, wall = 0;
   char name[32];
   const char* p = report.c_str();
   int used = 0;
-  bool ok = false;
   while (std::sscanf(p, "%31s%n", name, &used) == 1) {
     p += used;
-    std::string n = name;
-    if (n == "keywait" && std::sscanf(p, "%lf %lf%n", &cpu, &wall, &used) == 2) {
-      std::printf("key wait (WaitKey, %.1f s idle): %.2f%% of a core (goal at most 1%%)\n", wall,
-                  100 * cpu / wall);
-      ok = true;
-    } else if (n == "childwait" && std::sscanf(p, "%lf %lf%n", &cpu, &wall, &used) == 2) {
-      std::printf(
-          "wait for a test program of %.1f s (process group, stops watched): %.2f%% of a core, "
-          "back %.1f ms after its end (start included)\n",
-          kChildSeconds, 100 * cpu / wall, 1000 * (wall - kChildSeconds));
+    used = 0;
+    const std::string n = name;
+    Figure* figure = n == "keywait"     ? &keyWaitFigure
+                     : n == "sleep"     ? &sleepFigure
+                     : n == "wakeloop"  ? &wakeFigure
+                     : n == "childwait" ? &childFigure
+                                        : nullptr;
+    if (figure) {
+      std::sscanf(p, "%lf %lf%n", &figure->cpu, &figure->wall, &used);
+    } else if (n == "delayloop") {
+      std::sscanf(p, "%lf %lf %ld%n", &delayFigure.cpu, &delayFigure.wall, &delayFigure.count,
+                  &used);
+    } else if (n == "blocks") {
+      std::sscanf(p, "%lf %lf %ld%n", &blocksFigure.cpu, &blocksFigure.wall, &blocksFigure.count,
+                  &used);
     } else if (n == "delay1000") {
       double ms = 0;
-      std::sscanf(p, "%lf%n", &ms, &used);
-      lengths.push_back(ms);
-    } else if (n == "delayloop" && std::sscanf(p, "%lf %lf%n", &cpu, &wall, &used) == 2) {
-      std::printf("DelayMs(1000) loop, %d rounds (%.1f s): %.2f%% of a core (goal at most 5%%)\n",
-                  kDelayRounds, wall, 100 * cpu / wall);
+      if (std::sscanf(p, "%lf%n", &ms, &used) == 1) lengths.push_back(ms);
     } else if (n == "paste") {
-      int keys = 0;
-      if (std::sscanf(p, "%lf %d%n", &cpu, &keys, &used) == 2)
-        std::printf(
-            "paste of %zu characters: read %.3f s after it began, %d keys kept (the keyboard "
-            "buffer holds 15), %.3f s of processor time; the Esc typed then ended the key "
-            "reads %.1f ms later\n",
-            kPasteCharacters, drainedAfter, keys, cpu, 1000 * escTaken);
-    } else if (n == "blocks") {
-      int blocks = 0;
-      if (std::sscanf(p, "%lf %lf %d%n", &cpu, &wall, &blocks, &used) == 3)
-        std::printf(
-            "DelayMs(3) and a block written, %d times (%.1f s): %.2f%% of a core, "
-            "%.3f ms a block\n",
-            blocks, wall, 100 * cpu / wall, 1000 * wall / blocks);
+      std::sscanf(p, "%lf %d%n", &pasteCpu, &pasteKeys, &used);
     }
     p += used;
-    used = 0;
   }
+  const double sleepShare = sleepFigure.Seen() ? sleepFigure.Share() : -1;
+  if (keyWaitFigure.Seen())
+    std::printf(
+        "key wait (WaitKey, %.1f s idle): %.3f%% of one core; an idle sleep measured the same "
+        "way %.3f%% (goal at most 0.2%%)\n",
+        keyWaitFigure.wall, keyWaitFigure.Share(), sleepShare);
+  if (delayFigure.Seen()) {
+    std::printf(
+        "DelayMs(1000), %d rounds (%.1f s): %.3f%% of one core, %.1f wakes a second; an idle "
+        "sleep measured the same way %.3f%%, a loop that only sleeps and wakes as often "
+        "%.3f%% (goal at most 0.2%%)\n",
+        kDelayRounds, delayFigure.wall, delayFigure.Share(),
+        static_cast<double>(delayFigure.count) / delayFigure.wall, sleepShare,
+        wakeFigure.Seen() ? wakeFigure.Share() : -1);
+  }
+  if (blocksFigure.Seen() && blocksFigure.count > 0)
+    std::printf(
+        "DelayMs(3) and a block written, %ld times (%.1f s): %.2f%% of one core, %.3f ms a "
+        "block\n",
+        blocksFigure.count, blocksFigure.wall, blocksFigure.Share(),
+        1000 * blocksFigure.wall / static_cast<double>(blocksFigure.count));
+  if (childFigure.Seen())
+    std::printf(
+        "wait for a test program of %.1f s (process group, stops watched): %.3f%% of one core, "
+        "back %.1f ms after its end (start included)\n",
+        kChildSeconds, childFigure.Share(), 1000 * (childFigure.wall - kChildSeconds));
+  if (pasteCpu >= 0)
+    std::printf(
+        "paste of %zu characters: read %.3f s after it began, %d keys kept (the keyboard "
+        "buffer holds 15), %.3f s of processor time; the Esc typed then ended the key "
+        "reads %.1f ms later\n",
+        kPasteCharacters, drainedAfter, pasteKeys, pasteCpu, 1000 * escTaken);
+  const bool ok = keyWaitFigure.Seen() && delayFigure.Seen() && sleepFigure.Seen();
   if (!lengths.empty()) {
     double sum = 0, low = lengths[0], high = lengths[0];
     for (double ms : lengths) {

@@ -164,6 +164,42 @@ void Rates(const std::string& path, const std::string& dir) {
               ratios.front(), ratios.back(), std::fabs(ratio - 1) <= 0.02 ? "yes" : "NO");
 }
 
+// Passes of about 1 s (by the quiet rate) with a busy loop on the program's processor, which
+// takes about half of every tick: how many wrote a rate, how many measured none (status 2 and
+// an empty record) and how many failed otherwise, with the rates' range against the quiet one.
+void BesideABusyLoop(const std::string& path, const std::string& dir) {
+  constexpr int kRuns = 20;
+  const auto quiet = SizingRate(path, dir);
+  if (!quiet) return;
+  const auto count = static_cast<uint64_t>(*quiet);
+  const kv::probe::PinnedTo pinned(kv::probe::LastAllowedProcessor());
+  kv::probe::BusyLoop busy;
+  int rated = 0, none = 0, failed = 0;
+  std::vector<double> rates;
+  for (int run = 0; run < kRuns; ++run) {
+    std::filesystem::remove(dir + "/" + kv::probe::kResultFile);
+    const RunResult r = kv::probe::Run({path, std::to_string(count)}, dir, 290);
+    const auto record = kv::probe::ReadFile(dir + "/" + kv::probe::kResultFile);
+    if (r.started && r.status == 0 && record) {
+      ++rated;
+      rates.push_back(std::atof(record->c_str()));
+    } else if (r.started && r.status == 2 && record && record->empty()) {
+      ++none;
+    } else {
+      ++failed;
+    }
+  }
+  busy.End();
+  std::printf(
+      "  beside a busy loop on its processor, %d passes of %llu runs: %d rated, %d "
+      "without a rate (status 2), %d failed otherwise\n",
+      kRuns, static_cast<unsigned long long>(count), rated, none, failed);
+  if (rates.empty()) return;
+  std::sort(rates.begin(), rates.end());
+  std::printf("  their rates over the quiet rate: median %.3f, from %.3f to %.3f\n",
+              rates[rates.size() / 2] / *quiet, rates.front() / *quiet, rates.back() / *quiet);
+}
+
 // The probability that a fair coin shows heads `k` times or fewer in `n` throws.
 double AtMost(int k, int n) {
   double term = std::pow(0.5, n), sum = 0;  // C(n, 0) / 2^n
@@ -237,6 +273,7 @@ int main(int argc, char** argv) {
     }
     Instructions(path, program, dir.path());
     Rates(path, dir.path());
+    BesideABusyLoop(path, dir.path());
     std::fflush(stdout);
   }
   Interleaved(bin, dir.path());

@@ -1,6 +1,6 @@
 // The test passes: program choice, command lines, time limits, the judgement of a run and
-// its record, the runs again of a stopped pass, the calibration and its repetition, the
-// test pass and the MIPS arithmetic.
+// its record, the runs again of a stopped pass or of a test pass that measured nothing, the
+// calibration and its repetition, the test pass and the MIPS arithmetic.
 #include "passes/passes.h"
 
 #include <algorithm>
@@ -66,6 +66,10 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
     const std::vector<pc::CommandResult> results = host.RunCommands(commandLines, limitSeconds);
     std::vector<CopyRate> rates;
     std::optional<int> disturbed;
+    // A test pass that measured no time at all (a machine busy with other work can take a
+    // short pass's every tick) is run again as a stopped one is; a calibration is run again
+    // with a larger count by Calibrate.
+    bool measuredNothing = false;
     for (int copy = 0; copy < static_cast<int>(results.size()); ++copy) {
       const pc::CommandResult& result = results[copy];
       const std::optional<std::string> record = host.ReadResultFile(copy, kLongestRecord + 1);
@@ -75,19 +79,26 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
         failure.copy = copy;
         failure.errors = result.errors;
         failure.startError = result.error;
+        failure.systemError = result.systemError;
         failure.end = result.end;
         failure.limitSeconds = limitSeconds;
         failure.measuredNothing = *kind == PassFailure::Kind::kFailedStatus &&
                                   result.end.status == 2 && record && record->empty();
+        if (failure.measuredNothing && !IsCalibration(pass) && run < kMostRunsOfAPass) {
+          measuredNothing = true;
+          observer.PassMeasuredNothing(failure);
+          continue;
+        }
         throw failure;
       }
       if (result.end.disturbances != 0 && !disturbed) disturbed = copy;
       rates.push_back({counts[copy], std::get<double>(verdict), result.errors, result.usage});
     }
-    if (!disturbed) {
+    if (!disturbed && !measuredNothing) {
       for (const CopyRate& r : rates) observer.PassEnded(pass, r.count, r.rate);
       return rates;
     }
+    if (!disturbed) continue;
     // Its clock went on while it stood still: the rate is not the machine's, and the other
     // copies ran beside a copy that did not run.
     if (run == kMostRunsOfAPass) {
@@ -191,11 +202,11 @@ std::string PassCommandLine(Pass pass, const std::string& program, const std::st
 
 std::string TestPassCount(float calibrationRate) {
   const float loops = std::floor(calibrationRate * kTestPassFactor) + 0.0f;
-  return WholeCount(static_cast<double>(loops));
+  return WholeCount(std::min(static_cast<double>(loops), kMostLoops));
 }
 
 std::string TestPassCountFor(double calibrationRate, double seconds) {
-  return WholeCount(std::max(1.0, std::floor(calibrationRate * seconds)));
+  return WholeCount(std::clamp(std::floor(calibrationRate * seconds), 1.0, kMostLoops));
 }
 
 std::vector<std::string> TestPassCounts(const std::vector<double>& calibrationRates,
@@ -268,7 +279,7 @@ std::optional<double> RateOfRecord(std::string_view record) {
   const auto converted = std::from_chars(record.data(), record.data() + record.size(), rate);
   if (converted.ec != std::errc() || converted.ptr != record.data() + record.size())
     return std::nullopt;
-  if (!std::isfinite(rate) || !(rate > 0.0)) return std::nullopt;
+  if (!(rate > 0.0) || !(rate < kLargestRate)) return std::nullopt;
   return rate;
 }
 

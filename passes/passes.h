@@ -1,11 +1,11 @@
 // The test passes, as kvlite and kvrate both run them: the test programs and calibration
 // count by CPU class, the command lines, the time limit of each pass, the result file and
 // the record it must hold, the judgement of how a pass's program ended, a pass run again
-// when its program was stopped, the calibration repeated on a machine too fast for its
-// count, the test pass sized from the calibration, and the ratings in MIPS; for a machine's
-// throughput, several copies of each pass at once. The passes know nothing of a screen: they
-// run their command lines through a PassHost (or, in copies, a CopiesHost) and tell a
-// PassObserver what happens.
+// when its program was stopped or a test pass measured nothing, the calibration repeated on
+// a machine too fast for its count, the test pass sized from the calibration, and the
+// ratings in MIPS; for a machine's throughput, several copies of each pass at once. The
+// passes know nothing of a screen: they run their command lines through a PassHost (or, in
+// copies, a CopiesHost) and tell a PassObserver what happens.
 #pragma once
 
 #include <cstddef>
@@ -46,11 +46,14 @@ constexpr bool IsCalibration(Pass pass) {
 // "PROGRAM COUNT" with " > nul" on every pass but the 32-bit calibration.
 std::string PassCommandLine(Pass pass, const std::string& program, const std::string& count);
 
+// The largest count the test programs take: they read it as a signed 32-bit integer.
+constexpr double kMostLoops = 2147483647.0;
+
 // The test-pass count for a calibration rate: the integer part of rate x 3.0 as a single,
-// in decimal with every digit, however large.
+// at most kMostLoops, in decimal with every digit.
 std::string TestPassCount(float calibrationRate);
 // The count of a test pass that lasts seconds at a calibration rate: the integer part of
-// rate x seconds, at least 1, in decimal with every digit.
+// rate x seconds, at least 1 and at most kMostLoops, in decimal with every digit.
 std::string TestPassCountFor(double calibrationRate, double seconds);
 // The test-pass count of each copy from its calibration rate: TestPassCount of the rate as a
 // single, as kvlite sizes its test pass, or with seconds TestPassCountFor.
@@ -68,18 +71,26 @@ double ConvertNumber(std::string_view text);
 // The longest record a test program writes; a longer one is no rate, and a host reads no
 // more than one byte past it.
 constexpr size_t kLongestRecord = 64;
+// A rate in Dhrystones per second is below this, far beyond any machine (about 570 million
+// MIPS); a record of more is no rate. The rating, its single-precision MIPS and the count
+// sized from it stay finite below it.
+constexpr double kLargestRate = 1e12;
 // The rate of a record in the form the test programs write it with "%f": digits (no
-// leading zero but a lone one), a point and six digits, nothing before or after, finite
-// and above zero. Nothing for anything else.
+// leading zero but a lone one), a point and six digits, nothing before or after, above zero
+// and below kLargestRate. Nothing for anything else.
 std::optional<double> RateOfRecord(std::string_view record);
 
 // How long a pass may run before it is ended: a calibration a minute; a test pass ten times
-// its expected length (its loops at the calibrated rate) and half a minute.
-constexpr double kCalibrationLimitSeconds = 60.0;
+// its expected length (its loops at the calibrated rate) and half a minute. Only a build of
+// kvlite beside the tests compiles in a shorter calibration limit, to reach it quickly.
+#ifndef KV_CALIBRATION_LIMIT_SECONDS
+#define KV_CALIBRATION_LIMIT_SECONDS 60.0
+#endif
+constexpr double kCalibrationLimitSeconds = KV_CALIBRATION_LIMIT_SECONDS;
 double TestPassLimitSeconds(double loops, double calibrationRate);
 
-// How often a pass is run in all when its program is stopped while it runs: the first run
-// and two more.
+// How often a pass is run in all when its program is stopped while it runs, or a test pass
+// measured no time at all: the first run and two more.
 constexpr int kMostRunsOfAPass = 3;
 
 // A pass that gave no rate.
@@ -98,10 +109,11 @@ struct PassFailure : std::runtime_error {
   Kind kind;
   Pass pass;
   std::string program;
-  int copy = 0;        // the copy whose pass gave no rate, from 0
-  std::string errors;  // what its program wrote on standard error, where that was kept
-  int startError = 0;  // kStartFailed: the error number of the failed start
-  pc::ProgramEnd end;  // how the program's last run ended
+  int copy = 0;         // the copy whose pass gave no rate, from 0
+  std::string errors;   // what its program wrote on standard error, where that was kept
+  int startError = 0;   // kStartFailed: the error number of the failed start
+  int systemError = 0;  // kStartFailed, kCannotStart: the system's errno, where it is known
+  pc::ProgramEnd end;   // how the program's last run ended
   double limitSeconds = 0.0;
   // kFailedStatus: it ended with status 2 and an empty record, as a program does that
   // measured no time at all.
@@ -157,6 +169,9 @@ class PassObserver {
   // The program was stopped while the pass ran, so its time is not the work's: what it
   // left behind is to go, and the pass runs again.
   virtual void PassDisturbed(Pass /*pass*/) {}
+  // The test pass just run measured no time at all (the failure says how it ended), and it
+  // runs again.
+  virtual void PassMeasuredNothing(const PassFailure& /*failure*/) {}
   // A pass of count loops has left its rate in Dhrystones per second.
   virtual void PassEnded(Pass /*pass*/, const std::string& /*count*/, double /*rate*/) {}
 };
@@ -183,8 +198,8 @@ std::vector<double> Calibrate(CopiesHost& host, PassObserver& observer, Pass cal
 
 // A test pass of program in every copy at once, copy i given counts[i] loops, its time limit
 // that of the longest at the copies' calibration rates. A pass in which any copy's program
-// was stopped is run again for all, at most kMostRunsOfAPass times in all. Throws
-// PassFailure when a pass gives no rate.
+// was stopped, or measured no time at all (status 2 and an empty record), is run again for
+// all, at most kMostRunsOfAPass times in all. Throws PassFailure when a pass gives no rate.
 std::vector<CopyRate> RunTestPass(CopiesHost& host, PassObserver& observer, Pass test,
                                   const std::string& program,
                                   const std::vector<std::string>& counts,
@@ -193,7 +208,8 @@ std::vector<CopyRate> RunTestPass(CopiesHost& host, PassObserver& observer, Pass
 // Runs the passes of the CPU class with the chosen programs: the 16-bit calibration and
 // test, then on an 80386 or later the 32-bit calibration and test. Each pass starts
 // without a result file, and none is left when the passes end, however they end. A pass
-// whose program was stopped is run again, at most kMostRunsOfAPass times in all.
+// whose program was stopped, or a test pass that measured no time at all, is run again, at
+// most kMostRunsOfAPass times in all.
 // Throws PassFailure when a pass gives no rate.
 Ratings RunPasses(PassHost& host, PassObserver& observer, int16_t cpuClass,
                   const ProgramChoice& choice);

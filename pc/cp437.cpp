@@ -1,4 +1,5 @@
-// The CP437 glyph table and the conversions to and from UTF-8.
+// The CP437 glyph table, the conversions to and from UTF-8, and the line-drawing and ASCII
+// stand-ins of each glyph.
 #include "pc/cp437.h"
 
 #include <array>
@@ -33,6 +34,24 @@ constexpr std::array<char32_t, 128> kHigh = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h
 };
+
+// The stand-ins of codes 128 to 255: the line-drawing character (a blank for none), eight
+// to a row, and the ASCII character, sixteen to a row.
+constexpr std::array<const char*, 16> kHighLineDrawing = {
+    "        ", "        ", "        ", "    }   ",  // 80h, 88h, 90h, 98h
+    "        ", "        ", "aaaxuuuk", "kuxkjjjk",  // A0h, A8h, B0h, B8h
+    "mvwtqntt", "mlvwtqnv", "vwwmmlln", "njlasaao",  // C0h, C8h, D0h, D8h
+    "   {    ", "        ", " gzy    ", "f~~   a ",  // E0h, E8h, F0h, F8h
+};
+constexpr std::array<const char*, 8> kHighAscii = {
+    "CueaaaaceeeiiiAA", "EaAooouuyOUcLYPf",  // 80h, 90h
+    "aiounNao?--%%!<>", ":##|++++++|+++++",  // A0h, B0h
+    "++++-++++++++=++", "+++++++++++#_##^",  // C0h, D0h
+    "aBGpSsutFOOd8fen", "=+><()/~o..vn2# ",  // E0h, F0h
+};
+// The stand-ins of codes 0 to 31.
+constexpr const char* kLowLineDrawing = "    `  ~                -.+,    ";
+constexpr const char* kLowAscii = " oov***oooooooo*><|!PS-|^v><L-^v";
 
 // clang-format on
 
@@ -100,6 +119,19 @@ std::string Utf8ToCp437(std::string_view utf8) {
     out += static_cast<char>(UnicodeToCp437(cp));
   }
   return out;
+}
+
+AsciiGlyph Cp437AsciiGlyph(uint8_t ch) {
+  if (ch >= 32 && ch < 127) return {0, static_cast<char>(ch)};
+  char drawing = ' ', ascii = '^';  // 127, the house
+  if (ch < 32) {
+    drawing = kLowLineDrawing[ch];
+    ascii = kLowAscii[ch];
+  } else if (ch > 127) {
+    drawing = kHighLineDrawing[(ch - 128) / 8][(ch - 128) % 8];
+    ascii = kHighAscii[(ch - 128) / 16][(ch - 128) % 16];
+  }
+  return {drawing == ' ' ? '\0' : drawing, ascii};
 }
 
 }  // namespace pc

@@ -1,5 +1,6 @@
-// Code page 437: the Unicode character of each of the 256 PC text-mode glyphs, and the codes
-// of the line, block and box glyphs that the screens draw.
+// Code page 437: the Unicode character of each of the 256 PC text-mode glyphs, how each is
+// shown where only ASCII may be written, and the codes of the line, block and box glyphs that
+// the screens draw.
 #pragma once
 
 #include <cstdint>
@@ -37,5 +38,17 @@ void AppendUtf8(std::string& out, char32_t cp);
 uint8_t UnicodeToCp437(char32_t cp);
 // CP437 bytes of a UTF-8 text.
 std::string Utf8ToCp437(std::string_view utf8);
+
+// A glyph where only ASCII may be written: the character of the terminal's line-drawing set
+// (the DEC special graphics as curses' ACS names them: 'q' a horizontal line, 'l' an upper
+// left corner, 'a' the checkerboard, 'o' and 's' the top and bottom scan lines, ...) that
+// shows it, 0 for none; and an ASCII character that stands in for it where the terminal
+// lacks that one. Double lines are drawn single; blocks and squares are the checkerboard,
+// which every line-drawing set has (its solid block is rare). ASCII stands as it is.
+struct AsciiGlyph {
+  char lineDrawing;
+  char ascii;
+};
+AsciiGlyph Cp437AsciiGlyph(uint8_t ch);
 
 }  // namespace pc

@@ -24,8 +24,15 @@ uint32_t Machine::PageBase(int page) const {
   return kColourTextBase + static_cast<uint32_t>(page & 1) * kPageBytes;
 }
 
-void Machine::SetDrawingPage(int page) { drawingPage_ = MonoMode() ? 0 : (page & 1); }
-void Machine::SetShownPage(int page) { shownPage_ = MonoMode() ? 0 : (page & 1); }
+void Machine::SetDrawingPage(int page) {
+  drawingPage_ = MonoMode() ? 0 : (page & 1);
+  busy_ = true;
+}
+
+void Machine::SetShownPage(int page) {
+  shownPage_ = MonoMode() ? 0 : (page & 1);
+  busy_ = true;
+}
 
 static uint32_t CellOffset(int row, int col) {
   return static_cast<uint32_t>(((row - 1) * kColumns + (col - 1)) * 2);
@@ -57,6 +64,7 @@ void Machine::ClearPage(int page, uint8_t attr) {
 void Machine::SetCursor(int row, int col) {
   cursorRow_ = row;
   cursorCol_ = col;
+  busy_ = true;
 }
 
 void Machine::WriteAtCursor(std::string_view text, uint8_t attr, bool lineEnds) {
@@ -95,7 +103,9 @@ void Machine::KeyArrived(const KeyPress& key) {
 void Machine::IdleForKey() {
   if (!keyBuffer_.empty()) return;
   Refresh();
-  IdleForInput();
+  const bool keysOnly = !busy_;
+  busy_ = false;
+  IdleForInput(keysOnly);
   CollectKeys();
 }
 
@@ -116,7 +126,65 @@ uint16_t Machine::TimerCountAt(uint64_t clockNs) {
   return static_cast<uint16_t>(65536 - 2 * (clocks % 32768));
 }
 
+namespace {
+
+constexpr uint64_t kTimerHz = 1193182;
+constexpr uint64_t kNsPerSecond = 1000000000;
+constexpr uint64_t kPeriodClocks = 32768;
+
+// Input clocks of the timer chip by a clock time: ns x 1193182 / 10^9 rounded down, exactly,
+// without overflow.
+uint64_t ClocksAt(uint64_t ns) {
+  return ns / kNsPerSecond * kTimerHz + ns % kNsPerSecond * kTimerHz / kNsPerSecond;
+}
+
+// The first clock time at which the chip has counted `clocks` input clocks.
+uint64_t NsAtClock(uint64_t clocks) {
+  return clocks / kTimerHz * kNsPerSecond +
+         (clocks % kTimerHz * kNsPerSecond + kTimerHz - 1) / kTimerHz;
+}
+
+}  // namespace
+
+uint64_t Machine::TimerWaitEndNs(uint64_t nowNs, uint16_t lastCount, int reloads, uint16_t target) {
+  // Clock k is at position ((k - 1) mod 32768) + 1 of its period: the count falls from 65534
+  // at position 1 to 2, is 0 at position 32768, and rises at the next position 1. A loop
+  // sees the reload as a reading above the reading before it, taken at a later position of
+  // the period before; so a reading after a reload is aimed kTimerWaitMargin positions
+  // before the last one, and when the last one lies too early for that, one more reading is
+  // taken late in its period. A wake up to the margin late still shows the reload. Clocks
+  // are counted one period on, so that no clock before the first is ever needed.
+  const uint64_t clocks = ClocksAt(nowNs) + kPeriodClocks;
+  const uint64_t position = (clocks - 1) % kPeriodClocks + 1;
+  const uint64_t periodStart = clocks - position + 1;  // the clock at position 1
+  const uint64_t last = lastCount == 0 ? kPeriodClocks : (65536 - lastCount) / 2;
+  // A reading now would show a reload already.
+  if (position < last) return nowNs;
+  // The first position whose count is at or below the target: 65536 - 2p <= c.
+  const uint64_t targetPosition = (65536 - target + 1) / 2;
+  uint64_t end;
+  if (reloads == 0) {
+    // The last period: the count falls to the target before the period ends.
+    if (position >= targetPosition) return nowNs;
+    end = periodStart + targetPosition - 1;
+  } else if (last > kTimerWaitMargin) {
+    end = periodStart + kPeriodClocks + (last - kTimerWaitMargin) - 1;
+    // After the last reload the loop waits for the target: no later than that.
+    if (reloads == 1) end = std::min(end, periodStart + kPeriodClocks + targetPosition - 1);
+  } else if (position < kPeriodClocks - kTimerWaitMargin) {
+    end = periodStart + (kPeriodClocks - kTimerWaitMargin) - 1;
+  } else {
+    return nowNs;  // late in the period already
+  }
+  return std::max(nowNs, NsAtClock(end - kPeriodClocks));
+}
+
+void Machine::WaitForTimerCount(int reloads, uint16_t target) {
+  IdleUntilNs(TimerWaitEndNs(ClockNs(), latched_, reloads, target));
+}
+
 void Machine::OutPort(uint16_t port, uint8_t value) {
+  busy_ = true;
   if (port != 0x43 || value != 0x00) return;  // only channel 0's latch command
   latched_ = LatchChannelZero();
   readHigh_ = false;
@@ -124,6 +192,7 @@ void Machine::OutPort(uint16_t port, uint8_t value) {
 }
 
 uint8_t Machine::InPort(uint16_t port) {
+  busy_ = true;
   if (port != 0x40) return 0xFF;
   const uint8_t v =
       readHigh_ ? static_cast<uint8_t>(latched_ >> 8) : static_cast<uint8_t>(latched_);
@@ -193,12 +262,16 @@ CommandResult Machine::RunCommand(const std::string& commandLine, double limitSe
     result.end.reason = "Bad command or file name";
     return result;
   }
+  busy_ = true;
   if (!StartProgram(*program, cmd.arguments, cmd.toNul, result)) return result;
-  // A limit of more than thirty years is none.
-  const uint64_t deadline =
+  // A limit of more than thirty years is none; the time the program stood still with this
+  // one, suspended, is not counted.
+  const uint64_t suspendedBefore = SuspendedNs();
+  const uint64_t limit =
       ClockNs() + static_cast<uint64_t>(std::clamp(limitSeconds, 0.0, 1e9) * 1e9);
   for (;;) {
     const uint64_t now = ClockNs();
+    const uint64_t deadline = limit + (SuspendedNs() - suspendedBefore);
     if (now >= deadline) {
       EndProgram(result);
       result.end.how = ProgramEnd::How::kPastLimit;

@@ -81,7 +81,10 @@ class Machine : public ProcessorFlags {
   uint8_t* Memory() { return memory_.data(); }
   const uint8_t* Memory() const { return memory_.data(); }
   uint8_t PeekByte(uint32_t linear) const { return memory_[linear % kMemorySize]; }
-  void PokeByte(uint32_t linear, uint8_t v) { memory_[linear % kMemorySize] = v; }
+  void PokeByte(uint32_t linear, uint8_t v) {
+    memory_[linear % kMemorySize] = v;
+    busy_ = true;
+  }
   uint16_t PeekWord(uint32_t linear) const;
   void PokeWord(uint32_t linear, uint16_t v);
 
@@ -103,12 +106,16 @@ class Machine : public ProcessorFlags {
   int CursorCol() const { return cursorCol_; }
   void SetCursor(int row, int col);
   bool CursorVisible() const { return cursorVisible_; }
-  void SetCursorVisible(bool v) { cursorVisible_ = v; }
+  void SetCursorVisible(bool v) {
+    cursorVisible_ = v;
+    busy_ = true;
+  }
   int CursorStart() const { return cursorStart_; }
   int CursorStop() const { return cursorStop_; }
   void SetCursorShape(int start, int stop) {
     cursorStart_ = start;
     cursorStop_ = stop;
+    busy_ = true;
   }
 
   // Writes text at the cursor in attr on the drawing page and leaves the cursor after it. A
@@ -136,9 +143,11 @@ class Machine : public ProcessorFlags {
   void SetKeyInterrupt(KeyHook takes) { keyInterrupt_ = std::move(takes); }
   // Lets the face hand over the keys typed since the last look, without sleeping.
   void PollKeys() { CollectKeys(); }
-  // With no key buffered: brings the picture up to date, idles briefly (the host face
-  // sleeps a few milliseconds on its input, the test face moves its clock), so that
-  // key-wait loops do not spin, and polls again.
+  // With no key buffered: brings the picture up to date, idles (the host face looks at its
+  // input without waiting, or, when the program has done nothing since the last idle but
+  // look for keys, waits on its input until something comes; the test face moves its
+  // clock), and polls again. A loop that reads the keyboard and does nothing else thus
+  // sleeps until a key is typed.
   void IdleForKey();
   size_t BufferedKeys() const { return keyBuffer_.size(); }
   // Takes the oldest buffered key; nothing when the buffer is empty.
@@ -152,6 +161,19 @@ class Machine : public ProcessorFlags {
   // The processor flags' interrupt-enable bit, for the timer read's save and restore.
   bool InterruptsEnabled() const { return interruptsEnabled_; }
   void SetInterruptsEnabled(bool on) { interruptsEnabled_ = on; }
+  // For a delay loop that polls channel 0's count and does nothing else, and that waits for
+  // `reloads` more reloads of the counter and then, in the period after the last of them, for
+  // the count to fall to `target` (or for one more reload): idles until the next moment a
+  // reading can change what the loop decides, about once a period, and at once when a
+  // reading now can. The loop thus goes on exactly as it would have, decision for decision.
+  // The host face sleeps; the test face idles only when told to.
+  void WaitForTimerCount(int reloads, uint16_t target);
+  // How late, in timer input clocks (about 6.9 ms), a wake may come and still show a reload
+  // as a rise over the reading before it.
+  static constexpr uint64_t kTimerWaitMargin = 8192;
+  // The face's clock time at which WaitForTimerCount ends when called at nowNs with the count
+  // of the last reading.
+  static uint64_t TimerWaitEndNs(uint64_t nowNs, uint16_t lastCount, int reloads, uint16_t target);
 
   // --- BIOS and EMM ---
   // INT 15h AH=88h: returns false with carry set; true with AX = KB above 1 MB.
@@ -189,8 +211,17 @@ class Machine : public ProcessorFlags {
  protected:
   // The face hands over the keys that have arrived, each through KeyArrived; never sleeps.
   virtual void CollectKeys() = 0;
-  // Called when a read found no key: idle until input may have arrived.
-  virtual void IdleForInput() {}
+  // Called when a read found no key: idle until input may have arrived. keysOnly: nothing
+  // but key reads since the last idle, so that nothing can happen before a key comes but
+  // what the face brings itself (a resize, a tone's bell).
+  virtual void IdleForInput(bool /*keysOnly*/) {}
+  // Idles until the face's clock reaches ns; the keyboard is served meanwhile.
+  virtual void IdleUntilNs(uint64_t /*ns*/) {}
+  // The nanoseconds of the face's clock during which the program was suspended (Ctrl-Z), so
+  // far: no program's time limit runs on while it and its program stand still.
+  virtual uint64_t SuspendedNs() const { return 0; }
+  // Something other than a key read happened (a face's tone, a pause).
+  void NoteBusy() { busy_ = true; }
   // One key as the keyboard delivers it, at the moment the face has it.
   void KeyArrived(const KeyPress& key);
 
@@ -240,6 +271,8 @@ class Machine : public ProcessorFlags {
   bool interruptsEnabled_ = true;
   uint16_t latched_ = 0;
   bool readHigh_ = false;
+  // Something other than a key read since the last idle for a key.
+  bool busy_ = true;
 };
 
 }  // namespace pc

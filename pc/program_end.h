@@ -47,6 +47,9 @@ struct CommandResult {
   // 0 ran; else kIllegalFunctionCall or kOutOfMemory: the command interpreter itself could
   // not be started.
   int error = 0;
+  // The system's error number of a start that failed (ENOEXEC, EACCES, EMFILE, EAGAIN, ...);
+  // 0 when the program started.
+  int systemError = 0;
   ProgramEnd end;
   std::string output;               // what the program printed, when its output was not sent to nul
   std::string errors;               // what it wrote to standard error, when that was kept

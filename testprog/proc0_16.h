@@ -21,8 +21,11 @@ inline constexpr double kSecondsPerTick = 1 / 18.2;  // multiplied by, never div
 inline constexpr double kOne = 1.0;
 
 // T(a, b, s): the time from reading a to reading b in seconds, where s polls of the clock
-// were still left in the tick in which b was taken and a tick takes `polls` polls.
+// were still left in the tick in which b was taken and a tick takes `polls` polls. More polls
+// left than a tick takes (the program had more of the processor after b than while it counted
+// P) mean b was read at the edge: no part of that tick, never a negative one.
 inline long double IntervalTime16(int32_t a, int32_t b, uint32_t s, int32_t polls) {
+  if (polls > 0 && s > static_cast<uint32_t>(polls)) s = static_cast<uint32_t>(polls);
   const auto span = static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
   const auto wholeTicks = static_cast<int32_t>(
       static_cast<long double>(span) * kMsToSeconds * kTicksPerSecond + kRoundingAddend);

@@ -3,6 +3,7 @@
 // its interval and rate.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "testprog/dhrystone.h"
@@ -43,9 +44,10 @@ inline int32_t WholeTicks32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<double>(seconds) * kTicksPerSecond32 + kRoundingAddend32);
 }
 
-// F(s): the part of the last tick that had passed when s polls of it were still left.
+// F(s): the part of the last tick that had passed when s polls of it were still left; none
+// where more polls were left than a tick takes.
 inline double PartTick32(uint32_t s, float polls) {
-  const float left = static_cast<float>(s) / polls;
+  const float left = std::min(static_cast<float>(s) / polls, 1.0f);
   return (kOne32 - static_cast<double>(left)) * kSecondsPerTick32;
 }
 

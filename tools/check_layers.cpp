@@ -15,10 +15,11 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -226,6 +227,27 @@ class Check {
     return std::nullopt;
   }
 
+  // The include a line holds, #include "name" or #include <name>, blanks allowed around the
+  // #: its name and whether it is quoted; nothing for any other line.
+  static std::optional<std::pair<std::string, bool>> IncludeOf(std::string_view line) {
+    const auto skipBlanks = [&] {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    };
+    skipBlanks();
+    if (line.empty() || line.front() != '#') return std::nullopt;
+    line.remove_prefix(1);
+    skipBlanks();
+    if (line.substr(0, 7) != "include") return std::nullopt;
+    line.remove_prefix(7);
+    skipBlanks();
+    if (line.empty() || (line.front() != '"' && line.front() != '<')) return std::nullopt;
+    const bool quoted = line.front() == '"';
+    line.remove_prefix(1);
+    const size_t end = line.find(quoted ? '"' : '>');
+    if (end == std::string_view::npos || end == 0) return std::nullopt;
+    return std::pair{std::string(line.substr(0, end)), quoted};
+  }
+
   void Source(const std::string& file) {
     const Layer* from = LayerOf(graph_, file);
     if (!from) {
@@ -233,7 +255,6 @@ class Check {
       return;
     }
     std::ifstream in(root_ / file);
-    static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::string line;
     bool inComment = false;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -245,13 +266,13 @@ class Check {
         inComment = !inComment;
         at = mark + 2;
       }
-      std::smatch m;
-      if (commented || !std::regex_search(line, m, include)) continue;
-      const std::string target = m[2];
-      const std::optional<std::string> path = Resolve(file, target, m[1] == "\"");
+      const std::optional<std::pair<std::string, bool>> include = IncludeOf(line);
+      if (commented || !include) continue;
+      const auto& [target, quoted] = *include;
+      const std::optional<std::string> path = Resolve(file, target, quoted);
       if (!path) continue;
       const Layer* to = LayerOf(graph_, *path);
-      const std::string named = m[1] == "\"" ? "\"" + target + "\"" : "<" + target + ">";
+      const std::string named = quoted ? "\"" + target + "\"" : "<" + target + ">";
       const std::string shown = *path == target ? named : named + " (" + *path + ")";
       if (!to) {
         Report(file + ":" + std::to_string(number) + ": includes " + shown +

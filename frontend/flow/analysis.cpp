@@ -33,6 +33,14 @@ constexpr std::string_view kNoRatingLines[] = {
     "the analysis compares the rating",
     "of a finished test run.",
 };
+// Shown when the run has measured VELO*16 and not finished (a later pass failed or runs):
+// the rating so far, and why it is not analysed.
+constexpr std::string_view kSoFarStart = "VELO*16 so far: ";
+constexpr std::string_view kSoFarEnd = " MIPS.";
+constexpr std::string_view kSoFarLines[] = {
+    "The analysis compares the rating",
+    "of a finished test run.",
+};
 
 // The box over the information box, and what it covers with the legend below it.
 constexpr ScreenRect kBox = {14, 23, 18, 58};
@@ -97,6 +105,11 @@ void AnalysisTrap(Session& s) {
     con.PrintAt(15, 25, sentence.line1);
     con.PrintAt(16, 25, sentence.line2);
     con.PrintAt(17, 25, sentence.line3);
+  } else if (s.velo16Measured && std::isfinite(s.mips16) && s.mips16 > 0.0f) {
+    std::string rating = RatingPicture(s.mips16);
+    rating.erase(0, rating.find_first_not_of(' '));
+    con.PrintAt(15, 25, std::string(kSoFarStart) + rating + std::string(kSoFarEnd));
+    for (int i = 0; i < 2; ++i) con.PrintAt(16 + i, 25, kSoFarLines[i]);
   } else {
     for (int i = 0; i < 3; ++i) con.PrintAt(15 + i, 25, kNoRatingLines[i]);
   }

@@ -75,7 +75,7 @@ constexpr PassText kPassTexts[] = {
     {pc::kNotARate,
      "left a record that is not a rate. A rating is taken only from a rate in the form the "
      "test programs write."},
-    {pc::kCannotStart, "could not be started: {reason}. This system cannot run it."},
+    {pc::kCannotStart, "could not be started: {reason}. A pass that does not run gives no rating."},
     {pc::kStoppedTooOften,
      "was stopped during its pass three times in a row. A pass that stands still is timed "
      "wrongly and gives no rating."},
@@ -186,13 +186,23 @@ void NoResult(Session& s) {
   KeyLineAndWait(s);
 }
 
+// The system's reason as it continues a sentence: its first letter in lower case, unless it
+// starts with a name in capitals ("SIGKILL").
+std::string InSentence(std::string reason) {
+  const bool capitalName =
+      reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[1])) != 0;
+  if (!reason.empty() && !capitalName)
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
 std::string Filled(std::string text, const Session::FailedPass& pass) {
   char limit[32];
   std::snprintf(limit, sizeof limit, "%.0f", pass.limitSeconds);
   const std::pair<const char*, std::string> fields[] = {
       {"{status}", std::to_string(pass.end.status)},
       {"{signal}", std::to_string(pass.end.signal)},
-      {"{reason}", pass.end.reason},
+      {"{reason}", InSentence(pass.end.reason)},
       {"{limit}", limit},
   };
   for (const auto& [field, value] : fields) {

@@ -1,8 +1,38 @@
 // kvlite: the interactive front end on the host's terminal.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
 #include "frontend/flow/main_flow.h"
 #include "pc/host/machine.h"
+#include "pc/sys/exit_handlers.h"
+
+namespace {
+
+// A fault of kvlite itself, an exception that nothing caught: the terminal is put back, the
+// test program stopped and the working folder removed first.
+constexpr int kInternalErrorStatus = 70;
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  pc::HostMachine machine(argc, argv);
-  return kv::RunKvlite(machine);
+  // The last resort, also for an exception in a destructor or another thread.
+  pc::sys::InstallTerminateHandler("kvlite", kInternalErrorStatus);
+  try {
+    pc::HostMachine machine(argc, argv);
+    const int status = kv::RunKvlite(machine);
+    // The version line is all the option writes: a line that could not be written is a
+    // failure, as for any command.
+    if (const int error = machine.DosOutputError(); error != 0) {
+      std::fprintf(stderr, "kvlite: the version line could not be written: %s\n",
+                   std::strerror(error));
+      return 1;
+    }
+    return status;
+  } catch (const std::exception& e) {
+    // The machine is gone here: the terminal is back and the working folder removed.
+    std::fprintf(stderr, "kvlite: internal error: %s\n", e.what());
+    return kInternalErrorStatus;
+  }
 }

@@ -175,6 +175,7 @@ void DrawKeyLegend(Session& s, std::string_view exitWord) {
 void DrawResultsWindow(Session& s) {
   Console& con = s.console;
   s.ratingMeasured = false;
+  s.velo16Measured = false;
   s.win = WindowAt(kMainWindow, 15, 0, FrameDouble);
   DrawWindow(s, false);
   for (const PlacedText& t : kFixedRows) {

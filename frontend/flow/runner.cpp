@@ -63,6 +63,13 @@ class ConsolePasses : public passes::PassHost, public passes::PassObserver {
     if (passes::IsCalibration(pass))
       s_.probes.RestoreScreenRect(kWholeScreen, screen_.data(), Mono());
   }
+  // The VELO*16 rating is known once its test pass ends, for an analysis asked for before
+  // the run is over.
+  void PassEnded(Pass pass, const std::string&, double rate) override {
+    if (pass != Pass::k16Test) return;
+    s_.mips16 = passes::MipsOf(rate);
+    s_.velo16Measured = true;
+  }
 
  private:
   int16_t Mono() const { return s_.monoDisplay ? 1 : 0; }

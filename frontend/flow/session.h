@@ -43,6 +43,9 @@ struct Session : InfoSession {
   // The results screen has taken `rating` as the rating of this run (it holds the passes'
   // intermediate rates before); false again when a new run draws its window.
   bool ratingMeasured = false;
+  // The VELO*16 test pass of this run has ended and mips16 holds its rating, also when a
+  // later pass gives none; false again when a new run draws its window.
+  bool velo16Measured = false;
   // The results screen's animation runs, so that the analysis redraws the results screen's
   // rows when it closes.
   bool resultsOnScreen = false;

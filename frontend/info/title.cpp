@@ -100,9 +100,10 @@ void PrintTexts(Console& con, const PlacedText (&texts)[N]) {
   }
 }
 
-// The first non-blank character of the command tail, upper-cased; 0 for none.
+// The first character of the command tail that is not a blank or a tab, upper-cased; 0 for
+// none.
 char CommandOption(const std::string& tail) {
-  size_t at = tail.find_first_not_of(' ');
+  size_t at = tail.find_first_not_of(" \t");
   if (at == std::string::npos) return 0;
   char c = tail[at];
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

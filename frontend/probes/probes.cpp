@@ -100,6 +100,9 @@ void Probes::DelayMs(uint16_t ms) {
     if (n == 1 && c <= target) break;
     if (c > previous) --n;
     previous = c;
+    // Until a reading can decide anything (n - 1 more reloads, then the target), the machine
+    // may idle.
+    if (n > 0) m_.WaitForTimerCount(n - 1, target);
   }
 }
 

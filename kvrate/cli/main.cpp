@@ -1,5 +1,6 @@
 // kvrate: this machine's VELO*16 and VELO*32 ratings for scripts, CI and fleets, with their
 // spread, measured by the passes that kvlite runs; kvrate history and kvrate compare.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,6 +34,7 @@
 #include "kvrate/reports/csv_record.h"
 #include "kvrate/reports/json_record.h"
 #include "kvrate/reports/progress.h"
+#include "kvrate/reports/text_format.h"
 #include "kvrate/reports/text_report.h"
 #include "passes/passes.h"
 #include "pc/sys/children.h"
@@ -59,12 +62,45 @@ void WriteError(const char* text) {
   }
 }
 
-// Ctrl-C, SIGTERM and SIGHUP end kvrate at once: the test programs' groups are killed and the
-// working folder goes, with async-signal-safe calls only. SIGINT is raised again, so that a
-// shell sees it (status 130) and stops a loop that runs kvrate; the others end with 130.
+// Standard output was closed when kvrate started (kvrate >&-): its descriptor is taken by
+// /dev/null, so that no file kvrate opens becomes standard output, and no answer is written.
+bool outputClosed = false;
+
+// Standard input, output and error are open for the run, on /dev/null where they were closed.
+void KeepStandardStreamsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int nul = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (nul >= 0 && nul != fd) {
+      dup2(nul, fd);
+      close(nul);
+    }
+    if (fd == STDOUT_FILENO) outputClosed = true;
+  }
+}
+
+// Writes the answer on standard output: 0, or the errno of a write that failed (a closed
+// pipe, a full disk, the file-size limit).
+int WriteOutput(const std::string& text) {
+  if (outputClosed) return EBADF;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Ctrl-C, SIGTERM, SIGHUP and the other signals that end a program end kvrate at once: the
+// test programs' groups are killed and the working folder and temporary files go, with
+// async-signal-safe calls only. SIGINT is raised again, so that a shell sees it (status 130)
+// and stops a loop that runs kvrate; the others end with 130.
 void OnInterrupt(int sig) {
   pc::sys::EndEveryChildNow();
   pc::sys::RemoveEveryWorkingFolderNow();
+  pc::sys::RemoveEveryTemporaryFileNow();
   if (progressShown) WriteError("\n");
   WriteError("kvrate: interrupted; the test program is stopped and its files are gone\n");
   if (sig == SIGINT) {
@@ -76,19 +112,30 @@ void OnInterrupt(int sig) {
 }
 
 void InstallInterruptHandlers() {
-  // The crash signals keep the host's handlers, which end the children and remove the folder.
+  // The crash signals keep the host's handlers, which end the children and remove the folder;
+  // SIGPIPE and SIGXFSZ stay ignored.
   pc::sys::InstallSignalHandlers();
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+  for (int s : pc::sys::EndingSignals()) sigaddset(&action.sa_mask, s);
   action.sa_flags = SA_ONSTACK;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  for (int s : pc::sys::EndingSignals()) sigaction(s, &action, nullptr);
 }
 
 int Fail(ExitStatus status, const std::string& what) {
   std::cerr << "kvrate: " << what << "\n";
   return Code(status);
+}
+
+// The answer on standard output, or the status of an answer that could not be written.
+ExitStatus Answer(const std::string& text, ExitStatus status) {
+  if (const int error = WriteOutput(text); error != 0) {
+    Fail(ExitStatus::kFailed, std::string("cannot write the answer to standard output: ") +
+                                  (outputClosed ? "it is closed" : std::strerror(error)));
+    return ExitStatus::kFailed;
+  }
+  return status;
 }
 
 size_t TerminalWidth(int fd) {
@@ -147,7 +194,9 @@ std::vector<int> AutoProcessors(const std::vector<int>& usable, int copies) {
 
 // A file that kvrate writes after the run must be in a folder it can write; found out
 // before the passes, so that no rating is made for nothing.
-void CheckFolderOf(const std::string& option, const std::string& file) {
+// A history in a folder it cannot write is read-only, found when it is written (status 7);
+// the metrics file must be writable.
+void CheckFolderOf(const std::string& option, const std::string& file, bool writable = true) {
   std::filesystem::path folder = std::filesystem::path(file).parent_path();
   if (folder.empty()) folder = ".";
   struct stat info {};
@@ -156,7 +205,7 @@ void CheckFolderOf(const std::string& option, const std::string& file) {
     why = std::strerror(errno);
   } else if (!S_ISDIR(info.st_mode)) {
     why = "not a folder";
-  } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+  } else if (writable && access(folder.c_str(), W_OK | X_OK) != 0) {
     why = std::strerror(errno);
   }
   if (!why.empty())
@@ -164,7 +213,59 @@ void CheckFolderOf(const std::string& option, const std::string& file) {
                       folder.string() + ": " + why);
 }
 
-// The programs that the tests asked for need, missing from the folder: an error line, or "".
+// Why kvrate does not write at path: a folder, a device, a pipe or a socket lies there
+// (renamed over, a device node would be gone; as root, /dev/null too), or a link where a
+// link is not followed; "" for a regular file or nothing yet.
+std::string WhyNotWrittenAt(const std::string& path, bool linkReplaced) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "";
+  if (S_ISREG(info.st_mode)) return "";
+  if (S_ISLNK(info.st_mode)) return linkReplaced ? "" : "a link, which kvrate does not follow";
+  if (S_ISDIR(info.st_mode)) return "a folder, not a file";
+  return "not a file but a device, a pipe or a socket, which kvrate does not write";
+}
+
+// Every file kvrate writes after the run is one it may write, found out before the passes:
+// the metrics file a name ending in .prom, and it and the history a regular file or nothing
+// yet, in a folder that is there (the default history's folders are made when missing).
+void CheckFilesToWrite(const CommandLine& line, const HistoryPlace& place) {
+  if (!line.prom.empty()) {
+    const std::string name = std::filesystem::path(line.prom).filename().string();
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".prom") != 0)
+      throw OptionError("--prom " + line.prom +
+                        ": the name must end in .prom, the only files the collector reads");
+    CheckFolderOf("--prom", line.prom);
+    if (const std::string why = WhyNotWrittenAt(line.prom, true); !why.empty())
+      throw OptionError("--prom " + line.prom + ": " + why);
+  }
+  if (line.noHistory || place.path.empty()) return;
+  const std::string option = place.isDefault ? "the history" : "--db";
+  const std::string path = place.path.string();
+  std::error_code error;
+  if (!place.isDefault || std::filesystem::is_directory(place.path.parent_path(), error))
+    CheckFolderOf(option, path, false);
+  if (const std::string why = WhyNotWrittenAt(path, false); !why.empty())
+    throw OptionError(option + " " + path + ": " + why);
+}
+
+// The open files a run needs beside its copies, and for each copy while it runs (its folder
+// and the pipe of its standard error); a generous count, so that no start fails for want of
+// one.
+constexpr uint64_t kOpenFilesBeside = 64;
+constexpr uint64_t kOpenFilesPerCopy = 3;
+
+// --copies within the open-file limit, raised to its hard limit first.
+void CheckOpenFileLimit(int copies) {
+  const uint64_t limit = pc::sys::RaiseOpenFileLimit();
+  const uint64_t needed = kOpenFilesBeside + kOpenFilesPerCopy * static_cast<uint64_t>(copies);
+  if (limit != 0 && limit < needed)
+    throw OptionError("--copies " + std::to_string(copies) + ": the copies need about " +
+                      std::to_string(needed) + " open files, and the open-file limit allows " +
+                      std::to_string(limit) + " (ulimit -Hn)");
+}
+
+// The programs that the tests asked for need, missing from the folder or not to be run
+// there: an error line, or "".
 std::string MissingProgram(const std::string& folder, const passes::ProgramChoice& choice,
                            int16_t cpuClass, OnlyTest only) {
   std::vector<std::string> needed;
@@ -175,10 +276,46 @@ std::string MissingProgram(const std::string& folder, const passes::ProgramChoic
   if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return "the test programs' folder " + (folder.empty() ? std::string("of kvrate") : folder) +
            " is not there";
-  for (const std::string& program : needed)
-    if (!pc::sys::FindProgram(folder, program))
-      return "the test program " + program + " is missing from " + folder;
+  using Problem = pc::sys::ProgramCheck::Problem;
+  for (const std::string& program : needed) {
+    const pc::sys::ProgramCheck check = pc::sys::CheckProgram(folder, program);
+    const std::string named = "the test program " + check.entry + " in " + folder;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", check.mode);
+    switch (check.problem) {
+      case Problem::kNone:
+        break;
+      case Problem::kMissing:
+        return "the test program " + program + " is missing from " + folder;
+      case Problem::kNotRegular:
+        return named + " is not a regular file (a link, a folder or a device), which kvrate " +
+               "does not run";
+      case Problem::kNotExecutable:
+        return named + " cannot be run: it is " +
+               (check.readable ? "not executable" : "neither readable nor executable") + " (mode " +
+               mode + ")";
+    }
+  }
   return "";
+}
+
+// The passes held to the most loops the test programs take, as warning lines.
+std::string CappedWarnings(const RunRecord& run) {
+  std::string text;
+  for (const TestRecord* t : {&run.velo16, &run.velo32}) {
+    bool capped = false;
+    for (const Rating& r : t->ratings)
+      for (const CopyPass& c : r.copies)
+        capped = capped || static_cast<double>(c.loops) >= passes::kMostLoops;
+    if (!capped) continue;
+    text += std::string("kvrate: the ") + TestName(t->test) + " test pass is held to " +
+            std::to_string(static_cast<int64_t>(passes::kMostLoops)) +
+            " loops, the most the test programs take";
+    if (run.options.seconds)
+      text += ", and lasts less than the " + Shortest(*run.options.seconds) + " s asked";
+    text += "\n";
+  }
+  return text;
 }
 
 std::string ReportOf(const CommandLine& line, const RunRecord& run) {
@@ -206,7 +343,8 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
   std::vector<int> processors;
   try {
     ResolveForHost(run.options, run.host);
-    if (!line.prom.empty()) CheckFolderOf("--prom", line.prom);
+    CheckFilesToWrite(line, place);
+    CheckOpenFileLimit(run.options.copies);
   } catch (const OptionError& e) {
     return Fail(ExitStatus::kBadOptions, e.what());
   }
@@ -257,15 +395,23 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
   // The working folder goes with everything in it before the report.
   copies.reset();
   run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cerr << CappedWarnings(run);
 
-  std::cout << ReportOf(line, run) << std::flush;
+  // The run is kept before it is shown: a report that cannot be written (a closed pipe, a
+  // full disk) loses no rating.
   const Kept kept = KeepRun(line, run, place, std::cerr);
+  std::string answer = ReportOf(line, run);
   RunOutcome outcome;
   outcome.kept = kept.complete;
   if (baseline) {
     const bool toOut = line.format == OutputFormat::kText && !line.quiet;
-    outcome.below = CompareWithBaseline(line, run, *baseline, toOut ? std::cout : std::cerr);
+    std::ostringstream comparison;
+    outcome.below = CompareWithBaseline(line, run, *baseline, comparison);
     outcome.baselineMissing = baseline->runs.empty();
+    if (toOut)
+      answer += comparison.str();
+    else
+      std::cerr << comparison.str();
   }
   const ExitStatus status = RunStatus(run, outcome);
   if (status == ExitStatus::kStrict) {
@@ -278,13 +424,10 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
   if (StatusOf(run) == ExitStatus::kNo32Bit)
     std::cerr << "kvrate: VELO*32 is missing: " << Explain(TestId::kVelo32, *run.velo32.missing)
               << "\n";
-  return Code(status);
+  return Code(Answer(answer, status));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int Run(const std::vector<std::string>& args) {
   CommandLine line;
   try {
     line = ParseCommandLine(args);
@@ -293,19 +436,46 @@ int main(int argc, char** argv) {
   }
   switch (line.action) {
     case CommandLine::Action::kHelp:
-      std::cout << HelpText();
-      return Code(ExitStatus::kRated);
+      return Code(Answer(HelpText(), ExitStatus::kRated));
     case CommandLine::Action::kVersion:
-      std::cout << VersionText();
-      return Code(ExitStatus::kRated);
+      return Code(Answer(VersionText(), ExitStatus::kRated));
     default:
       break;
   }
+  // An answer that cannot be written is found out before anything is measured.
+  if (outputClosed)
+    return Fail(ExitStatus::kFailed,
+                "standard output is closed: there is nothing to write the answer to");
   const HistoryPlace place =
       HistoryPlaceOf(line, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-  if (line.action == CommandLine::Action::kHistory)
-    return Code(ShowHistory(line, place, isatty(STDOUT_FILENO) == 1, std::cout, std::cerr));
-  if (line.action == CommandLine::Action::kCompare)
-    return Code(CompareRuns(line, place, std::cout, std::cerr));
+  if (line.action == CommandLine::Action::kHistory) {
+    std::ostringstream out;
+    const ExitStatus status = ShowHistory(line, place, isatty(STDOUT_FILENO) == 1, out, std::cerr);
+    return Code(Answer(out.str(), status));
+  }
+  if (line.action == CommandLine::Action::kCompare) {
+    std::ostringstream out;
+    const ExitStatus status = CompareRuns(line, place, out, std::cerr);
+    return Code(Answer(out.str(), status));
+  }
   return Rate(line, place);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // An exception that nothing caught still stops the test programs and removes the working
+  // folder, and ends with a status of kvrate's rather than an abort and a core file.
+  pc::sys::InstallTerminateHandler("kvrate", Code(ExitStatus::kInternalError));
+  // A write to a closed pipe or past the file-size limit fails and is reported.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  KeepStandardStreamsOpen();
+  try {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    return Fail(ExitStatus::kFailed, "out of memory");
+  } catch (const std::exception& e) {
+    return Fail(ExitStatus::kInternalError, std::string("internal error: ") + e.what());
+  }
 }

@@ -75,8 +75,8 @@ struct OptionError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr int kMostRatings = 1000;
-constexpr int kMostCopies = 1024;
+constexpr int kMostRatings = kMostRatingsPerTest;
+constexpr int kMostCopies = kMostCopiesPerRating;
 constexpr double kShortestPass = 0.1, kLongestPass = 3600.0;
 constexpr int kMostListed = 1000000;
 constexpr int kMostBaselineRuns = 1000;

@@ -19,6 +19,7 @@
 #include "kvrate/reports/json_record.h"
 #include "kvrate/reports/text_format.h"
 #include "kvrate/statistics/disturbance.h"
+#include "pc/sys/exit_handlers.h"
 
 namespace kv::rate {
 
@@ -57,7 +58,10 @@ class Statement {
     Check(db_, sqlite3_bind_double(statement_, at, value));
     return *this;
   }
-  Statement& Bind(int at, const std::string& value) {
+  // A text column holds UTF-8: a host name or a message from outside has its stray bytes
+  // replaced.
+  Statement& Bind(int at, const std::string& text) {
+    const std::string value = ValidUtf8(text);
     Check(db_, sqlite3_bind_text(statement_, at, value.data(), static_cast<int>(value.size()),
                                  SQLITE_TRANSIENT));
     return *this;
@@ -269,11 +273,12 @@ void InsertLabelsAndUsage(sqlite3* db, int64_t run, const RunRecord& r) {
   }
 }
 
+// The record of a stored run; RecordError, naming the run, for one that does not read.
 RunRecord ReadStored(int64_t id, const std::string& record) {
   try {
     return ReadJsonRecord(record);
   } catch (const RecordError& e) {
-    throw std::runtime_error("run " + std::to_string(id) + ": " + e.what());
+    throw RecordError("run " + std::to_string(id) + " of the history cannot be read: " + e.what());
   }
 }
 
@@ -329,7 +334,16 @@ void SummariesAndPasses(sqlite3* db) {
   std::vector<std::pair<int64_t, std::string>> runs;
   Statement all(db, "SELECT id, record FROM runs ORDER BY id");
   while (all.Step()) runs.emplace_back(all.Integer(0), all.Text(1));
-  for (const auto& [id, record] : runs) InsertSummariesAndPasses(db, id, ReadStored(id, record));
+  // A run whose record does not read keeps its first rows alone; the others are upgraded.
+  for (const auto& [id, record] : runs) {
+    std::optional<RunRecord> run;
+    try {
+      run = ReadStored(id, record);
+    } catch (const RecordError&) {
+      continue;
+    }
+    InsertSummariesAndPasses(db, id, *run);
+  }
 }
 
 // Layout 3 gives no id twice: the runs table is made again with AUTOINCREMENT (SQLite's own
@@ -379,7 +393,15 @@ void LabelsAndUsage(sqlite3* db) {
   std::vector<std::pair<int64_t, std::string>> runs;
   Statement all(db, "SELECT id, record FROM runs ORDER BY id");
   while (all.Step()) runs.emplace_back(all.Integer(0), all.Text(1));
-  for (const auto& [id, record] : runs) InsertLabelsAndUsage(db, id, ReadStored(id, record));
+  for (const auto& [id, record] : runs) {
+    std::optional<RunRecord> run;
+    try {
+      run = ReadStored(id, record);
+    } catch (const RecordError&) {
+      continue;
+    }
+    InsertLabelsAndUsage(db, id, *run);
+  }
 }
 
 struct Step {
@@ -426,6 +448,13 @@ void CreateHistoryFile(const fs::path& path, const std::string& name) {
   const int fd = mkstemp(temporary.data());
   if (fd < 0) throw HistoryError("cannot make " + name + ": " + std::strerror(errno));
   close(fd);
+  // The temporary file and the journal SQLite keeps beside it go on every way out.
+  const int slot = pc::sys::AddTemporaryFile(temporary);
+  const auto removeTemporary = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      unlink((temporary + suffix).c_str());
+    pc::sys::DropTemporaryFile(slot);
+  };
   try {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -433,14 +462,33 @@ void CreateHistoryFile(const fs::path& path, const std::string& name) {
     if (rc != SQLITE_OK) throw SqlError(raw, rc);
     Execute(db.get(), "PRAGMA journal_mode = WAL");
     Upgrade(db.get(), name);
-  } catch (const std::runtime_error& e) {
-    unlink(temporary.c_str());
+  } catch (const std::exception& e) {
+    removeTemporary();
     throw HistoryError("cannot make " + name + ": " + e.what());
   }
   const int linked = link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
-  unlink(temporary.c_str());
+  removeTemporary();
   if (linked != 0 && linked != EEXIST)
     throw HistoryError("cannot make " + name + ": " + std::strerror(linked));
+}
+
+// A history is written only when it is this user's own and no one else may write it, as ssh
+// takes a key file: another user who may write it could make `kvrate history` show runs
+// that were never made.
+void CheckOwnHistory(const fs::path& path, const std::string& name) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0)
+    throw HistoryError("cannot record into " + name + ": " + std::strerror(errno));
+  if (st.st_uid != geteuid())
+    throw HistoryError(name + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                       "); kvrate records only into a history of its own user");
+  if ((st.st_mode & 022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw HistoryError(name + " may be written by others (mode " + mode +
+                       "); kvrate records only into a history no one else may write "
+                       "(chmod go-w)");
+  }
 }
 
 }  // namespace
@@ -504,6 +552,8 @@ History OpenHistory(const std::filesystem::path& path, HistoryUse use) {
   const fs::file_status status = fs::symlink_status(path, error);
   if (fs::is_symlink(status)) throw HistoryError(name + " is a link, which kvrate does not follow");
   if (fs::is_directory(status)) throw HistoryError(name + " is a folder");
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    throw HistoryError(name + " is not a file (a device, a pipe or a socket)");
   if (!fs::exists(status)) {
     if (use == HistoryUse::kRead) throw HistoryError("there is no history at " + path.string());
     CreateHistoryFile(path, name);
@@ -514,6 +564,7 @@ History OpenHistory(const std::filesystem::path& path, HistoryUse use) {
   sqlite3_busy_timeout(db.get(), kHistoryBusyMilliseconds);
   if (use == HistoryUse::kRecord && sqlite3_db_readonly(db.get(), "main") == 1)
     throw HistoryError("cannot record into " + name + ": it is read-only");
+  if (use == HistoryUse::kRecord) CheckOwnHistory(path, name);
 
   bool blank = false;
   try {
@@ -559,13 +610,14 @@ int64_t History::Record(const RunRecord& run) {
     InsertLabelsAndUsage(db, id, run);
     transaction.Commit();
     return id;
-  } catch (const std::runtime_error& e) {
+  } catch (const std::exception& e) {
     throw HistoryError("cannot record the run into the history " + path_.string() + ": " +
                        e.what());
   }
 }
 
-std::vector<StoredRun> History::List(const HistoryFilter& filter) const {
+std::vector<StoredRun> History::List(const HistoryFilter& filter,
+                                     std::vector<std::string>* unreadable) const {
   if (blank_) return {};
   try {
     Statement list(db_.get(),
@@ -578,10 +630,17 @@ std::vector<StoredRun> History::List(const HistoryFilter& filter) const {
     std::vector<StoredRun> runs;
     while (list.Step()) {
       const int64_t id = list.Integer(0);
-      runs.push_back({id, ReadStored(id, list.Text(1))});
+      try {
+        runs.push_back({id, ReadStored(id, list.Text(1))});
+      } catch (const RecordError& e) {
+        if (unreadable == nullptr) throw;
+        unreadable->push_back(e.what());
+      }
     }
     return runs;
-  } catch (const std::runtime_error& e) {
+  } catch (const RecordError&) {
+    throw;
+  } catch (const std::exception& e) {
     throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
   }
 }
@@ -593,7 +652,9 @@ std::optional<StoredRun> History::Find(int64_t id) const {
     find.Bind(1, id);
     if (!find.Step()) return std::nullopt;
     return StoredRun{id, ReadStored(id, find.Text(0))};
-  } catch (const std::runtime_error& e) {
+  } catch (const RecordError&) {
+    throw;
+  } catch (const std::exception& e) {
     throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
   }
 }

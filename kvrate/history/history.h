@@ -67,8 +67,12 @@ class History {
   // Records the run in one transaction and gives its id.
   int64_t Record(const RunRecord& run);
 
-  // The runs that pass the filter, oldest first.
-  std::vector<StoredRun> List(const HistoryFilter& filter = {}) const;
+  // The runs that pass the filter, oldest first. A run whose stored record does not read
+  // (changed by hand, or of a kvrate that wrote what this one refuses) is RecordError naming
+  // it, or, with unreadable, left out and named there.
+  std::vector<StoredRun> List(const HistoryFilter& filter = {},
+                              std::vector<std::string>* unreadable = nullptr) const;
+  // The run of an id; RecordError when its record does not read.
   std::optional<StoredRun> Find(int64_t id) const;
   std::optional<StoredRun> Last() const;
   // The runs a selection names, oldest first; fewer than its count where there are fewer.
@@ -90,10 +94,10 @@ class History {
   bool blank_ = false;  // read without a layout yet: no runs
 };
 
-// Opens the history at path for use; to record, an older layout is upgraded first, and to
-// read, it is read as it is. A link at path is refused. HistoryError for a file that cannot
-// be opened, is not a kvrate history, is of a newer layout, or is read-only where it must be
-// written.
+// Opens the history at path for use, upgrading an older layout; a link, a device, a pipe or
+// a socket at path is refused. HistoryError for a file that cannot be opened, is not a
+// kvrate history, is of a newer layout, or, where it must be written, is read-only, belongs
+// to another user or may be written by others.
 History OpenHistory(const std::filesystem::path& path, HistoryUse use);
 
 // $XDG_DATA_HOME/kirvello/history.db, or $HOME/.local/share/kirvello/history.db where

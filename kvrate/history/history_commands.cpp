@@ -159,7 +159,7 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
       if (place.path.empty()) throw HistoryError(place.none);
       if (place.isDefault) MakeHistoryFolders(place.path);
       kept.id = OpenHistory(place.path, HistoryUse::kRecord).Record(run);
-    } catch (const HistoryError& e) {
+    } catch (const std::exception& e) {
       err << "kvrate: " << e.what() << "; the run is not recorded\n";
       kept.complete = false;
     }
@@ -167,7 +167,7 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
   if (!line.prom.empty()) {
     try {
       WritePromFile(line.prom, run);
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {
       err << "kvrate: " << e.what() << "\n";
       kept.complete = false;
     }
@@ -206,9 +206,10 @@ ExitStatus RunStatus(const RunRecord& run, const RunOutcome& outcome) {
 ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool stdoutIsTerminal,
                        std::ostream& out, std::ostream& err) {
   std::vector<StoredRun> runs;
+  std::vector<std::string> unreadable;
   try {
     const History history = OpenPlace(place, HistoryUse::kRead);
-    runs = history.List({line.host, line.last});
+    runs = history.List({line.host, line.last}, &unreadable);
     if (runs.empty() && !line.host.empty()) {
       const std::vector<std::string> hosts = history.Hosts();
       std::string known;
@@ -223,6 +224,8 @@ ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool 
     err << "kvrate: " << e.what() << "\n";
     return ExitStatus::kFailed;
   }
+  // A run that does not read is named and left out; the others are listed.
+  for (const std::string& why : unreadable) err << "kvrate: " << why << "; it is left out\n";
   if (line.format == OutputFormat::kJson) {
     out << HistoryJson(runs);
     return ExitStatus::kRated;

@@ -50,8 +50,8 @@ std::string HistoryTable(std::span<const StoredRun> runs) {
   for (const StoredRun& s : runs) {
     const RunRecord& r = s.run;
     rows.push_back(
-        {std::to_string(s.id), r.started, r.host.hostName, Median(r.velo16), Variation(r.velo16),
-         Median(r.velo32), Variation(r.velo32),
+        {std::to_string(s.id), Printable(r.started), Printable(r.host.hostName), Median(r.velo16),
+         Variation(r.velo16), Median(r.velo32), Variation(r.velo32),
          std::to_string(r.velo16.ratings.size()) + "/" + std::to_string(r.velo32.ratings.size()),
          OptionsText(r.options), LabelsText(r.labels)});
   }
@@ -141,7 +141,7 @@ std::string HistoryChart(std::span<const StoredRun> runs, TestId test) {
   canvas.Write(axis, plot, std::string(width, '-'));
 
   const auto runLabel = [](const StoredRun& s) {
-    return std::string("#") + std::to_string(s.id) + " " + s.run.started.substr(0, 10);
+    return std::string("#") + std::to_string(s.id) + " " + Printable(s.run.started.substr(0, 10));
   };
   const std::string first = runLabel(*points.front().run);
   canvas.Write(ends, plot, first);
@@ -175,7 +175,7 @@ std::string HistoryJson(std::span<const StoredRun> runs) {
                          {"program", "kvrate"},
                          {"history_layout", kHistorySchema},
                          {"runs", list}};
-  return document.dump(2) + "\n";
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace kv::rate

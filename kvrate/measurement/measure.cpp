@@ -2,8 +2,10 @@
 #include "kvrate/measurement/measure.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "kvrate/reports/text_format.h"
 #include "kvrate/statistics/disturbance.h"
@@ -23,11 +25,49 @@ std::string WarningOf(const std::string& errors) {
   return WithoutTrailingBlanks(text);
 }
 
+// A start that failed for want of a resource the system gives each process or user: open
+// files, processes, memory.
+bool IsResourceError(int error) {
+  return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+}
+
+// A start that failed because this host cannot run the program at all (an i386 program on a
+// kernel without 32-bit support, a file that is no program of this machine); 0 is a start
+// whose reason the system did not give.
+bool IsHostRefusal(int error) { return error == 0 || error == ENOEXEC || error == ELIBBAD; }
+
+// A resource the system did not give, named for what it is.
+std::string ResourceText(int error) {
+  switch (error) {
+    case EMFILE:
+      return "too many open files for one process (the open-file limit, ulimit -n)";
+    case ENFILE:
+      return "too many open files in the whole system";
+    case EAGAIN:
+      return "no more processes (the process limit of the user, ulimit -u, or of the system)";
+    default:
+      return std::string("too little memory (") + std::strerror(error) + ")";
+  }
+}
+
 std::string RatingLabel(TestId test, int rating, const RunOptions& options) {
   std::string label = std::string(TestName(test)) + " rating " + std::to_string(rating);
   if (options.untilStable) return label + " (at most " + std::to_string(options.maxRepeat) + ")";
   return label + " of " + std::to_string(options.repeat);
 }
+
+// Says through the observer that a test pass which measured nothing runs again.
+class AgainSayer : public passes::PassObserver {
+ public:
+  AgainSayer(MeasureObserver& observer, int copies) : observer_(observer), copies_(copies) {}
+  void PassMeasuredNothing(const passes::PassFailure& failure) override {
+    observer_.PassRunsAgain(PassFailureText(failure, copies_) + "; the pass runs again");
+  }
+
+ private:
+  MeasureObserver& observer_;
+  int copies_;
+};
 
 void MeasureTest(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,
                  TestId test, const std::string& program, const std::string& calibrationCount,
@@ -44,7 +84,11 @@ void MeasureTest(MeasureHost& host, MeasureObserver& observer, const MeasureSetu
   try {
     rates = passes::Calibrate(host, quiet, calibration, program, calibrationCount);
   } catch (const passes::PassFailure& failure) {
-    if (!is32 || failure.kind != passes::PassFailure::Kind::kCannotStart) throw;
+    // Only a 32-bit program this host cannot run leaves VELO*32 missing; one that could not
+    // start for want of a resource, or of a right, ends the run.
+    if (!is32 || failure.kind != passes::PassFailure::Kind::kCannotStart ||
+        !IsHostRefusal(failure.systemError))
+      throw;
     record.missing = Missing{Absence::kCannotStart, failure.end.reason};
     return;
   }
@@ -57,18 +101,9 @@ void MeasureTest(MeasureHost& host, MeasureObserver& observer, const MeasureSetu
   const LookPlan looks = PlanLooks(options.maxRepeat);
   for (int n = 1; n <= most; ++n) {
     observer.PassBegins(RatingLabel(test, n, options), expected);
-    std::vector<passes::CopyRate> passRates;
-    for (int run = 1;; ++run) {
-      try {
-        passRates = passes::RunTestPass(host, quiet, testPass, program, counts, rates);
-        break;
-      } catch (const passes::PassFailure& failure) {
-        // A program that saw no net time in a pass sized to last has had its clock go wrong
-        // under it; the pass is taken again, as a stopped one is, and says so.
-        if (!failure.measuredNothing || run == passes::kMostRunsOfAPass) throw;
-        observer.PassRunsAgain(PassFailureText(failure, options.copies) + "; the pass runs again");
-      }
-    }
+    AgainSayer sayer(observer, options.copies);
+    const std::vector<passes::CopyRate> passRates =
+        passes::RunTestPass(host, sayer, testPass, program, counts, rates);
     std::vector<CopyPass> copies;
     for (size_t c = 0; c < passRates.size(); ++c) {
       const std::optional<int> processor =
@@ -110,12 +145,17 @@ std::string PassFailureText(const passes::PassFailure& f, int copies) {
   std::string what;
   switch (f.kind) {
     case Kind::kStartFailed:
-      what = f.startError == pc::kOutOfMemory ? "the system had too little memory to start " + p
-                                              : "the system could not start " + p;
-      break;
     case Kind::kCannotStart:
-      what = p + " cannot start on this host";
-      if (!f.end.reason.empty()) what += " (" + f.end.reason + ")";
+      if (IsResourceError(f.systemError)) {
+        what = "the system could not start " + p + ": " + ResourceText(f.systemError);
+      } else if (f.kind == Kind::kStartFailed) {
+        what = f.startError == pc::kOutOfMemory ? "the system had too little memory to start " + p
+                                                : "the system could not start " + p;
+      } else {
+        what = p + (IsHostRefusal(f.systemError) ? " cannot start on this host"
+                                                 : " could not be started");
+        if (!f.end.reason.empty()) what += " (" + f.end.reason + ")";
+      }
       break;
     case Kind::kPastTimeLimit:
       what = p + " ran past its time limit of " + Shortest(std::round(f.limitSeconds)) +
@@ -142,14 +182,17 @@ std::string PassFailureText(const passes::PassFailure& f, int copies) {
   what += std::string(" in the ") + (is32 ? "VELO*32 " : "VELO*16 ") +
           (passes::IsCalibration(f.pass) ? "calibration" : "test pass");
   if (copies > 1) what += " (copy " + std::to_string(f.copy + 1) + ")";
-  const std::string said = f.errors.substr(0, f.errors.find('\n'));
+  // What the program said, as it can be shown on a terminal.
+  const std::string said = Printable(f.errors.substr(0, f.errors.find('\n')));
   if (!said.empty()) what += ": " + said;
   return what;
 }
 
 ExitStatus StatusOf(const passes::PassFailure& failure) {
-  return failure.kind == passes::PassFailure::Kind::kStartFailed ? ExitStatus::kFailed
-                                                                 : ExitStatus::kNoResult;
+  using Kind = passes::PassFailure::Kind;
+  const bool refused = failure.kind == Kind::kStartFailed ||
+                       (failure.kind == Kind::kCannotStart && IsResourceError(failure.systemError));
+  return refused ? ExitStatus::kFailed : ExitStatus::kNoResult;
 }
 
 void Measure(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,

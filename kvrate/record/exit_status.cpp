@@ -9,12 +9,15 @@ namespace kv::rate {
 
 namespace {
 
+// Each meaning fits one line of --help after its number.
 constexpr ExitStatusMeaning kMeanings[] = {
     {ExitStatus::kRated, "every test asked for was rated", true},
-    {ExitStatus::kFailed, "the system refused what kvrate needs (a working folder, a child)", true},
-    {ExitStatus::kBadOptions, "bad options: unknown, out of range, or a folder it cannot write",
+    {ExitStatus::kFailed, "the system refused what kvrate needs, or standard output took no answer",
      true},
-    {ExitStatus::kProgramMissing, "a test program is missing from the programs folder", true},
+    {ExitStatus::kBadOptions, "bad options, a run that cannot be read, or a file it cannot write",
+     true},
+    {ExitStatus::kProgramMissing,
+     "a test program is missing from the programs folder, or cannot be run", true},
     {ExitStatus::kNoResult, "a test program left no result", true},
     {ExitStatus::kNo32Bit,
      "the 32-bit program cannot start on this host (VELO*16 is still reported)", true},
@@ -26,7 +29,9 @@ constexpr ExitStatusMeaning kMeanings[] = {
      "with --strict: a pass was disturbed, --until-stable did not reach its target, or "
      "--baseline found no run to compare with",
      true},
-    {ExitStatus::kInterrupted, "interrupted (Ctrl-C): the test program is stopped", true},
+    {ExitStatus::kInternalError,
+     "a fault of kvrate itself: the test programs are stopped, nothing is left", true},
+    {ExitStatus::kInterrupted, "interrupted (Ctrl-C, a signal): the test program is stopped", true},
 };
 
 }  // namespace

@@ -9,13 +9,14 @@ namespace kv::rate {
 enum class ExitStatus : int {
   kRated = 0,           // every test asked for was rated
   kFailed = 1,          // the system refused something kvrate needs (no working folder, ...)
-  kBadOptions = 2,      // unknown option, a value out of range, or a folder it cannot write
-  kProgramMissing = 3,  // a test program is not in the programs folder
+  kBadOptions = 2,      // unknown option, a value out of range, or a file it cannot write
+  kProgramMissing = 3,  // a test program is not in the programs folder, or cannot be run
   kNoResult = 4,        // a test program ended without a result in the expected form
   kNo32Bit = 5,         // the 32-bit program cannot start here; VELO*16 is still reported
   kBelowBaseline = 6,   // --fail-below: slower than the baseline by more than PCT%, significantly
   kNotRecorded = 7,     // rated and reported, but the history or the metrics file was not written
   kStrict = 8,          // --strict: a pass was disturbed, --until-stable fell short, no baseline
+  kInternalError = 70,  // a fault of kvrate itself: the child stopped, no files left
   kInterrupted = 130,   // ended by Ctrl-C (or SIGTERM, SIGHUP): the child stopped, no files left
 };
 

@@ -27,6 +27,11 @@ constexpr int kSchema = 2;
 constexpr double kUntilStableSeconds = 1.0;
 constexpr int kDefaultMaxRepeat = 40;
 
+// The most ratings kvrate makes of a test, and the most copies of a pass it runs at once: a
+// record that holds more is not one of kvrate's.
+constexpr int kMostRatingsPerTest = 1000;
+constexpr int kMostCopiesPerRating = 1024;
+
 enum class TestId { kVelo16, kVelo32 };
 constexpr const char* TestName(TestId test) {
   return test == TestId::kVelo16 ? "VELO*16" : "VELO*32";

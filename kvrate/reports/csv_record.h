@@ -11,7 +11,7 @@ namespace kv::rate {
 std::string CsvRecord(const RunRecord& run);
 
 // A field quoted as CSV needs it: in double quotes, quotes doubled, when it holds a comma,
-// a quote or a line end.
+// a quote or a line end; bytes that are not UTF-8 replaced by U+FFFD.
 std::string CsvField(const std::string& text);
 
 }  // namespace kv::rate

@@ -2,10 +2,12 @@
 #include "kvrate/reports/json_record.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "kvrate/statistics/disturbance.h"
+#include "passes/passes.h"
 
 namespace kv::rate {
 
@@ -242,10 +244,31 @@ class Field {
     if (!value_.is_number()) Fail(path_, "is not a number");
     return value_.get<double>();
   }
+  // A number from low to high.
+  double Number(double low, double high) const {
+    const double value = Number();
+    if (!(value >= low && value <= high)) OutOfRange(low, high);
+    return value;
+  }
+  // A number above low and below high.
+  double NumberBetween(double low, double high) const {
+    const double value = Number();
+    if (!(value > low && value < high))
+      Fail(path_, "is out of range (above " + Text(low) + " and below " + Text(high) + ")");
+    return value;
+  }
 
   int64_t Integer() const {
     if (!value_.is_number_integer()) Fail(path_, "is not an integer");
+    if (value_.is_number_unsigned() &&
+        value_.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      Fail(path_, "is out of range");
     return value_.get<int64_t>();
+  }
+  int Int(int low, int high) const {
+    const int value = Int();
+    if (value < low || value > high) OutOfRange(low, high);
+    return value;
   }
   int Int() const {
     const int64_t value = Integer();
@@ -274,6 +297,13 @@ class Field {
   }
 
   [[noreturn]] void Fail(const std::string& what) const { Fail(path_, what); }
+  [[noreturn]] void OutOfRange(double low, double high) const {
+    Fail(path_, "is out of range (" + Text(low) + " to " + Text(high) + ")");
+  }
+  static std::string Text(double value) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+  }
 
   [[noreturn]] static void Fail(const std::string& path, const std::string& what) {
     throw RecordError((path.empty() ? std::string("the record") : path) + " " + what);
@@ -286,15 +316,16 @@ class Field {
 
 RunOptions ReadOptions(const Field& f) {
   RunOptions o;
-  o.repeat = f["repeat"].Int();
-  o.untilStable = f["until_stable"].Maybe<double>([](const Field& v) { return v.Number(); });
-  o.maxRepeat = f["max_repeat"].Int();
+  o.repeat = f["repeat"].Int(1, kMostRatingsPerTest);
+  o.untilStable =
+      f["until_stable"].Maybe<double>([](const Field& v) { return v.Number(0.0, 100.0); });
+  o.maxRepeat = f["max_repeat"].Int(1, kMostRatingsPerTest);
   o.pin = f["pin"].OneOf(kPinNames);
-  if (o.pin == PinMode::kProcessor) o.pinProcessor = f["pin_processor"].Int();
-  o.copies = f["copies"].Int();
+  if (o.pin == PinMode::kProcessor) o.pinProcessor = f["pin_processor"].Int(0, 65535);
+  o.copies = f["copies"].Int(1, kMostCopiesPerRating);
   o.allCopies = f["all_copies"].Flag();
   o.only = f["only"].OneOf(kOnlyNames);
-  o.seconds = f["seconds"].Maybe<double>([](const Field& v) { return v.Number(); });
+  o.seconds = f["seconds"].Maybe<double>([](const Field& v) { return v.Number(0.0, 1e9); });
   if (f.Has("strict")) o.strict = f["strict"].Flag();
   return o;
 }
@@ -369,25 +400,39 @@ TestRecord ReadTest(const Field& f, TestId test, const RunOptions& options, int6
   const Field missing = f["missing"];
   if (!missing.IsNull())
     t.missing = Missing{missing["reason"].OneOf(kAbsenceNames), missing["detail"].TextOrEmpty()};
-  for (const Field& r : f["ratings"].Items()) {
+  const std::vector<Field> ratings = f["ratings"].Items();
+  if (ratings.size() > static_cast<size_t>(kMostRatingsPerTest))
+    f["ratings"].Fail("holds " + std::to_string(ratings.size()) + " ratings, more than the " +
+                      std::to_string(kMostRatingsPerTest) + " kvrate makes of a test");
+  for (const Field& r : ratings) {
+    const std::vector<Field> copyFields = r["copies"].Items();
+    if (copyFields.empty()) r["copies"].Fail("is empty");
+    if (copyFields.size() > static_cast<size_t>(kMostCopiesPerRating))
+      r["copies"].Fail("holds more than the " + std::to_string(kMostCopiesPerRating) +
+                       " copies kvrate runs");
     std::vector<CopyPass> copies;
-    for (const Field& c : r["copies"].Items()) {
+    for (const Field& c : copyFields) {
       CopyPass pass;
-      pass.copy = c["copy"].Int();
+      pass.copy = c["copy"].Int(1, kMostCopiesPerRating);
       pass.program = c["program"].Text();
       pass.loops = c["loops"].Integer();
-      pass.dhrystonesPerSecond = c["dhrystones_per_second"].Number();
-      pass.seconds = c["seconds"].Number();
-      pass.mips = static_cast<float>(c["mips"].Number());
+      if (pass.loops < 0) c["loops"].Fail("is below 0");
+      pass.dhrystonesPerSecond =
+          c["dhrystones_per_second"].NumberBetween(0.0, passes::kLargestRate);
+      pass.seconds = c["seconds"].Number(0.0, std::numeric_limits<double>::max());
+      pass.mips = static_cast<float>(c["mips"].Number(0.0, std::numeric_limits<float>::max()));
+      // The rating of a pass is its rate / 1757 in single precision; a file whose MIPS
+      // disagree with the rate has been changed.
+      if (pass.mips != passes::MipsOf(pass.dhrystonesPerSecond))
+        c["mips"].Fail("is not its dhrystones_per_second / 1757");
       pass.warning = c["warning"].TextOrEmpty();
-      pass.processor = c["processor"].Maybe<int>([](const Field& v) { return v.Int(); });
+      pass.processor = c["processor"].Maybe<int>([](const Field& v) { return v.Int(0, 65535); });
       if (schema >= 2) pass.usage = ReadUsage(c["usage"]);
       copies.push_back(std::move(pass));
     }
-    if (copies.empty()) r["copies"].Fail("is empty");
     Rating rating = RatingOf(std::move(copies));
     // The rating is the sum of its copies; a file whose sum disagrees has been changed.
-    if (rating.mips != static_cast<float>(r["mips"].Number()))
+    if (rating.mips != static_cast<float>(r["mips"].Number(0.0, std::numeric_limits<float>::max())))
       r["mips"].Fail("is not the sum of its copies' MIPS");
     if (schema >= 2) rating.conditions = ReadConditions(r["conditions"]);
     t.ratings.push_back(std::move(rating));
@@ -396,6 +441,38 @@ TestRecord ReadTest(const Field& f, TestId test, const RunOptions& options, int6
   Conclude(t, options.untilStable, options.maxRepeat,
            schema >= 2 ? StabilityRule::kSequential : StabilityRule::kFixed);
   return t;
+}
+
+RunRecord ReadRunRecord(const Json& document) {
+  const Field root(document, "");
+  if (root["program"].Text() != "kvrate") Field::Fail("program", "is not kvrate");
+  const int64_t schema = root["schema"].Integer();
+  if (schema < 1 || schema > kSchema)
+    throw RecordError("schema " + std::to_string(schema) + " is not one of the schemas 1 to " +
+                      std::to_string(kSchema) + " that this kvrate reads");
+  RunRecord run;
+  run.schema = static_cast<int>(schema);
+  run.started = root["started"].Text();
+  run.wallSeconds = root["wall_seconds"].Number(0.0, std::numeric_limits<double>::max());
+  run.cpuClass = root["cpu_class"].Int(0, 4);
+  run.cpuName = root["cpu_name"].Text();
+  run.options = ReadOptions(root["options"]);
+  run.host = ReadHost(root["host"]);
+  run.build = ReadBuild(root["build"], root["version"].Text());
+  if (schema >= 2)
+    for (const auto& [key, value] : root["labels"].Members()) run.labels[key] = value.Text();
+  const Field tests = root["tests"];
+  run.velo16 = ReadTest(tests["velo16"], TestId::kVelo16, run.options, schema);
+  run.velo32 = ReadTest(tests["velo32"], TestId::kVelo32, run.options, schema);
+  JudgeDisturbances(run);
+  return run;
+}
+
+// What the library says without its "[json.exception.out_of_range.406] ".
+std::string WithoutPrefix(const Json::exception& e) {
+  const std::string what = e.what();
+  const size_t end = what.find("] ");
+  return what.front() == '[' && end != std::string::npos ? what.substr(end + 2) : what;
 }
 
 }  // namespace
@@ -416,7 +493,9 @@ std::string JsonRecord(const RunRecord& run) {
       {"tests",
        {{"velo16", TestJson(run.velo16, static_cast<int>(run.host.usableProcessors.size()))},
         {"velo32", TestJson(run.velo32, static_cast<int>(run.host.usableProcessors.size()))}}}};
-  return record.dump(2) + "\n";
+  // A text that is not UTF-8 (a host name, a program's message) has its stray bytes
+  // replaced, so that the record is always written.
+  return record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 namespace {
@@ -448,31 +527,19 @@ RunRecord ReadJsonRecord(std::string_view text) {
     document = Json::parse(text);
   } catch (const Json::parse_error& e) {
     throw RecordError(NotJsonText(text, e.byte));
-  } catch (const Json::exception&) {
-    throw RecordError("not JSON: it cannot be read as a document");
+  } catch (const Json::out_of_range& e) {
+    // A number beyond a double (1e999) is no value kvrate can take.
+    throw RecordError("a number out of range: " + WithoutPrefix(e));
+  } catch (const Json::exception& e) {
+    throw RecordError("not JSON kvrate reads: " + WithoutPrefix(e));
   }
-  const Field root(document, "");
-  if (root["program"].Text() != "kvrate") Field::Fail("program", "is not kvrate");
-  const int64_t schema = root["schema"].Integer();
-  if (schema < 1 || schema > kSchema)
-    throw RecordError("schema " + std::to_string(schema) + " is not one of the schemas 1 to " +
-                      std::to_string(kSchema) + " that this kvrate reads");
-  RunRecord run;
-  run.schema = static_cast<int>(schema);
-  run.started = root["started"].Text();
-  run.wallSeconds = root["wall_seconds"].Number();
-  run.cpuClass = root["cpu_class"].Int();
-  run.cpuName = root["cpu_name"].Text();
-  run.options = ReadOptions(root["options"]);
-  run.host = ReadHost(root["host"]);
-  run.build = ReadBuild(root["build"], root["version"].Text());
-  if (schema >= 2)
-    for (const auto& [key, value] : root["labels"].Members()) run.labels[key] = value.Text();
-  const Field tests = root["tests"];
-  run.velo16 = ReadTest(tests["velo16"], TestId::kVelo16, run.options, schema);
-  run.velo32 = ReadTest(tests["velo32"], TestId::kVelo32, run.options, schema);
-  JudgeDisturbances(run);
-  return run;
+  try {
+    return ReadRunRecord(document);
+  } catch (const Json::exception& e) {
+    // The reader checks each value's type before it takes it; anything the library still
+    // finds is a record that is not one.
+    throw RecordError(std::string("not a run record: ") + WithoutPrefix(e));
+  }
 }
 
 }  // namespace kv::rate

@@ -34,6 +34,15 @@ constexpr double kShortPassSeconds = 1.0;
 // For --seconds below kShortPassSeconds, what the timer tick's quantisation does to the
 // spread; "" otherwise.
 std::string ShortPassNote(const RunOptions& options);
+// text with every byte that does not belong to a well-formed UTF-8 sequence replaced by
+// U+FFFD, the replacement character: what the reports, the history and JSON hold of a text
+// from outside (a host name, a program's message).
+std::string ValidUtf8(std::string_view text);
+
+// ValidUtf8(text) with its control characters (C0, DEL and C1) written as escapes, "\x1b"
+// and "\u009b", so that a text from outside cannot move the cursor or change the colours of
+// the terminal that shows a report.
+std::string Printable(std::string_view text);
 
 // text without the blanks at its end.
 std::string WithoutTrailingBlanks(std::string text);

@@ -6,6 +6,7 @@
 #include "kvrate/reports/chart.h"
 #include "kvrate/reports/text_format.h"
 #include "kvrate/statistics/disturbance.h"
+#include "passes/passes.h"
 
 namespace kv::rate {
 
@@ -130,7 +131,8 @@ std::string RatingTable(const TestRecord& t, const Summary& s) {
                              Mips(c.mips), Fixed(c.dhrystonesPerSecond, 1), std::to_string(c.loops),
                              Fixed(c.seconds, 3), rowNote);
       if (!c.warning.empty())
-        line += Wrapped("          " + c.program + " warned: ", c.warning, kWidth) + "\n";
+        line +=
+            Wrapped("          " + c.program + " warned: ", Printable(c.warning), kWidth) + "\n";
       return line;
     };
     if (r.copies.size() == 1 && !copies) {
@@ -216,9 +218,24 @@ std::string UsageTable(const TestRecord& t, int usable) {
   return text;
 }
 
-std::string TestBlock(const TestRecord& t, int usable) {
+// The line that says a test pass was held to the most loops the test programs take, or "".
+std::string CappedLine(const TestRecord& t, const RunOptions& options) {
+  for (const Rating& r : t.ratings)
+    for (const CopyPass& c : r.copies) {
+      if (static_cast<double>(c.loops) < passes::kMostLoops) continue;
+      std::string line = "the test pass is held to " + std::to_string(c.loops) +
+                         " loops, the most the test programs take";
+      if (options.seconds)
+        line += ", and lasts less than the " + Shortest(*options.seconds) + " s asked";
+      return Wrapped("  ", line, kWidth) + "\n";
+    }
+  return "";
+}
+
+std::string TestBlock(const TestRecord& t, const RunOptions& options, int usable) {
   std::string name = TestName(t.test);
-  if (t.missing) return Wrapped(name + "  missing: ", Explain(t.test, *t.missing), kWidth) + "\n";
+  if (t.missing)
+    return Wrapped(name + "  missing: ", Printable(Explain(t.test, *t.missing)), kWidth) + "\n";
   const Summary* summary = SummaryOf(t);
   if (summary == nullptr) return name + "  no ratings\n";
   const Summary& s = *summary;
@@ -237,13 +254,15 @@ std::string TestBlock(const TestRecord& t, int usable) {
   text += DisturbedLine(t);
   text += RatingTable(t, s);
   text += UsageTable(t, usable);
+  text += CappedLine(t, options);
   return text;
 }
 
 std::string HostLine(const std::string& label, const std::string& value) {
   std::string prefix = "  " + label;
   prefix.resize(17, ' ');
-  return Wrapped(prefix, value.empty() ? "not given by the system" : value, kWidth) + "\n";
+  return Wrapped(prefix, value.empty() ? "not given by the system" : Printable(value), kWidth) +
+         "\n";
 }
 
 std::string HostBlock(const RunRecord& run) {
@@ -309,7 +328,7 @@ std::string TextReport(const RunRecord& run, bool charts) {
   text += "Ratings in MIPS: Dhrystones per second / 1757\n\n";
   const int usable = static_cast<int>(run.host.usableProcessors.size());
   for (const TestRecord* t : {&run.velo16, &run.velo32}) {
-    text += TestBlock(*t, usable) + "\n";
+    text += TestBlock(*t, run.options, usable) + "\n";
     if (const std::string chart = charts ? RatingChart(*t) : ""; !chart.empty())
       text += chart + "\n";
   }

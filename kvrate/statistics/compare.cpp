@@ -69,8 +69,8 @@ std::string Direction(double ratio, const std::string& a, const std::string& b) 
 std::string PValue(double p) { return p < 0.0001 ? "p < 0.0001" : "p = " + Fixed(p, 4); }
 
 std::string RunLine(const char* name, const ComparedRun& r) {
-  return std::string(name) + ": " + r.label + " (" + r.run.host.hostName + ", " + r.run.started +
-         ")\n";
+  return std::string(name) + ": " + Printable(r.label) + " (" + Printable(r.run.host.hostName) +
+         ", " + Printable(r.run.started) + ")\n";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "kvrate/statistics/statistics.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -189,20 +191,26 @@ RankTest MannWhitney(std::span<const double> a, std::span<const double> b) {
   RequireBoth(a, b);
   const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
   RankTest test;
-  for (double x : a)
-    for (double y : b) test.u += x > y ? 1.0 : x == y ? 0.5 : 0.0;
 
-  std::vector<double> pooled(a.begin(), a.end());
-  pooled.insert(pooled.end(), b.begin(), b.end());
-  std::sort(pooled.begin(), pooled.end());
+  // U from the ranks of a among all n + m ratings, equal ratings sharing their mean rank:
+  // U = (sum of a's ranks) - n (n + 1) / 2, which counts a tie one half.
+  std::vector<std::pair<double, bool>> pooled;  // the rating, and whether it is one of a's
+  for (double x : a) pooled.emplace_back(x, true);
+  for (double y : b) pooled.emplace_back(y, false);
+  std::sort(pooled.begin(), pooled.end(),
+            [](const auto& l, const auto& r) { return l.first < r.first; });
   double tieSum = 0.0;  // the sum of t^3 - t over the groups of t equal values
+  double rankSumA = 0.0;
   for (size_t i = 0; i < pooled.size();) {
     size_t j = i;
-    while (j < pooled.size() && pooled[j] == pooled[i]) ++j;
+    int ofA = 0;
+    while (j < pooled.size() && pooled[j].first == pooled[i].first) ofA += pooled[j++].second;
     const double t = static_cast<double>(j - i);
+    rankSumA += ofA * (static_cast<double>(i + 1 + j) / 2.0);  // the mean of ranks i+1 to j
     tieSum += t * t * t - t;
     i = j;
   }
+  test.u = rankSumA - static_cast<double>(n) * (n + 1) / 2.0;
 
   const double pairs = static_cast<double>(n) * m;
   if (tieSum == 0.0 && pairs <= kMostPairsForExact) {
@@ -229,6 +237,7 @@ RankTest MannWhitney(std::span<const double> a, std::span<const double> b) {
 
 std::optional<ShiftInterval> ShiftIntervalRanks(int n, int m) {
   if (n < 1 || m < 1) return std::nullopt;
+  if (static_cast<int64_t>(n) * m > INT_MAX) throw std::invalid_argument("too many pairs");
   const int pairs = n * m;
   const double kTail = kSignificance / 2.0;
   ShiftInterval interval;
@@ -252,19 +261,109 @@ std::optional<ShiftInterval> ShiftIntervalRanks(int n, int m) {
   return interval;
 }
 
+namespace {
+
+// The differences a_i - b_j as a matrix sorted along both ways: a ascending down the rows, b
+// descending along them, so that a row and a column never fall. Each difference is computed
+// the same way wherever it is met, and a rounded subtraction keeps the order, so the counts
+// below are exact.
+class DifferenceMatrix {
+ public:
+  DifferenceMatrix(std::span<const double> a, std::span<const double> b)
+      : rows_(a.begin(), a.end()), columns_(b.begin(), b.end()) {
+    std::sort(rows_.begin(), rows_.end());
+    std::sort(columns_.begin(), columns_.end(), std::greater<>());
+  }
+  size_t Rows() const { return rows_.size(); }
+  size_t Columns() const { return columns_.size(); }
+  double At(size_t row, size_t column) const { return rows_[row] - columns_[column]; }
+
+  // For every row, how many of its differences lie below pivot (strict) or not above it:
+  // a staircase that only moves left as the rows go down, O(n + m) in all.
+  void CountBelow(double pivot, bool orEqual, std::vector<size_t>& counts) const {
+    size_t column = Columns();
+    for (size_t row = 0; row < Rows(); ++row) {
+      while (column > 0 && (orEqual ? At(row, column - 1) > pivot : At(row, column - 1) >= pivot))
+        --column;
+      counts[row] = column;
+    }
+  }
+
+ private:
+  std::vector<double> rows_, columns_;
+};
+
+// Below this many candidates left, they are gathered and selected among directly.
+constexpr uint64_t kFewCandidates = 4096;
+
+}  // namespace
+
+double KthDifference(std::span<const double> a, std::span<const double> b, int64_t k) {
+  RequireBoth(a, b);
+  const DifferenceMatrix matrix(a, b);
+  const size_t n = matrix.Rows(), m = matrix.Columns();
+  if (k < 1 || static_cast<uint64_t>(k) > static_cast<uint64_t>(n) * m)
+    throw std::invalid_argument("no such rank among the differences");
+  // The candidates of row i are its columns from low[i] to high[i]; every difference left of
+  // low[i] is known to lie below the k-th, every one from high[i] on above it.
+  std::vector<size_t> low(n, 0), high(n, m), below(n), notAbove(n);
+  uint64_t rank = static_cast<uint64_t>(k);  // the k-th's rank among the candidates
+  std::mt19937_64 random(0x4B564C48);
+  for (;;) {
+    uint64_t candidates = 0;
+    for (size_t i = 0; i < n; ++i) candidates += high[i] - low[i];
+    if (candidates <= kFewCandidates) {
+      std::vector<double> left;
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = low[i]; j < high[i]; ++j) left.push_back(matrix.At(i, j));
+      std::nth_element(left.begin(), left.begin() + static_cast<ptrdiff_t>(rank - 1), left.end());
+      return left[rank - 1];
+    }
+    // A candidate taken at random as the pivot: each round then drops an expected fixed
+    // share of them.
+    uint64_t pick = std::uniform_int_distribution<uint64_t>(0, candidates - 1)(random);
+    double pivot = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t inRow = high[i] - low[i];
+      if (pick < inRow) {
+        pivot = matrix.At(i, low[i] + static_cast<size_t>(pick));
+        break;
+      }
+      pick -= inRow;
+    }
+    matrix.CountBelow(pivot, false, below);
+    matrix.CountBelow(pivot, true, notAbove);
+    uint64_t candidatesBelow = 0, candidatesNotAbove = 0;
+    for (size_t i = 0; i < n; ++i) {
+      candidatesBelow += std::clamp(below[i], low[i], high[i]) - low[i];
+      candidatesNotAbove += std::clamp(notAbove[i], low[i], high[i]) - low[i];
+    }
+    if (rank <= candidatesBelow) {
+      // The k-th lies below the pivot: everything from the pivot up goes.
+      for (size_t i = 0; i < n; ++i) high[i] = std::clamp(below[i], low[i], high[i]);
+    } else if (rank > candidatesNotAbove) {
+      // It lies above: everything up to the pivot goes, and the rank counts on from there.
+      for (size_t i = 0; i < n; ++i) low[i] = std::clamp(notAbove[i], low[i], high[i]);
+      rank -= candidatesNotAbove;
+    } else {
+      return pivot;
+    }
+  }
+}
+
 Shift ShiftOf(std::span<const double> a, std::span<const double> b) {
   RequireBoth(a, b);
-  std::vector<double> differences;
-  differences.reserve(a.size() * b.size());
-  for (double x : a)
-    for (double y : b) differences.push_back(x - y);
-  std::sort(differences.begin(), differences.end());
+  const int64_t pairs = static_cast<int64_t>(a.size()) * static_cast<int64_t>(b.size());
+  if (pairs > INT_MAX) throw std::invalid_argument("too many pairs of ratings to compare");
   Shift shift;
-  shift.estimate = Median(differences);
+  // Hodges-Lehmann: the median of the differences, the middle one or the mean of the two.
+  shift.estimate =
+      pairs % 2 == 1 ? KthDifference(a, b, (pairs + 1) / 2)
+                     : (KthDifference(a, b, pairs / 2) + KthDifference(a, b, pairs / 2 + 1)) / 2.0;
   if (std::optional<ShiftInterval> interval =
           ShiftIntervalRanks(static_cast<int>(a.size()), static_cast<int>(b.size()))) {
-    interval->low = differences[interval->lowRank - 1];
-    interval->high = differences[interval->highRank - 1];
+    interval->low = KthDifference(a, b, interval->lowRank);
+    interval->high = KthDifference(a, b, interval->highRank);
     shift.interval = interval;
   }
   return shift;

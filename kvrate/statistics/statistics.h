@@ -5,6 +5,7 @@
 // shift between them with its Moses interval.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -128,8 +129,14 @@ struct Shift {
   bool operator==(const Shift&) const = default;
 };
 
-// The shift of a over b from the differences a_i - b_j of every pair; std::invalid_argument
-// when a or b is empty.
+// The shift of a over b from the differences a_i - b_j of every pair, each one found by
+// KthDifference without the n x m differences in memory; std::invalid_argument when a or b
+// is empty or n x m is beyond an int.
 Shift ShiftOf(std::span<const double> a, std::span<const double> b);
+
+// The k-th smallest (from 1) of the n x m differences a_i - b_j, by selection in the sorted
+// matrix of the differences (as Johnson and Mitchell select in X + Y): in expected
+// O((n + m) log(n m)) steps and O(n + m) memory. std::invalid_argument for k outside 1 to n m.
+double KthDifference(std::span<const double> a, std::span<const double> b, int64_t k);
 
 }  // namespace kv::rate

@@ -1,7 +1,8 @@
 // The host face's display, processor, BIOS, expanded memory and speaker; the other
-// subsystems live in host_timer.cpp, host_keyboard.cpp, host_files.cpp and host_process.cpp.
+// subsystems live in timer.cpp, keyboard.cpp, files.cpp and programs.cpp.
 #include "pc/host/machine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <utility>
@@ -21,7 +22,7 @@ HostMachine::HostMachine(int argc, char** argv, std::string programFolder)
   bool mono = !host::Terminal::ColourDisplay();
   PokeByte(kVideoModeByte, mono ? kMonoVideoMode : kColourVideoMode);
   terminal_ = std::make_unique<host::Terminal>(mono);
-  speaker_ = std::make_unique<host::Speaker>();
+  speaker_ = std::make_unique<host::Speaker>([this] { terminal_->WakeUp(); });
   sys::InstallSignalHandlers();
 }
 
@@ -41,18 +42,12 @@ bool HostMachine::DisplayStarted() const { return terminal_->Started(); }
 void HostMachine::TeletypeWrite(const std::string& text, uint8_t attr) {
   Machine::TeletypeWrite(text, attr);
   if (terminal_->Started()) return;
-  // Before the display starts, DOS output goes to the terminal where its cursor is.
-  std::string out;
-  for (char c : text) {
-    auto b = static_cast<uint8_t>(c);
-    if (b == '\r' || b == '\n' || b == '\a' || b == '\b') {
-      out += c;
-    } else {
-      AppendUtf8(out, Cp437ToUnicode(b));
-    }
-  }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // Before the display starts, DOS output goes to standard output, where its cursor is, in
+  // the locale's character set.
+  const std::string out = host::DosOutputText(text);
+  errno = 0;
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+    dosOutputError_ = errno != 0 ? errno : EIO;
 }
 
 void HostMachine::Refresh() { ShowScreen(); }
@@ -92,6 +87,7 @@ bool HostMachine::ExtendedMemoryQuery(uint16_t& ax) {
 void HostMachine::Int67(EmmRegisters&) {}
 
 void HostMachine::Sound(double frequency, double ticks) {
+  NoteBusy();
   speaker_->Play(frequency, ticks / 18.2);
   RingBells();
 }

@@ -1,15 +1,17 @@
 // The host face of the stand-in PC: a real terminal through ncursesw, the monotonic clock
 // as the timer chip, the host's processor flags and memory, the sound device, the programs
 // of the folder that holds the executable and a private working folder as the current
-// directory they run in. Its parts live by subsystem: the display, processor, BIOS and
-// speaker here (host_machine.cpp), the timer (host_timer.cpp), the keyboard and waits
-// (host_keyboard.cpp), the files (host_files.cpp) and the programs it starts
-// (host_process.cpp).
+// directory they run in. Every wait blocks in the kernel on the terminal's input, a child or
+// the clock. Its parts live by subsystem: the display, processor, BIOS and speaker here
+// (machine.cpp), the timer (timer.cpp), the keyboard, the waits, Ctrl-C, Ctrl-Z and the
+// terminal's end (keyboard.cpp), the files (files.cpp) and the programs it starts
+// (programs.cpp).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pc/machine.h"
@@ -39,6 +41,8 @@ class HostMachine final : public Machine {
   std::string WorkingFolderPath();
 
   void TeletypeWrite(const std::string& text, uint8_t attr) override;
+  // The errno of DOS output that could not be written, 0 while all went out.
+  int DosOutputError() const { return dosOutputError_; }
   void Refresh() override;
 
   uint16_t FlagsRoundTrip(uint16_t value) override;
@@ -51,10 +55,11 @@ class HostMachine final : public Machine {
   void Sleep(int ms) override;
 
  protected:
-  void CollectKeys() override { DrainInput(); }
-  void IdleForInput() override;
+  void CollectKeys() override { DrainInput(false); }
+  void IdleForInput(bool keysOnly) override;
+  void IdleUntilNs(uint64_t ns) override;
+  uint64_t SuspendedNs() const override { return suspendedNs_; }
   uint64_t ClockNs() override;
-  void AfterTimerLatch() override;
   std::vector<std::string> DirectoryEntries() override;
   bool IsRegularFile(const std::string& entry) override;
   bool OpensForReading(const std::string& entry) override;
@@ -69,14 +74,19 @@ class HostMachine final : public Machine {
 
  private:
   // Reads all the terminal input there is and hands its keys to the machine, which keeps
-  // what fits in its buffer; Ctrl-C ends the program here. Returns the keys decoded.
-  size_t DrainInput();
+  // what fits in its buffer (none while the terminal is too small); Ctrl-C ends the program
+  // here, Ctrl-Z suspends it, a resize redraws, a terminal gone away ends it. Unless a wait
+  // has just found input (waited), it looks at most once a millisecond.
+  void DrainInput(bool waited);
   [[noreturn]] void Interrupt();
+  [[noreturn]] void HangUp();
+  void Suspend();
   // Starts the display if it has not started and brings it up to date: what Refresh does,
   // and what the destructor does last.
   void ShowScreen();
-  // Waits up to ms for terminal input, without spinning.
-  void WaitForInput(int ms);
+  // Blocks until the terminal has input or a signal for it, or untilNs of the monotonic
+  // clock (nothing: no limit) has come, or the key sequence begun must end; then serves it.
+  void AwaitInput(std::optional<uint64_t> untilNs);
   void RingBells();
   // The working folder, made at the first call; null when it cannot be made (folderError_
   // says why, and it is not tried again).
@@ -89,7 +99,10 @@ class HostMachine final : public Machine {
   sys::Child child_;
   std::unique_ptr<host::Terminal> terminal_;
   std::unique_ptr<host::Speaker> speaker_;
-  uint64_t lastServiceNs_ = 0;
+  uint64_t suspendedNs_ = 0;
+  uint64_t lastShownNs_ = 0;  // when a delay loop's idle last brought the picture up to date
+  uint64_t lastLookNs_ = 0;   // when the terminal's input was last read
+  int dosOutputError_ = 0;
 };
 
 }  // namespace pc

@@ -2,6 +2,7 @@
 // in the private working folder, and the keyboard is served while it waits for them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,10 +40,14 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
 
 bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   sys::Child* children[] = {&child_};
-  if (sys::AwaitChildren(children, ns, terminal_->Started() ? STDIN_FILENO : -1)) {
-    // Input at its end stays readable without giving keys; it must not make this spin.
-    if (DrainInput() == 0) sys::SleepNs(2000000);
+  // The terminal is served while the program runs: keys, a resize, Ctrl-Z, a key sequence
+  // whose delay runs out.
+  if (const std::optional<uint64_t> sequence = terminal_->InputDeadline()) {
+    const uint64_t now = sys::MonotonicNs();
+    ns = std::min(ns, *sequence > now ? *sequence - now : 0);
   }
+  sys::AwaitChildren(children, ns, terminal_->Started() ? terminal_->WaitFd() : -1);
+  DrainInput(true);
   if (!child_.Ended()) return false;
   result.end = child_.End();
   result.output = child_.TakeOutput();

@@ -1,12 +1,17 @@
 // The speaker through ALSA: a square wave like the PC speaker's, played on a worker
-// thread. A missing or unusable device is never an error and prints nothing.
+// thread that takes no signals. A missing or unusable device, or a worker the system does
+// not start, is never an error and prints nothing.
 #include "pc/host/speaker.h"
 
 #include <alsa/asoundlib.h>
+#include <signal.h>
 
 #include <cmath>
 #include <cstdarg>
+#include <system_error>
 #include <vector>
+
+#include "pc/sys/exit_handlers.h"
 
 namespace pc::host {
 namespace {
@@ -33,16 +38,40 @@ Speaker::~Speaker() {
 void Speaker::Play(double frequency, double seconds) {
   if (!(frequency > 0) || !(seconds > 0)) return;
   if (device_.load() == Device::kMissing) {
-    if (seconds >= kBellSeconds) bellRequests_.fetch_add(1);
+    if (seconds >= kBellSeconds) RequestBell();
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.size() >= kMaxQueued) return;
+    if (!worker_.joinable() && !StartWorker()) {
+      device_.store(Device::kMissing);
+      if (seconds >= kBellSeconds) RequestBell();
+      return;
+    }
     queue_.push_back({frequency, seconds});
-    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
   }
   wake_.notify_one();
+}
+
+bool Speaker::StartWorker() {
+  // The worker takes no signals: their handlers run on the main thread, once.
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, nullptr, &saved);
+  sys::BlockAsynchronousSignals();
+  bool started = true;
+  try {
+    worker_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return started;
+}
+
+void Speaker::RequestBell() {
+  bellRequests_.fetch_add(1);
+  if (bellRequested_) bellRequested_();
 }
 
 bool Speaker::TakeBellRequest() {
@@ -68,7 +97,7 @@ void Speaker::Run() {
     if (device_.load() == Device::kOpen) {
       PlayTone(tone);
     } else if (tone.seconds >= kBellSeconds) {
-      bellRequests_.fetch_add(1);
+      RequestBell();
     }
   }
 }

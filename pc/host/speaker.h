@@ -1,11 +1,12 @@
 // The host's speaker: tones played through the sound system by a worker thread, so that a
-// tone never holds up the screens. Without a sound device a tone asks for the terminal
-// bell instead; a click stays silent.
+// tone never holds up the screens. Without a sound device, or without the thread (a
+// process limit), a tone asks for the terminal bell instead; a click stays silent.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,7 +14,10 @@ namespace pc::host {
 
 class Speaker {
  public:
-  Speaker() = default;
+  // bellRequested is called, from any thread, when a bell request is added, so that the
+  // thread that owns the terminal looks at TakeBellRequest soon.
+  explicit Speaker(std::function<void()> bellRequested = {})
+      : bellRequested_(std::move(bellRequested)) {}
   ~Speaker();
   Speaker(const Speaker&) = delete;
   Speaker& operator=(const Speaker&) = delete;
@@ -36,6 +40,9 @@ class Speaker {
   void Run();
   bool OpenDevice();
   void PlayTone(const Tone& tone);
+  void RequestBell();
+  // Starts the worker; false when the system refuses a thread.
+  bool StartWorker();
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -44,6 +51,7 @@ class Speaker {
   std::thread worker_;
   std::atomic<Device> device_{Device::kUnknown};
   std::atomic<int> bellRequests_{0};
+  std::function<void()> bellRequested_;
   void* pcm_ = nullptr;
 };
 

@@ -1,22 +1,31 @@
-// The terminal face of the stand-in PC, through ncursesw and terminfo.
+// The terminal face of the stand-in PC, through ncursesw and terminfo for the picture, and
+// its own reads of the input for the keys.
 #include "pc/host/terminal.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <vector>
+#include <cwchar>
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <term.h>
 
 #include "pc/cp437.h"
+#include "pc/sys/clock.h"
 #include "pc/sys/exit_handlers.h"
 
 namespace pc::host {
@@ -29,6 +38,11 @@ short Ansi(int cga) {
   return static_cast<short>((cga & 0x0A) | ((cga & 1) << 2) | ((cga & 4) >> 2));
 }
 
+// The PC's own colours, by CGA number, for a terminal that takes RGB values.
+constexpr int kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                            0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                            0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
 // Colour pairs of the 8-colour palette: combination bg*8 + fg, where white on black takes
 // pair 0 (painted white on black by assumption) and black on black the pair 7 left free.
 short EightPair(int fg, int bg) {
@@ -38,63 +52,64 @@ short EightPair(int fg, int bg) {
   return static_cast<short>(index);
 }
 
-// Keypad codes that terminfo decodes, as PC keys.
-struct KeyName {
-  int curses;
+// The terminfo keys, for the sequences of an entry that the common spellings leave unknown.
+struct EntryKey {
+  const char* cap;
   KeyPress key;
 };
 // clang-format off
-const KeyName kKeys[] = {
-    {KEY_HOME, {0, scan::kHome}},   {KEY_A1, {0, scan::kHome}},     {KEY_FIND, {0, scan::kHome}},
-    {KEY_UP, {0, scan::kUp}},       {KEY_PPAGE, {0, scan::kPgUp}},  {KEY_A3, {0, scan::kPgUp}},
-    {KEY_LEFT, {0, scan::kLeft}},   {KEY_B2, {0, 76}},              {KEY_RIGHT, {0, scan::kRight}},
-    {KEY_END, {0, scan::kEnd}},     {KEY_C1, {0, scan::kEnd}},      {KEY_SELECT, {0, scan::kEnd}},
-    {KEY_DOWN, {0, scan::kDown}},   {KEY_NPAGE, {0, scan::kPgDn}},  {KEY_C3, {0, scan::kPgDn}},
-    {KEY_IC, {0, scan::kIns}},      {KEY_DC, {0, scan::kDel}},      {KEY_ENTER, {13, 0}},
-    {KEY_BACKSPACE, {8, 0}},        {KEY_BTAB, {0, 15}},            {KEY_F(11), {0, 133}},
-    {KEY_F(12), {0, 134}},
+const EntryKey kEntryKeys[] = {
+    {"kf1", {0, 59}},   {"kf2", {0, 60}},   {"kf3", {0, 61}},   {"kf4", {0, 62}},
+    {"kf5", {0, 63}},   {"kf6", {0, 64}},   {"kf7", {0, 65}},   {"kf8", {0, 66}},
+    {"kf9", {0, 67}},   {"kf10", {0, 68}},  {"kf11", {0, 133}}, {"kf12", {0, 134}},
+    {"kf13", {0, 84}},  {"kf14", {0, 85}},  {"kf15", {0, 86}},  {"kf16", {0, 87}},
+    {"kf17", {0, 88}},  {"kf18", {0, 89}},  {"kf19", {0, 90}},  {"kf20", {0, 91}},
+    {"kf21", {0, 92}},  {"kf22", {0, 93}},  {"khome", {0, 71}}, {"kend", {0, 79}},
+    {"kcuu1", {0, 72}}, {"kcud1", {0, 80}}, {"kcub1", {0, 75}}, {"kcuf1", {0, 77}},
+    {"kpp", {0, 73}},   {"knp", {0, 81}},   {"kich1", {0, 82}}, {"kdch1", {0, 83}},
+    {"kcbt", {0, 15}},  {"kent", {13, 0}},  {"ka1", {0, 71}},   {"ka3", {0, 73}},
+    {"kb2", {0, 76}},   {"kc1", {0, 79}},   {"kc3", {0, 81}},   {"kfnd", {0, 71}},
+    {"kslt", {0, 79}},
 };
 // clang-format on
 
-std::optional<KeyPress> FromKeypad(int code) {
-  if (code >= KEY_F(1) && code <= KEY_F(10))
-    return KeyPress{0, static_cast<uint8_t>(scan::kF1 + (code - KEY_F(1)))};
-  // Shifted F1 to F10, as terminals number them.
-  if (code >= KEY_F(13) && code <= KEY_F(22))
-    return KeyPress{0, static_cast<uint8_t>(84 + (code - KEY_F(13)))};
-  for (const KeyName& k : kKeys) {
-    if (k.curses == code) return k.key;
+// How long an ESC waits for the rest of its sequence: ESCDELAY in milliseconds, as curses
+// programs read it, or 25 ms.
+uint64_t EscapeDelayNs() {
+  if (const char* text = std::getenv("ESCDELAY")) {
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0 && ms <= 10000)
+      return static_cast<uint64_t>(ms) * 1000000;
   }
-  return std::nullopt;
+  return 25000000;
 }
 
-std::optional<KeyPress> FromCharacter(wint_t wc) {
-  switch (wc) {
-    case 0:
-      return KeyPress{0, 3};  // Ctrl-@ is an extended key on the PC
-    case '\n':
-      return KeyPress{13, 0};
-    case 127:
-      return KeyPress{8, 0};  // the Backspace key
-    default:
-      break;
-  }
-  if (wc < 128) return KeyPress{static_cast<uint8_t>(wc), 0};
-  uint8_t ch = UnicodeToCp437(static_cast<char32_t>(wc));
-  if (ch == '?') return std::nullopt;
-  return KeyPress{ch, 0};
-}
-
-void EnsureUtf8Locale() {
+// Whether the locale's character set is UTF-8; the locale is the user's.
+bool Utf8Locale() {
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// The characters of the bytes from 80h on in a one-byte character set; none in another.
+std::array<char32_t, 128> UpperHalf() {
+  std::array<char32_t, 128> chars{};
+  if (MB_CUR_MAX != 1) return chars;
+  for (int b = 0x80; b < 0x100; ++b) {
+    const char byte = static_cast<char>(b);
+    wchar_t wc = 0;
+    std::mbstate_t state{};
+    if (std::mbrtowc(&wc, &byte, 1, &state) == 1) chars[b - 0x80] = static_cast<char32_t>(wc);
+  }
+  return chars;
 }
 
 void WriteAll(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -137,11 +152,18 @@ std::string CursorTo(int row, int col) {
          (term != nullptr ? term : "not set") + "): " + reason);
 }
 
-// Refuses, before anything is drawn, an output that is not a terminal and a terminal that
+// Refuses, before anything is drawn, an output that is not a terminal, keys that do not come
+// from that terminal (its modes are the ones changed and put back), and a terminal that
 // cannot place its cursor, on which the screens would be lost.
-void RefuseUnusableOutput() {
+void RefuseUnusableTerminal() {
   if (!isatty(STDOUT_FILENO))
     Refuse("Kirvello Lite needs a terminal: its standard output is not one.");
+  if (!isatty(STDIN_FILENO))
+    Refuse("Kirvello Lite needs a terminal: its standard input is not one.");
+  struct stat in {
+  }, out{};
+  if (fstat(STDIN_FILENO, &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev != out.st_rdev)
+    Refuse("Kirvello Lite needs a terminal: its standard input and output are not the same one.");
   int error = 0;
   if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return;  // newterm says why
   char* cup = tigetstr("cup");
@@ -150,7 +172,115 @@ void RefuseUnusableOutput() {
   if (!addressable) RefuseTerminal("it needs a terminal that can move its cursor.");
 }
 
+// --- the terminal's signals: a resize, a suspend from outside, a continue ---
+
+int wakePipe[2] = {-1, -1};
+// Something wrote to the wake pipe (a signal, a bell); the pipe is read only then.
+std::atomic<bool> wakePending{false};
+volatile sig_atomic_t resizePending = 0;
+volatile sig_atomic_t suspendPending = 0;
+volatile sig_atomic_t continuedPending = 0;
+constexpr int kTerminalSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+struct sigaction previousActions[3];
+bool signalsInstalled = false;
+
+void Wake() {
+  const char byte = 1;
+  wakePending.store(true);
+  if (wakePipe[1] >= 0) {
+    ssize_t n = write(wakePipe[1], &byte, 1);
+    (void)n;
+  }
+}
+
+void OnTerminalSignal(int sig) {
+  const int savedErrno = errno;
+  if (sig == SIGWINCH) resizePending = 1;
+  if (sig == SIGTSTP) suspendPending = 1;
+  if (sig == SIGCONT) continuedPending = 1;
+  Wake();
+  errno = savedErrno;
+}
+
+// Before curses starts, so that it leaves these signals to this program.
+void InstallTerminalSignals() {
+  if (signalsInstalled) return;
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = -1;
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction action {};
+    action.sa_handler = OnTerminalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(kTerminalSignals[i], &action, &previousActions[i]);
+  }
+  signalsInstalled = true;
+}
+
+void RemoveTerminalSignals() {
+  if (!signalsInstalled) return;
+  for (int i = 0; i < 3; ++i) sigaction(kTerminalSignals[i], &previousActions[i], nullptr);
+  signalsInstalled = false;
+}
+
+// A glyph where only ASCII may be written: the terminal's own line-drawing character (its
+// acsc) where it has one below 80h, else the ASCII stand-in.
+chtype AsciiCell(uint8_t ch) {
+  const AsciiGlyph glyph = Cp437AsciiGlyph(ch);
+  if (glyph.lineDrawing != 0) {
+    const chtype acs = NCURSES_ACS(glyph.lineDrawing);
+    const chtype text = acs & A_CHARTEXT;
+    if ((acs & A_ALTCHARSET) && text >= 0x20 && text < 0x7F) return acs;
+  }
+  return static_cast<unsigned char>(glyph.ascii);
+}
+
 }  // namespace
+
+std::string DosOutputText(std::string_view cp437) {
+  const bool utf8 = Utf8Locale();
+  std::string out;
+  for (char c : cp437) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b == '\r' || b == '\n' || b == '\a' || b == '\b') {
+      out += c;
+    } else if (utf8) {
+      AppendUtf8(out, Cp437ToUnicode(b));
+    } else {
+      out += Cp437AsciiGlyph(b).ascii;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> TooSmallMessage(int width, int height) {
+  width = std::max(width, 1);
+  // A size stays on one row: its blanks are no place to break.
+  const std::vector<std::string> words = {
+      "Kirvello", "Lite",
+      "needs",    "a",
+      "terminal", "of",
+      "at",       "least",
+      "80 x 25",  "characters.",
+      "This",     "one",
+      "is",       std::to_string(width) + " x " + std::to_string(std::max(height, 1)) + ":",
+      "please",   "make",
+      "it",       "larger."};
+  std::vector<std::string> rows{""};
+  for (std::string word : words) {
+    if (!rows.back().empty() && rows.back().size() + 1 + word.size() > static_cast<size_t>(width))
+      rows.emplace_back();
+    if (!rows.back().empty()) rows.back() += ' ';
+    // A word wider than the terminal is broken where the row ends.
+    while (rows.back().size() + word.size() > static_cast<size_t>(width)) {
+      const size_t room = static_cast<size_t>(width) - rows.back().size();
+      rows.back() += word.substr(0, room);
+      word.erase(0, room);
+      rows.emplace_back();
+    }
+    rows.back() += word;
+  }
+  return rows;
+}
 
 bool Terminal::ColourDisplay() {
   const char* noColor = std::getenv("NO_COLOR");
@@ -163,15 +293,19 @@ bool Terminal::ColourDisplay() {
   return colours >= 8 && pairs >= 64;
 }
 
+Terminal::Terminal(bool mono) : mono_(mono) {}
+
 Terminal::~Terminal() {
   if (screen_ != nullptr && ended_) delscreen(screen_);
+  if (waitFd_ >= 0) close(waitFd_);
 }
 
 void Terminal::Start() {
   if (started_) return;
-  RefuseUnusableOutput();
-  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &shellModes_) == 0) haveShellModes_ = true;
-  EnsureUtf8Locale();
+  RefuseUnusableTerminal();
+  if (tcgetattr(STDIN_FILENO, &shellModes_) == 0) haveShellModes_ = true;
+  utf8_ = Utf8Locale();
+  InstallTerminalSignals();
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) RefuseTerminal("it needs a terminal type that terminfo describes.");
   set_term(screen_);
@@ -179,11 +313,30 @@ void Terminal::Start() {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
-  meta(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  set_escdelay(25);
+  // Keys are read here, not by curses: it must neither wait for them nor put off drawing
+  // while some are waiting.
+  keypad(stdscr, FALSE);
+  typeahead(-1);
   SetUpColours();
+
+  KeyDecoder::Settings settings;
+  settings.utf8 = utf8_;
+  if (!utf8_) settings.upperHalf = UpperHalf();
+  settings.escapeDelayNs = EscapeDelayNs();
+  for (const EntryKey& k : kEntryKeys) {
+    const char* sequence = tigetstr(k.cap);
+    if (Usable(sequence) && (sequence[0] == '\x1b' || static_cast<uint8_t>(sequence[0]) >= 0x80))
+      settings.entryKeys.emplace_back(sequence, k.key);
+  }
+  decoder_ = std::make_unique<KeyDecoder>(std::move(settings));
+  waitFd_ = epoll_create1(EPOLL_CLOEXEC);
+  for (int fd : {static_cast<int>(STDIN_FILENO), wakePipe[0]}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (fd >= 0 && waitFd_ >= 0) epoll_ctl(waitFd_, EPOLL_CTL_ADD, fd, &event);
+  }
+
   // No alternate screen, so that the last picture stays above the shell's prompt: what
   // starting sent (the switch included) goes out now, the switch is undone at once, and
   // neither switch is sent again; the next refresh clears the normal screen.
@@ -196,13 +349,23 @@ void Terminal::Start() {
   clearok(curscr, TRUE);
   started_ = true;
   shadowValid_ = false;
+  KeepRestore();
+}
+
+void Terminal::KeepRestore() {
   sys::SetTerminalRestore(haveShellModes_ ? &shellModes_ : nullptr, RestoreBytes());
 }
 
 void Terminal::SetUpColours() {
   palette_ = Palette::kMono;
   if (mono_ || !has_colors() || start_color() == ERR) return;
-  if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+  const bool rgb = tigetflag("RGB") > 0 || tigetnum("RGB") > 0 || Usable(tigetstr("RGB"));
+  if ((COLORS >= 0x1000000 || (rgb && COLORS > 256)) && COLOR_PAIRS >= 129) {
+    palette_ = Palette::kDirect;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 16; ++fg) init_extended_pair(1 + bg * 16 + fg, kPcRgb[fg], kPcRgb[bg]);
+    }
+  } else if (COLORS >= 16 && COLOR_PAIRS >= 129) {
     palette_ = Palette::kSixteen;
     for (int bg = 0; bg < 8; ++bg) {
       for (int fg = 0; fg < 16; ++fg)
@@ -228,11 +391,12 @@ std::string Terminal::RestoreBytes() const {
 }
 
 void Terminal::DrawCell(int row, int col, uint8_t ch, uint8_t attr) {
-  wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(ch)), 0};
   attr_t look = (attr & 0x80) ? A_BLINK : A_NORMAL;
   short pair = 0;
+  bool blank = false;
   const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
   switch (palette_) {
+    case Palette::kDirect:
     case Palette::kSixteen:
       pair = static_cast<short>(1 + bg * 16 + fg);
       break;
@@ -243,7 +407,7 @@ void Terminal::DrawCell(int row, int col, uint8_t ch, uint8_t attr) {
     case Palette::kMono:
       // As the monochrome adapter shows its attributes.
       if ((attr & 0x77) == 0) {
-        glyph[0] = L' ';
+        blank = true;
       } else if ((attr & 0x77) == 0x70) {
         look |= A_REVERSE;
       } else if ((attr & 0x77) == 0x01) {
@@ -252,6 +416,12 @@ void Terminal::DrawCell(int row, int col, uint8_t ch, uint8_t attr) {
       if ((attr & 0x77) != 0 && (fg & 8)) look |= A_BOLD;
       break;
   }
+  if (!utf8_) {
+    const chtype glyph = blank ? chtype{' '} : AsciiCell(ch);
+    mvwaddch(stdscr, row, col, glyph | look | COLOR_PAIR(pair));
+    return;
+  }
+  wchar_t glyph[2] = {blank ? L' ' : static_cast<wchar_t>(Cp437ToUnicode(ch)), 0};
   cchar_t cell;
   setcchar(&cell, glyph, look, pair, nullptr);
   mvwadd_wch(stdscr, row, col, &cell);
@@ -309,30 +479,7 @@ void Terminal::ShowTooSmall(int height, int width) {
   tooSmallWidth_ = width;
   shadowValid_ = false;
   cursorRow_ = cursorCol_ = -1;
-  std::string text = "Kirvello Lite needs a terminal of at least 80 x 25 characters. This one is " +
-                     std::to_string(width) + " x " + std::to_string(height) +
-                     ": please make it larger.";
-  // Word-wrapped to the width there is.
-  std::vector<std::string> rows;
-  std::string line, word;
-  auto flushWord = [&] {
-    if (word.empty()) return;
-    if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
-      rows.push_back(line);
-      line.clear();
-    }
-    line += (line.empty() ? "" : " ") + word;
-    word.clear();
-  };
-  for (char c : text) {
-    if (c == ' ') {
-      flushWord();
-    } else {
-      word += c;
-    }
-  }
-  flushWord();
-  if (!line.empty()) rows.push_back(line);
+  const std::vector<std::string> rows = TooSmallMessage(width, height);
   werase(stdscr);
   wattrset(stdscr, A_BOLD);
   for (int i = 0; i < static_cast<int>(rows.size()) && i < height; ++i)
@@ -343,32 +490,80 @@ void Terminal::ShowTooSmall(int height, int width) {
   wrefresh(stdscr);
 }
 
-Terminal::InputEvents Terminal::Read(std::deque<KeyPress>& keys) {
-  InputEvents events;
-  if (!started_ || ended_) return events;
-  wint_t wc = 0;
-  int got;
-  while ((got = wget_wch(stdscr, &wc)) != ERR) {
-    if (got == KEY_CODE_YES) {
-      if (static_cast<int>(wc) == KEY_RESIZE) {
-        events.resized = true;
-        shadowValid_ = false;
-        tooSmallHeight_ = tooSmallWidth_ = 0;
-        clearok(curscr, TRUE);
-        sys::SetTerminalRestore(haveShellModes_ ? &shellModes_ : nullptr, RestoreBytes());
-        continue;
-      }
-      if (auto key = FromKeypad(static_cast<int>(wc))) keys.push_back(*key);
+void Terminal::FollowSize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+      (size.ws_row != LINES || size.ws_col != COLS))
+    resizeterm(size.ws_row, size.ws_col);
+  // What the terminal shows in its new size, and where its cursor is, is unknown (tmux
+  // brings back lines it had pushed out): the screen is cleared and the cursor homed here,
+  // curses told so, and the whole picture drawn again.
+  const char* clear = tigetstr("clear");
+  WriteAll(Usable(clear) && *clear != '\0' ? Padded(clear) : CursorTo(0, 0));
+  mvcur(-1, -1, 0, 0);
+  clearok(curscr, TRUE);
+  shadowValid_ = false;
+  tooSmallHeight_ = tooSmallWidth_ = 0;
+  cursorShown_ = -1;
+  cursorRow_ = cursorCol_ = -1;
+  KeepRestore();
+}
+
+Terminal::Input Terminal::Read(uint64_t nowNs) {
+  Input in;
+  if (!started_ || ended_) return in;
+  char bytes[4096];
+  if (wakePipe[0] >= 0 && wakePending.exchange(false)) {
+    while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
+    }
+  }
+  if (resizePending) {
+    resizePending = 0;
+    FollowSize();
+    in.resized = true;
+  }
+  if (continuedPending) {
+    // Continued after a stop from outside: the shell may have drawn over the picture.
+    continuedPending = 0;
+    clearok(curscr, TRUE);
+    shadowValid_ = false;
+    in.resized = true;
+  }
+  if (suspendPending) {
+    suspendPending = 0;
+    in.suspendRequested = true;
+  }
+  for (;;) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&fd, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if (!(fd.revents & POLLIN)) {
+      // Hung up with nothing left to read, or no terminal any more.
+      in.hangUp = (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      break;
+    }
+    const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n > 0) {
+      decoder_->Feed(std::string_view(bytes, static_cast<size_t>(n)), nowNs, in.inputs);
       continue;
     }
-    if (wc == 3) {
-      events.interrupt = true;
-      return events;
-    }
-    if (auto key = FromCharacter(wc)) keys.push_back(*key);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    // End of file or EIO: a terminal reads so only once it has gone away.
+    in.hangUp = true;
+    break;
   }
-  return events;
+  decoder_->Expire(nowNs, in.inputs);
+  return in;
 }
+
+std::optional<uint64_t> Terminal::InputDeadline() const {
+  if (!decoder_) return std::nullopt;
+  return decoder_->Deadline();
+}
+
+void Terminal::WakeUp() { Wake(); }
 
 void Terminal::Bell() {
   if (started_ && !ended_) {
@@ -378,11 +573,41 @@ void Terminal::Bell() {
   }
 }
 
+void Terminal::Suspend() {
+  if (!started_ || ended_) return;
+  sys::ClearTerminalRestore();
+  endwin();
+  WriteAll(RestoreBytes());
+  if (haveShellModes_) tcsetattr(STDIN_FILENO, TCSADRAIN, &shellModes_);
+  // Stopped as the terminal's suspend key stops a job: the whole process group, so that a
+  // shell running this program from a script sees the job stop too. Where the group cannot
+  // stop (an orphaned one), the signal is dropped and the program goes on at once.
+  struct sigaction stop {
+  }, saved{};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &saved);
+  sigset_t tstp, mask;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &mask);
+  kill(0, SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGTSTP, &saved, nullptr);
+  suspendPending = 0;
+  // Continued: the shell's modes may have changed meanwhile, and so may the size.
+  if (tcgetattr(STDIN_FILENO, &shellModes_) == 0) haveShellModes_ = true;
+  def_shell_mode();
+  reset_prog_mode();
+  FollowSize();
+}
+
 void Terminal::End(int row, int col) {
   if (!started_ || ended_) return;
   ended_ = true;
   sys::ClearTerminalRestore();
   endwin();
+  RemoveTerminalSignals();
   WriteAll(CursorTo(std::clamp(row, 1, std::max(LINES, 1)) - 1,
                     std::clamp(col, 1, std::max(COLS, 1)) - 1));
 }

@@ -1,5 +1,5 @@
-// The host face's clock: the monotonic clock, which the timer chip counts on, and the latch
-// of a delay loop, which gives up the processor and serves the keyboard and the screen.
+// The host face's clock: the monotonic clock, which the timer chip counts on, and a delay
+// loop's idle until its count can next decide anything, spent blocked on the terminal.
 #include "pc/host/machine.h"
 #include "pc/host/terminal.h"
 #include "pc/sys/clock.h"
@@ -7,25 +7,22 @@
 namespace pc {
 namespace {
 
-// A timer latch gives up the processor this long, so that a delay loop polling the count
-// does not spin; the PC's own reads took a few microseconds.
-constexpr uint64_t kLatchYieldNs = 500000;
-// How often a delay loop looks at the keyboard and brings the screen up to date.
-constexpr uint64_t kServiceIntervalNs = 15000000;
+// A delay loop that waits in short steps (the bar's blocks, 1 to 1.5 ms each) has its picture
+// brought up to date this often, no terminal showing more; before a longer wait at once.
+constexpr uint64_t kShowIntervalNs = 15000000;
 
 }  // namespace
 
 uint64_t HostMachine::ClockNs() { return sys::MonotonicNs(); }
 
-void HostMachine::AfterTimerLatch() {
+void HostMachine::IdleUntilNs(uint64_t ns) {
   const uint64_t now = sys::MonotonicNs();
-  sys::SleepNs(kLatchYieldNs);
-  // A delay loop calls nothing else, so the keyboard and the screen are served here.
-  if (terminal_->Started() && now - lastServiceNs_ >= kServiceIntervalNs) {
-    lastServiceNs_ = now;
-    DrainInput();
+  if (ns <= now) return;
+  if (ns - now >= kShowIntervalNs || now - lastShownNs_ >= kShowIntervalNs) {
     Refresh();
+    lastShownNs_ = now;
   }
+  while (sys::MonotonicNs() < ns) AwaitInput(ns);
 }
 
 }  // namespace pc

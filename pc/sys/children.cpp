@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -35,24 +40,6 @@ namespace {
 // Captured output of a child beyond this is dropped; the screen shows far less.
 constexpr size_t kMaxOutput = 64 * 1024;
 
-// The signals that end the program wait while a child or a folder is being registered, so
-// that their handler finds it.
-class ExitSignalsHeld {
- public:
-  ExitSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
-    sigprocmask(SIG_BLOCK, &held, &saved_);
-  }
-  ~ExitSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  ExitSignalsHeld(const ExitSignalsHeld&) = delete;
-  ExitSignalsHeld& operator=(const ExitSignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -62,14 +49,72 @@ std::string BaseName(const std::string& path) {
 
 // --- the working folder ---
 
+namespace {
+
+// When a process started, in clock ticks since the boot (field 22 of /proc/PID/stat): with
+// its id, it names one run, whose id another process may take later.
+std::optional<uint64_t> ProcessStartTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i < 22 && fields >> field; ++i) {
+  }
+  uint64_t ticks = 0;
+  if (!(fields >> ticks)) return std::nullopt;
+  return ticks;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the run that made the folder `name` (PREFIX.PID-START.XXXXXX) is gone: no process
+// has its id, or one that started at another time has it now.
+bool RunIsGone(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size() + 1, prefix + ".") != 0) return false;
+  const std::string rest = name.substr(prefix.size() + 1);
+  const size_t dash = rest.find('-'), dot = rest.find('.');
+  if (dash == std::string::npos || dot == std::string::npos || dot < dash || rest.size() != dot + 7)
+    return false;
+  const std::string pidText = rest.substr(0, dash);
+  const std::string startText = rest.substr(dash + 1, dot - dash - 1);
+  if (!AllDigits(pidText) || !AllDigits(startText) || pidText.size() > 9 || startText.size() > 19)
+    return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const std::optional<uint64_t> started = ProcessStartTicks(pid);
+  return started && std::to_string(*started) != startText;
+}
+
+// Removes the folders of this user with the prefix in base whose run is gone.
+void RemoveStaleFolders(const std::string& base, const std::string& prefix) {
+  const int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  for (const std::string& name : FolderEntries(dir))
+    if (RunIsGone(name, prefix)) RemoveOwnFolder(dir, name);
+  close(dir);
+}
+
+}  // namespace
+
 std::unique_ptr<WorkingFolder> WorkingFolder::Make(const std::string& prefix, int* error) {
   std::vector<std::string> bases;
   if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') bases.emplace_back(tmp);
   bases.emplace_back("/tmp");
+  const std::optional<uint64_t> started = ProcessStartTicks(getpid());
+  const std::string run = prefix + "." + std::to_string(getpid()) + "-" +
+                          (started ? std::to_string(*started) : std::string("0"));
   int lastError = ENOENT;
   for (std::string base : bases) {
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string name = (base == "/" ? "" : base) + "/" + prefix + ".XXXXXX";
+    RemoveStaleFolders(base, prefix);
+    std::string name = (base == "/" ? "" : base) + "/" + run + ".XXXXXX";
     ExitSignalsHeld held;
     if (!mkdtemp(name.data())) {
       lastError = errno;
@@ -125,7 +170,12 @@ class Pipe {
   Pipe& operator=(const Pipe&) = delete;
 
   bool Open() { return pipe2(fds_, O_CLOEXEC) == 0; }
+  int ReadEnd() const { return fds_[0]; }
   int WriteEnd() const { return fds_[1]; }
+  void CloseWriteEnd() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
   // The reading end, made non-blocking, for the caller to keep; -1 when it was never opened.
   int TakeReadEnd() {
     const int fd = std::exchange(fds_[0], -1);
@@ -137,94 +187,81 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
-// What the child's start does to its descriptors: its folder, standard input on nul, and
-// standard output and error into their pipes or on nul.
-class SpawnActions {
+// A descriptor of /dev/null, closed when it goes; -1 when it cannot be opened.
+class Nul {
  public:
-  SpawnActions(const ChildSpec& spec, const Pipe& output, const Pipe& errors) {
-    posix_spawn_file_actions_init(&actions_);
-    if (spec.folder >= 0) posix_spawn_file_actions_addfchdir_np(&actions_, spec.folder);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    Stream(spec.captureOutput, output, STDOUT_FILENO);
-    Stream(spec.captureErrors, errors, STDERR_FILENO);
+  explicit Nul(int flags) : fd_(open("/dev/null", flags | O_CLOEXEC)) {}
+  ~Nul() {
+    if (fd_ >= 0) close(fd_);
   }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  const posix_spawn_file_actions_t* Get() const { return &actions_; }
+  Nul(const Nul&) = delete;
+  Nul& operator=(const Nul&) = delete;
+  int Get() const { return fd_; }
 
  private:
-  void Stream(bool captured, const Pipe& pipe, int fd) {
-    if (captured) {
-      posix_spawn_file_actions_adddup2(&actions_, pipe.WriteEnd(), fd);
-    } else {
-      posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
-    }
-  }
-  posix_spawn_file_actions_t actions_;
+  int fd_;
 };
 
-// The child's signals and group: no signal blocked, every handler the default, and a
-// process group of its own.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    posix_spawnattr_init(&attributes_);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(
-        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  const posix_spawnattr_t* Get() const { return &attributes_; }
+// The limit of open files the program was started with, which its children keep once the
+// program has raised its own.
+rlimit startingFileLimit{};
+bool fileLimitRaised = false;
 
- private:
-  posix_spawnattr_t attributes_;
+// What the child does between its fork and the exec of its program, all of it prepared
+// before the fork: the child has a copy of the program's memory, but another thread may
+// have held a lock at the fork, so it calls only async-signal-safe functions. A step that
+// fails writes its errno to report and ends the child.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  pid_t parent;
+  int folder;               // -1: the program's own
+  int streams[3];           // what becomes standard input, output and error
+  int processor;            // -1: any
+  int report;               // closed by a successful exec
+  const rlimit* fileLimit;  // nullptr: the program's
 };
 
-// This thread bound to one processor while it lives (a child started meanwhile inherits the
-// binding from its first instruction), its own binding restored after; processor -1 binds
-// nothing.
-class ProcessorBinding {
- public:
-  explicit ProcessorBinding(int processor) {
-    if (processor < 0) return;
-    if (processor >= CPU_SETSIZE) {
-      error_ = EINVAL;
-      return;
-    }
-    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) {
-      error_ = errno;
-      return;
-    }
+[[noreturn]] void ChildFails(const ChildSetup& s) {
+  const int error = errno;
+  ssize_t n = write(s.report, &error, sizeof error);
+  (void)n;
+  _exit(127);
+}
+
+[[noreturn]] void RunChild(const ChildSetup& s) {
+  // Every handler back to the default before any signal may come in (all wait since the
+  // fork): a handler of the program run here would end the program's other children.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &byDefault, nullptr);
+  if (setpgid(0, 0) != 0) ChildFails(s);
+  // Ended with the program, also by a SIGKILL that no handler sees. A program that ended
+  // before this took effect has left the child to another parent: then it must not run.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFails(s);
+  if (getppid() != s.parent) _exit(127);
+  if (s.processor >= 0) {
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(processor, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-      error_ = errno;
-      return;
-    }
-    bound_ = true;
+    CPU_SET(s.processor, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) ChildFails(s);
   }
-  ~ProcessorBinding() {
-    if (bound_) sched_setaffinity(0, sizeof saved_, &saved_);
-  }
-  ProcessorBinding(const ProcessorBinding&) = delete;
-  ProcessorBinding& operator=(const ProcessorBinding&) = delete;
-  // 0, or the errno of a binding that failed.
-  int Error() const { return error_; }
-
- private:
-  cpu_set_t saved_;
-  bool bound_ = false;
-  int error_ = 0;
-};
+  if (s.folder >= 0 && fchdir(s.folder) != 0) ChildFails(s);
+  // Above the standard ones first, so that none is overwritten before it is moved.
+  int moved[3];
+  for (int i = 0; i < 3; ++i)
+    if ((moved[i] = fcntl(s.streams[i], F_DUPFD_CLOEXEC, 3)) < 0) ChildFails(s);
+  for (int i = 0; i < 3; ++i)
+    if (dup2(moved[i], i) < 0) ChildFails(s);
+  if (s.fileLimit && setrlimit(RLIMIT_NOFILE, s.fileLimit) != 0) ChildFails(s);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(s.program, s.argv, s.envp);
+  ChildFails(s);
+}
 
 // A program's argument vector: its name, then its arguments.
 class ArgumentVector {
@@ -244,6 +281,10 @@ class ArgumentVector {
 
 }  // namespace
 
+// The child is started by fork and exec rather than posix_spawn, which cannot set a
+// parent-death signal: between the two it takes its group, its parent-death signal, its
+// processor, its folder and its streams itself, and then the program runs in it, with no
+// program of ours in between.
 int Child::Start(const ChildSpec& spec) {
   Kill();
   pid_ = 0;
@@ -257,25 +298,55 @@ int Child::Start(const ChildSpec& spec) {
   usage_.reset();
   endNs_ = 0;
   if (ChildWakeFd() < 0) return errno ? errno : EMFILE;
-  Pipe output, errors;
-  if ((spec.captureOutput && !output.Open()) || (spec.captureErrors && !errors.Open()))
+  if (spec.processor >= CPU_SETSIZE) return EINVAL;
+  Pipe output, errors, report;
+  if (!report.Open() || (spec.captureOutput && !output.Open()) ||
+      (spec.captureErrors && !errors.Open()))
     return errno;
-  const SpawnActions actions(spec, output, errors);
-  const SpawnAttributes attributes;
+  const Nul input(O_RDONLY), nul(O_WRONLY);
+  if (input.Get() < 0 || nul.Get() < 0) return errno;
   const ArgumentVector argv(BaseName(spec.program), spec.arguments);
+  const ChildSetup setup{spec.program.c_str(),
+                         argv.Get(),
+                         environ,
+                         getpid(),
+                         spec.folder,
+                         {input.Get(), spec.captureOutput ? output.WriteEnd() : nul.Get(),
+                          spec.captureErrors ? errors.WriteEnd() : nul.Get()},
+                         spec.processor,
+                         report.WriteEnd(),
+                         fileLimitRaised ? &startingFileLimit : nullptr};
   pid_t pid = 0;
-  int rc = 0;
+  int forkError = 0;
   {
-    ExitSignalsHeld held;
-    const ProcessorBinding binding(spec.processor);
-    rc = binding.Error();
+    // Every signal waits: none may run a handler of this program in the child, and one that
+    // ends the program must find the child listed.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
     startNs_ = MonotonicNs();
-    if (rc == 0)
-      rc = posix_spawn(&pid, spec.program.c_str(), actions.Get(), attributes.Get(), argv.Get(),
-                       environ);
-    if (rc == 0) AddRunningChild(pid);
+    pid = fork();
+    if (pid == 0) RunChild(setup);
+    if (pid < 0) forkError = errno;
+    if (pid > 0) {
+      setpgid(pid, pid);  // its group is there before it is listed by it
+      AddRunningChild(pid);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
-  if (rc != 0) return rc;
+  if (pid < 0) return forkError;
+  report.CloseWriteEnd();
+  int childError = 0;
+  ssize_t n = 0;
+  while ((n = read(report.ReadEnd(), &childError, sizeof childError)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    // It did not get to its program.
+    DropRunningChild(pid);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return n == sizeof childError && childError != 0 ? childError : ECHILD;
+  }
   pid_ = pid;
   output_.fd = output.TakeReadEnd();
   errors_.fd = errors.TakeReadEnd();
@@ -418,10 +489,8 @@ bool AwaitChildren(std::span<Child* const> children, uint64_t timeoutNs, int fd)
   return fdReady;
 }
 
-// A failed start as the command interpreter reports it: lack of memory is its own error,
-// anything else a program the system cannot run, with its reason.
 void DescribeStartFailure(int error, CommandResult& result) {
-  if (error == ENOMEM || error == EAGAIN || error == EMFILE || error == ENFILE) {
+  if (error == ENOMEM) {
     result.error = pc::kOutOfMemory;
     return;
   }
@@ -438,6 +507,7 @@ std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double 
       MonotonicNs() + static_cast<uint64_t>(std::clamp(limitSeconds, 0.0, 1e9) * 1e9);
   for (size_t i = 0; i < specs.size(); ++i) {
     if (int error = children[i].Start(specs[i]); error != 0) {
+      results[i].systemError = error;
       DescribeStartFailure(error, results[i]);
     } else {
       running.push_back(&children[i]);
@@ -523,6 +593,21 @@ std::optional<int64_t> MigrationsOfProcess(pid_t pid) {
     return WholeNumberOf(line);
   }
   return std::nullopt;
+}
+
+uint64_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (!fileLimitRaised) {
+    startingFileLimit = limit;
+    fileLimitRaised = true;
+  }
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
 
 std::string SignalName(int signal) {

@@ -23,10 +23,13 @@ namespace pc::sys {
 // A folder private to the user: made new by mkdtemp under $TMPDIR (when it is an absolute
 // path) or /tmp, mode 0700, checked to be the user's own directory, used through its
 // descriptor, and removed with everything in it when the object goes and on every way out
-// that the exit handlers take.
+// that the exit handlers take. Its name holds the process id and start time of the run that
+// made it, so that the next run removes the folder of a run that was killed (SIGKILL) and
+// could not remove its own.
 class WorkingFolder {
  public:
-  // prefix starts the folder's name ("kvlite" gives kvlite.XXXXXX); nothing, with the
+  // prefix starts the folder's name ("kvlite" gives kvlite.PID-START.XXXXXX); the folders
+  // of this user with that prefix whose run is gone are removed first. Nothing, with the
   // errno in *error, when no folder could be made.
   static std::unique_ptr<WorkingFolder> Make(const std::string& prefix, int* error);
   ~WorkingFolder();
@@ -57,9 +60,11 @@ struct ChildSpec {
 };
 
 // One child program. It starts in a process group of its own, with standard input on nul,
-// standard output and standard error on nul unless they are kept, and default signal
-// handling; every stop and continue it meets is
-// counted; when it ends, or is ended, everything left in its group is killed with it.
+// standard output and standard error on nul unless they are kept, default signal handling,
+// the limit of open files this program was started with, and SIGKILL as its parent-death
+// signal, so that it ends when this program is killed in a way no handler sees; every stop
+// and continue it meets is counted; when it ends, or is ended, everything left in its group
+// is killed with it.
 class Child {
  public:
   Child() = default;
@@ -130,8 +135,17 @@ constexpr uint64_t kWaitingTickNs = 100000000;
 std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double limitSeconds,
                                        const std::function<void()>& whileWaiting = {});
 
-// A failed start of errno `error` as the command interpreter reports it: lack of memory is
-// its own error, anything else a program the system cannot run, with its reason.
+// Raises this program's limit of open files (RLIMIT_NOFILE) to its hard limit, for many
+// children at once; the children keep the limit the program was started with. The soft limit
+// now in effect.
+uint64_t RaiseOpenFileLimit();
+
+// A failed start of errno `error` as the command interpreter reports it: lack of memory
+// (ENOMEM) is its own error (result.error kOutOfMemory); anything else is a program that
+// could not be started (end.how kNotStarted), with the system's reason in end.reason as
+// strerror gives it ("Exec format error"; "Resource temporarily unavailable" for a limit on
+// processes or threads, EAGAIN; "Too many open files" for EMFILE and ENFILE), so that a
+// limit is never taken for lack of memory.
 void DescribeStartFailure(int error, CommandResult& result);
 
 // The system's name of a signal, "SIGXFSZ".

@@ -1,12 +1,12 @@
-// Every way out of a program that starts children: the signals that stop the program and
-// the crash signals end every running child with its process group, remove every working
-// folder and put the terminal back, then raise the signal again; and the SIGCHLD wake-up
-// that the waits for children poll on. Everything a handler touches is plain static memory and
+// Every way out of a program that starts children: the signals that end the program and the
+// crash signals end every running child with its process group, remove every working folder
+// and temporary file and put the terminal back, then raise the signal again; an exception
+// that nothing caught does the same and ends with a status; and the SIGCHLD wake-up that the
+// waits for children poll on. Everything a handler touches is plain static memory and
 // async-signal-safe system calls.
 #include "pc/sys/exit_handlers.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,14 +14,26 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <iterator>
+
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452  // Linux 6.6 and later, x86-64
+#endif
 
 namespace pc::sys {
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGQUIT};
-constexpr int kHandledCount = 9;
+// A write to a closed pipe or past the file-size limit fails instead of ending the program.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+constexpr int kHandledCount =
+    std::size(kEndingSignals) + std::size(kCrashSignals) + std::size(kIgnoredSignals);
 
 // The running children by process id, which is also their process group's id.
 constexpr int kMostChildren = 1024;
@@ -37,6 +49,15 @@ struct FolderSlot {
   char path[kPathSize] = {};
 };
 FolderSlot folders[kMostFolders];
+
+// The files written under a temporary name.
+constexpr int kMostTemporaries = 8;
+struct TemporarySlot {
+  std::atomic<bool> used{false};
+  std::atomic<bool> live{false};
+  char path[kPathSize] = {};
+};
+TemporarySlot temporaries[kMostTemporaries];
 
 // The SIGCHLD wake-up: the handler writes a byte that a poll sees.
 int wakeFds[2] = {-1, -1};
@@ -54,6 +75,9 @@ int handledSignals[kHandledCount];
 bool installed = false;
 char alternateStack[64 * 1024];
 
+const char* terminateProgram = "";
+int terminateStatus = 70;
+
 void ReRaise(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
@@ -63,6 +87,7 @@ void OnExitSignal(int sig) {
   int savedErrno = errno;
   EndEveryChildNow();
   RemoveEveryWorkingFolderNow();
+  RemoveEveryTemporaryFileNow();
   RestoreTerminalNow();
   ReRaise(sig);
   errno = savedErrno;
@@ -78,54 +103,179 @@ void OnChildSignal(int) {
   errno = savedErrno;
 }
 
-// Removes what a folder holds, descending at most depth folders, by raw directory reads
-// that a signal handler may use.
-void RemoveContent(int dir, int depth) {
-  struct Entry {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-  };
-  // Removing entries while reading them may skip some: read again while any went.
-  for (int round = 0; round < 64; ++round) {
-    bool removed = false;
-    if (lseek(dir, 0, SEEK_SET) < 0) return;
-    alignas(8) char buffer[2048];
-    for (;;) {
-      long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (long at = 0; at < got;) {
-        const Entry* e = reinterpret_cast<const Entry*>(buffer + at);
-        at += e->reclen;
-        const char* name = e->name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (unlinkat(dir, name, 0) == 0) {
-          removed = true;
-          continue;
-        }
-        if ((errno == EISDIR || errno == EPERM) && depth > 0) {
-          int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (sub >= 0) {
-            RemoveContent(sub, depth - 1);
-            close(sub);
-          }
-          if (unlinkat(dir, name, AT_REMOVEDIR) == 0) removed = true;
-        }
-      }
-    }
-    if (!removed) return;
+void WriteAll(int fd, const char* text, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, text + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
   }
+}
+
+// text followed by the decimal digits of number, into buffer (of at least size 48).
+void Numbered(char* buffer, const char* text, unsigned long number) {
+  const size_t length = std::strlen(text);
+  std::memcpy(buffer, text, length);
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  size_t at = length;
+  while (count > 0) buffer[at++] = digits[--count];
+  buffer[at] = '\0';
+}
+
+// The folder that the handle (an O_PATH descriptor) reaches made readable, writable and
+// searchable by its owner, by the handle and never by a name that may have changed since:
+// by fchmodat2 where the kernel has it, else through the handle's own path in /proc.
+void MakeOwnersOwn(int handle) {
+  if (syscall(SYS_fchmodat2, handle, "", 0700, AT_EMPTY_PATH) == 0) return;
+  char path[48];
+  Numbered(path, "/proc/self/fd/", static_cast<unsigned long>(handle));
+  chmod(path, 0700);
+}
+
+// The folder entry `name` of dir, opened for reading its entries and made its owner's own
+// first; -1 for an entry that is no folder (a link is never one) or cannot be opened.
+int OpenFolderToEmpty(int dir, const char* name) {
+  const int handle = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (handle < 0) return -1;
+  struct stat held {};
+  if (fstat(handle, &held) != 0) {
+    close(handle);
+    return -1;
+  }
+  MakeOwnersOwn(handle);
+  char path[48];
+  Numbered(path, "/proc/self/fd/", static_cast<unsigned long>(handle));
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Without /proc, by name, taken only when it is still the folder that was found.
+  if (fd < 0) fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(handle);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct DirectoryEntry {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+bool IsDotOrDotDot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Calls visit(name) for every entry of the folder dir but "." and "..", by raw directory
+// reads that a signal handler may use.
+template <class Visit>
+void EachEntry(int dir, Visit visit) {
+  if (lseek(dir, 0, SEEK_SET) < 0) return;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (long at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const DirectoryEntry*>(buffer + at);
+      at += e->reclen;
+      if (!IsDotOrDotDot(e->name)) visit(e->name);
+    }
+  }
+}
+
+// The folders moved up so far; their new names count on from here.
+std::atomic<unsigned long> foldersMoved{0};
+
+// Empties the folder sub of its files and moves its own folders up into top under names of
+// their own, so that no folder is ever more than one below top: any depth is removed with two
+// descriptors and no recursion. Whether anything went or moved.
+bool EmptyOneLevel(int sub, int top) {
+  bool changed = false;
+  EachEntry(sub, [&](const char* name) {
+    if (unlinkat(sub, name, 0) == 0 || unlinkat(sub, name, AT_REMOVEDIR) == 0) {
+      changed = true;
+      return;
+    }
+    // A folder with something in it: it may move only when its owner may write it.
+    const int folder = OpenFolderToEmpty(sub, name);
+    if (folder < 0) return;
+    close(folder);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      char moved[48];
+      Numbered(moved, ".kvrm.", foldersMoved.fetch_add(1));
+      long rc = syscall(SYS_renameat2, sub, name, top, moved, RENAME_NOREPLACE);
+      if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) rc = renameat(sub, name, top, moved);
+      if (rc == 0) {
+        changed = true;
+        return;
+      }
+      if (errno != EEXIST && errno != ENOTEMPTY) return;
+    }
+  });
+  return changed;
 }
 
 void RemoveFolder(FolderSlot& slot) {
   if (!slot.live.exchange(false)) return;
-  RemoveContent(slot.fd, 4);
+  EmptyFolder(slot.fd);
   rmdir(slot.path);
 }
 
+void RemoveTemporary(TemporarySlot& slot) {
+  if (!slot.live.exchange(false)) return;
+  unlink(slot.path);
+  const size_t length = std::strlen(slot.path);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    char path[kPathSize + 16];
+    std::memcpy(path, slot.path, length);
+    std::memcpy(path + length, suffix, std::strlen(suffix) + 1);
+    unlink(path);
+  }
+}
+
+void OnTerminate() {
+  RestoreTerminalNow();
+  EndEveryChildNow();
+  RemoveEveryWorkingFolderNow();
+  RemoveEveryTemporaryFileNow();
+  const char* what = "an exception of no known type";
+  std::exception_ptr current = std::current_exception();
+  if (!current) what = "the program gave up (std::terminate)";
+  try {
+    if (current) std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  for (const char* part : {terminateProgram, ": internal error: ", what,
+                           "; the test programs are stopped and the working folder is gone\n"})
+    WriteAll(STDERR_FILENO, part, std::strlen(part));
+  _exit(terminateStatus);
+}
+
 }  // namespace
+
+std::span<const int> EndingSignals() { return kEndingSignals; }
+std::span<const int> CrashSignals() { return kCrashSignals; }
+
+ExitSignalsHeld::ExitSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kEndingSignals) sigaddset(&held, s);
+  sigaddset(&held, SIGQUIT);
+  sigprocmask(SIG_BLOCK, &held, &saved_);
+}
+
+ExitSignalsHeld::~ExitSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 void InstallSignalHandlers() {
   if (installed) return;
@@ -134,17 +284,19 @@ void InstallSignalHandlers() {
   stack.ss_size = sizeof alternateStack;
   sigaltstack(&stack, nullptr);
   int n = 0;
-  auto install = [&](int sig) {
+  auto install = [&](int sig, void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = OnExitSignal;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
+    for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+    sigaddset(&action.sa_mask, SIGQUIT);
     action.sa_flags = SA_ONSTACK;
     sigaction(sig, &action, &previous[n]);
     handledSignals[n++] = sig;
   };
-  for (int s : kStopSignals) install(s);
-  for (int s : kCrashSignals) install(s);
+  for (int s : kEndingSignals) install(s, OnExitSignal);
+  for (int s : kCrashSignals) install(s, OnExitSignal);
+  for (int s : kIgnoredSignals) install(s, SIG_IGN);
   installed = true;
 }
 
@@ -152,6 +304,12 @@ void RemoveSignalHandlers() {
   if (!installed) return;
   for (int i = 0; i < kHandledCount; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
   installed = false;
+}
+
+void InstallTerminateHandler(const char* program, int status) {
+  terminateProgram = program;
+  terminateStatus = status;
+  std::set_terminate(OnTerminate);
 }
 
 void EndEveryChildNow() {
@@ -166,6 +324,10 @@ void EndEveryChildNow() {
 
 void RemoveEveryWorkingFolderNow() {
   for (FolderSlot& slot : folders) RemoveFolder(slot);
+}
+
+void RemoveEveryTemporaryFileNow() {
+  for (TemporarySlot& slot : temporaries) RemoveTemporary(slot);
 }
 
 // --- the registries ---
@@ -201,19 +363,72 @@ void RemoveWorkingFolder(int slot) {
   if (slot < 0 || slot >= kMostFolders) return;
   // A signal that ends the program waits until the folder is gone: its handler would leave
   // a folder alone that is being removed.
-  sigset_t held, saved;
-  sigemptyset(&held);
-  for (int s : kStopSignals) sigaddset(&held, s);
-  sigaddset(&held, SIGQUIT);
-  sigprocmask(SIG_BLOCK, &held, &saved);
+  ExitSignalsHeld held;
   RemoveFolder(folders[slot]);
   folders[slot].used.store(false);
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void EmptyFolder(int fd) {
+  // A program may have taken its own folder's rights away.
+  fchmod(fd, 0700);
+  // Entries removed or moved up while the folder is read may be passed over: read it again
+  // while anything changed.
+  for (;;) {
+    bool left = false, changed = false;
+    EachEntry(fd, [&](const char* name) {
+      left = true;
+      if (unlinkat(fd, name, 0) == 0 || unlinkat(fd, name, AT_REMOVEDIR) == 0) {
+        changed = true;
+        return;
+      }
+      const int sub = OpenFolderToEmpty(fd, name);
+      if (sub < 0) return;
+      if (EmptyOneLevel(sub, fd)) changed = true;
+      close(sub);
+      if (unlinkat(fd, name, AT_REMOVEDIR) == 0) changed = true;
+    });
+    if (!left || !changed) return;
+  }
+}
+
+bool RemoveOwnFolder(int dir, const std::string& name) {
+  struct stat found {};
+  if (fstatat(dir, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(found.st_mode) ||
+      found.st_uid != geteuid())
+    return false;
+  const int fd = OpenFolderToEmpty(dir, name.c_str());
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    close(fd);
+    return false;
+  }
+  EmptyFolder(fd);
+  close(fd);
+  return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void RemoveTree(int fd, const std::string& path) {
-  RemoveContent(fd, 4);
+  EmptyFolder(fd);
   rmdir(path.c_str());
+}
+
+int AddTemporaryFile(const std::string& path) {
+  if (path.size() >= kPathSize) return -1;
+  for (int i = 0; i < kMostTemporaries; ++i) {
+    bool unused = false;
+    if (!temporaries[i].used.compare_exchange_strong(unused, true)) continue;
+    std::memcpy(temporaries[i].path, path.c_str(), path.size() + 1);
+    temporaries[i].live.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void DropTemporaryFile(int slot) {
+  if (slot < 0 || slot >= kMostTemporaries) return;
+  temporaries[slot].live.store(false);
+  temporaries[slot].used.store(false);
 }
 
 int ChildWakeFd() {
@@ -251,14 +466,24 @@ void ClearTerminalRestore() { terminalActive.store(false); }
 
 void RestoreTerminalNow() {
   if (!terminalActive.exchange(false)) return;
-  size_t done = 0;
-  while (done < restoreLength) {
-    ssize_t n = write(STDOUT_FILENO, restoreBytes + done, restoreLength - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  WriteAll(STDOUT_FILENO, restoreBytes, restoreLength);
   if (haveShellModes) tcsetattr(STDIN_FILENO, TCSANOW, &shellModes);
+}
+
+// --- suspend and threads ---
+
+void SignalEveryChildGroup(int sig) {
+  for (std::atomic<pid_t>& slot : runningChildren) {
+    const pid_t pid = slot.load();
+    if (pid > 0) kill(-pid, sig);
+  }
+}
+
+void BlockAsynchronousSignals() {
+  sigset_t all;
+  sigfillset(&all);
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, s);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 }  // namespace pc::sys

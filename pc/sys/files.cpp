@@ -99,19 +99,39 @@ WholeFile ReadWholeFile(const std::string& path, size_t maxBytes, bool followLin
   return file;
 }
 
-std::optional<std::string> FindProgram(const std::string& folder, const std::string& name) {
+ProgramCheck CheckProgram(const std::string& folder, const std::string& name) {
+  ProgramCheck check;
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::nullopt;
-  std::optional<std::string> program;
+  if (dir < 0) return check;
   for (const std::string& entry : MatchingDosNames(FolderEntries(dir), name)) {
-    const int fd = OpenRegularFile(dir, entry);
-    if (fd < 0) continue;
-    close(fd);
-    program = entry;
-    break;
+    struct stat st {};
+    if (fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      if (check.problem == ProgramCheck::Problem::kMissing)
+        check = {ProgramCheck::Problem::kNotRegular, entry, 0, false};
+      continue;
+    }
+    const bool executable = faccessat(dir, entry.c_str(), X_OK, AT_EACCESS) == 0;
+    const bool readable = faccessat(dir, entry.c_str(), R_OK, AT_EACCESS) == 0;
+    const ProgramCheck found{
+        executable ? ProgramCheck::Problem::kNone : ProgramCheck::Problem::kNotExecutable, entry,
+        static_cast<unsigned>(st.st_mode & 07777), readable};
+    if (executable) {
+      check = found;
+      break;
+    }
+    if (check.problem != ProgramCheck::Problem::kNotExecutable) check = found;
   }
   close(dir);
-  return program;
+  return check;
+}
+
+std::optional<std::string> FindProgram(const std::string& folder, const std::string& name) {
+  const ProgramCheck check = CheckProgram(folder, name);
+  if (check.problem == ProgramCheck::Problem::kNone ||
+      check.problem == ProgramCheck::Problem::kNotExecutable)
+    return check.entry;
+  return std::nullopt;
 }
 
 std::string ExecutableFolder() {

@@ -18,8 +18,23 @@ int OpenRegularFile(int folder, const std::string& entry);
 // when it does not open so.
 std::optional<std::string> ReadRegularFile(int folder, const std::string& entry, size_t maxBytes);
 // The entry of a folder that names a program by its DOS name, case-blind with the exact
-// spelling first: a regular file, not reached through a link. Nothing when there is none.
+// spelling first: a regular file, not reached through a link (it need not be readable: a
+// program runs with execute permission alone). Nothing when there is none.
 std::optional<std::string> FindProgram(const std::string& folder, const std::string& name);
+// What stands in the way of running a program of a folder by its DOS name.
+struct ProgramCheck {
+  enum class Problem {
+    kNone,           // entry is a regular file this user may execute
+    kMissing,        // no entry of that name
+    kNotRegular,     // entry is a link, a folder, a device, a pipe or a socket
+    kNotExecutable,  // entry is a regular file this user may not execute (mode says how)
+  };
+  Problem problem = Problem::kMissing;
+  std::string entry;
+  unsigned mode = 0;  // the permission bits of entry
+  bool readable = false;
+};
+ProgramCheck CheckProgram(const std::string& folder, const std::string& name);
 // A whole file read by its path: its text, or why there is none.
 struct WholeFile {
   enum class Problem {

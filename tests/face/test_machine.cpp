@@ -28,7 +28,14 @@ void TestMachine::CollectKeys() {
   while (auto k = FetchKey()) KeyArrived(*k);
 }
 
-void TestMachine::IdleForInput() {
+void TestMachine::IdleUntilNs(uint64_t ns) {
+  // An idle that ends where it starts is none.
+  if (!idleTimerWaits || ns <= nowNs_) return;
+  ++timerIdles;
+  nowNs_ = ns + timerWakeLatencyNs;
+}
+
+void TestMachine::IdleForInput(bool) {
   if (keys_.empty()) {
     uint64_t since = nowNs_ > lastKeyNs_ ? nowNs_ - lastKeyNs_ : 0;
     if (static_cast<double>(since) / 1e6 > idleLimitMs) throw ScriptExhausted();

@@ -46,6 +46,11 @@ class TestMachine : public Machine {
   // When not empty, each latch of timer channel 0 takes its count from here instead.
   std::deque<uint16_t> scriptedCounts;
   int timerLatches = 0;
+  // With idleTimerWaits, a delay loop's idle (WaitForTimerCount) moves the clock to its end,
+  // timerWakeLatencyNs late, as a host wakes; without it the loop polls on.
+  bool idleTimerWaits = false;
+  uint64_t timerWakeLatencyNs = 0;
+  int timerIdles = 0;
 
   // --- processor: the generation whose flags behaviour the machine shows (0 8088 ... 4 i486)
   int cpuGeneration = 4;
@@ -131,7 +136,8 @@ class TestMachine : public Machine {
   // at the screen at the moment a key is typed.
   virtual std::optional<KeyPress> FetchKey();
   void CollectKeys() override;
-  void IdleForInput() override;
+  void IdleForInput(bool keysOnly) override;
+  void IdleUntilNs(uint64_t ns) override;
   uint64_t ClockNs() override { return nowNs_; }
   uint16_t LatchChannelZero() override;
   std::vector<std::string> DirectoryEntries() override;

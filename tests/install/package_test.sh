@@ -12,7 +12,7 @@ for tool in dpkg-buildpackage dh dpkg-deb lintian; do
   fi
 done
 rm -rf "$scratch"
-deb=$(JOBS=${JOBS:-4} "$source/tools/make-deb" "$scratch") || fail "make-deb failed"
+deb=$("$source/tools/make-deb" "$scratch") || fail "make-deb failed"
 echo "built $deb"
 
 contents=$(dpkg-deb --contents "$deb") || fail "dpkg-deb --contents failed"

@@ -38,9 +38,11 @@ std::string Scaled(const RunRecord& run, double factor) {
     for (auto& rating : record["tests"][test]["ratings"]) {
       double sum = 0.0;
       for (auto& copy : rating["copies"]) {
-        const float mips = static_cast<float>(copy["mips"].get<double>() * factor);
+        // As kvrate rates a pass: its rate / 1757 in single precision.
+        const double rate = copy["dhrystones_per_second"].get<double>() * factor;
+        const float mips = static_cast<float>(rate / 1757.0);
         copy["mips"] = mips;
-        copy["dhrystones_per_second"] = copy["dhrystones_per_second"].get<double>() * factor;
+        copy["dhrystones_per_second"] = rate;
         sum += mips;
       }
       rating["mips"] = static_cast<float>(sum);

@@ -2,7 +2,8 @@
 // and listed, kvrate history --json, kvrate compare of two runs and of two JSON files,
 // --fail-below on a baseline made slower or faster on purpose and on an equal one, a history
 // that is not ours and one that is read-only, two kvrate processes recording at once, and
-// the metrics file scraped by the real node exporter.
+// the metrics file scraped by the real node exporter; all on a stand-in test program of
+// known rates, so that every comparison is decided on fixed records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -28,9 +29,25 @@ using kvrate_test::RunKvrate;
 using kvrate_test::Sandbox;
 using nlohmann::json;
 
-// A run as short as the options allow, of VELO*16 alone where a test is not about the passes.
-std::vector<std::string> Short(std::vector<std::string> args) {
-  for (const char* a : {"--seconds", "0.1", "--only", "16"}) args.emplace_back(a);
+// A run of VELO*16 alone on a stand-in kv1.exe whose passes leave fixed rates in turn, so
+// that every rating is known: 10000.0, 10010.0, ... 10040.0 MIPS, the next with each pass.
+// These tests are about what is recorded, listed and compared, not about what the machine
+// measures (the program tests of kvrate run the real test programs).
+std::vector<std::string> Short(const Sandbox& box, std::vector<std::string> args) {
+  const std::string program = box.files.File("kv1.exe");
+  if (!std::filesystem::exists(program))
+    kvrate_test::WriteProgram(
+        program,
+        "#!/bin/sh\n"
+        "passes=\"${0%/*}/passes\"\n"
+        "n=$(cat \"$passes\" 2>/dev/null || echo 0)\n"
+        "n=$((n + 1))\n"
+        "echo $n > \"$passes\"\n"
+        "printf '%d.000000' $((17570000 + 17570 * (n % 5))) > 'KV&&VVVQ.$$$'\n");
+  for (const std::string& a :
+       {std::string("--programs"), box.files.path(), std::string("--seconds"), std::string("0.1"),
+        std::string("--only"), std::string("16")})
+    args.push_back(a);
   return args;
 }
 
@@ -39,7 +56,7 @@ std::vector<std::string> Lines(const std::string& text) { return kvrate_test::Li
 TEST(KvrateHistoryProgram, EveryRunIsRecordedAtTheDefaultPathListedAndGivenAsJson) {
   Sandbox box;
   for (int i = 0; i < 3; ++i) {
-    const Ended run = RunKvrate(box, {Short({"--quiet"})});
+    const Ended run = RunKvrate(box, {Short(box, {"--quiet"})});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
   }
@@ -84,7 +101,7 @@ TEST(KvrateHistoryProgram, EveryRunIsRecordedAtTheDefaultPathListedAndGivenAsJso
                                " has no run of the host elsewhere (its "
                                "hosts: " +
                                HostName() + ")\n");
-  const Ended unrecorded = RunKvrate(box, {Short({"--quiet", "--no-history"})});
+  const Ended unrecorded = RunKvrate(box, {Short(box, {"--quiet", "--no-history"})});
   EXPECT_EQ(unrecorded.status, 0);
   EXPECT_EQ(Lines(RunKvrate(box, {{"history"}}).out).size(), 4u) << "--no-history recorded";
 }
@@ -110,7 +127,7 @@ TEST(KvrateHistoryProgram, CompareTakesRunsAndJsonFilesAndFailBelowFindsASlowerR
   Sandbox box;
   const std::string db = box.files.File("history.db");
   for (const char* name : {"a.json", "b.json"}) {
-    const Ended run = RunKvrate(box, {Short({"--json", "--repeat", "4", "--db", db})});
+    const Ended run = RunKvrate(box, {Short(box, {"--json", "--repeat", "4", "--db", db})});
     ASSERT_EQ(run.status, 0) << run.err;
     kv::probe::WriteFile(box.files.File(name), run.out);
   }
@@ -142,7 +159,8 @@ TEST(KvrateHistoryProgram, CompareTakesRunsAndJsonFilesAndFailBelowFindsASlowerR
 
   // A run against a baseline twice as fast: the comparison follows its report, status 6.
   const Ended baseline = RunKvrate(
-      box, {Short({"--repeat", "4", "--no-history", "--baseline", faster, "--fail-below", "10"})});
+      box,
+      {Short(box, {"--repeat", "4", "--no-history", "--baseline", faster, "--fail-below", "10"})});
   EXPECT_EQ(baseline.status, 6) << baseline.err;
   const size_t compared = baseline.out.find("\nCompared with the baseline:\n");
   ASSERT_NE(compared, std::string::npos) << baseline.out;
@@ -157,7 +175,7 @@ TEST(KvrateHistoryProgram, AHistoryNotOursOrReadOnlyStillPrintsTheRatingWithStat
     kvrate_test::SqlFile other(foreign);
     other.Run("PRAGMA application_id = 12345; CREATE TABLE notes (text TEXT)");
   }
-  const Ended notOurs = RunKvrate(box, {Short({"--quiet", "--db", foreign})});
+  const Ended notOurs = RunKvrate(box, {Short(box, {"--quiet", "--db", foreign})});
   EXPECT_EQ(notOurs.status, 7);
   EXPECT_TRUE(std::regex_match(
       notOurs.out, std::regex("VELO\\*16 [0-9]+\\.[0-9] MIPS(; 1 of 1 pass disturbed)?\n")))
@@ -168,10 +186,10 @@ TEST(KvrateHistoryProgram, AHistoryNotOursOrReadOnlyStillPrintsTheRatingWithStat
 
   // Root may write any file: as root, the run that finds the history read-only runs as nobody.
   const std::string db = box.files.File("history.db");
-  ASSERT_EQ(RunKvrate(box, {Short({"--quiet", "--db", db})}).status, 0);
+  ASSERT_EQ(RunKvrate(box, {Short(box, {"--quiet", "--db", db})}).status, 0);
   ASSERT_EQ(chmod(db.c_str(), 0444), 0);
   ASSERT_EQ(chmod(box.tmp.path().c_str(), 0777), 0);
-  Launch nobody{Short({"--quiet", "--db", db})};
+  Launch nobody{Short(box, {"--quiet", "--db", db})};
   nobody.asNobody = true;
   const Ended readOnly = RunKvrate(box, nobody);
   EXPECT_EQ(readOnly.status, 7);
@@ -186,8 +204,8 @@ TEST(KvrateHistoryProgram, AHistoryNotOursOrReadOnlyStillPrintsTheRatingWithStat
 TEST(KvrateHistoryProgram, AFirstRunWithBaselineLastInAnEmptyHistoryIsRecordedAndPasses) {
   Sandbox box;
   const std::string db = box.files.File("history.db");
-  const Ended first =
-      RunKvrate(box, {Short({"--quiet", "--db", db, "--baseline", "last", "--fail-below", "5"})});
+  const Ended first = RunKvrate(
+      box, {Short(box, {"--quiet", "--db", db, "--baseline", "last", "--fail-below", "5"})});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(Has(first.err,
                   "No baseline: there was no run to compare this run with, so it is "
@@ -198,9 +216,8 @@ TEST(KvrateHistoryProgram, AFirstRunWithBaselineLastInAnEmptyHistoryIsRecordedAn
             1u);
   // --strict refuses a run it could not judge.
   Sandbox empty;
-  const Ended refused = RunKvrate(
-      empty,
-      {Short({"--quiet", "--db", empty.files.File("h.db"), "--baseline", "last:3", "--strict"})});
+  const Ended refused = RunKvrate(empty, {Short(empty, {"--quiet", "--db", empty.files.File("h.db"),
+                                                        "--baseline", "last:3", "--strict"})});
   EXPECT_EQ(refused.status, 8) << refused.err;
   EXPECT_TRUE(Has(refused.err, "kvrate: --strict: ")) << refused.err;
   EXPECT_TRUE(Has(refused.err, "no baseline run to compare with\n")) << refused.err;
@@ -212,7 +229,7 @@ TEST(KvrateHistoryProgram, AHistoryThatMayBeReadButNotWrittenIsReadAsItIs) {
   kv::probe::ScratchDir owner;
   const std::string db = owner.File("history.db");
   for (int run = 0; run < 2; ++run) {
-    const Ended recorded = RunKvrate(box, {Short({"--quiet", "--db", db})});
+    const Ended recorded = RunKvrate(box, {Short(box, {"--quiet", "--db", db})});
     ASSERT_EQ(recorded.status, 0) << recorded.err;
   }
   {
@@ -240,14 +257,15 @@ TEST(KvrateHistoryProgram, LabelsAreKeptShownByHistoryAndChooseABaseline) {
   const std::string db = box.files.File("history.db");
   for (const char* branch : {"branch=main", "branch=topic"})
     ASSERT_EQ(
-        RunKvrate(box, {Short({"--quiet", "--db", db, "--label", branch, "--label", "nightly"})})
+        RunKvrate(box,
+                  {Short(box, {"--quiet", "--db", db, "--label", branch, "--label", "nightly"})})
             .status,
         0);
   const Ended table = RunKvrate(box, {{"history", "--db", db}});
   EXPECT_TRUE(Has(table.out, "  labels\n")) << table.out;
   EXPECT_TRUE(Has(table.out, "branch=main nightly\n")) << table.out;
-  const Ended judged = RunKvrate(box, {Short({"--json", "--db", db, "--label", "branch=topic",
-                                              "--baseline", "label:branch=main"})});
+  const Ended judged = RunKvrate(box, {Short(box, {"--json", "--db", db, "--label", "branch=topic",
+                                                   "--baseline", "label:branch=main"})});
   EXPECT_EQ(judged.status, 0) << judged.err;
   EXPECT_EQ(kvrate_test::ParsedJson(judged.out)["labels"]["branch"], "topic");
   EXPECT_TRUE(Has(judged.err, "B: run 1 (")) << judged.err;
@@ -256,8 +274,8 @@ TEST(KvrateHistoryProgram, LabelsAreKeptShownByHistoryAndChooseABaseline) {
 TEST(KvrateHistoryProgram, TwoKvrateProcessesRecordingAtOnceBothLand) {
   Sandbox box;
   const std::string db = box.files.File("history.db");  // made by whichever comes first
-  kvrate_test::KvrateProcess first(box, {Short({"--quiet", "--db", db})}),
-      second(box, {Short({"--quiet", "--db", db})});
+  kvrate_test::KvrateProcess first(box, {Short(box, {"--quiet", "--db", db})}),
+      second(box, {Short(box, {"--quiet", "--db", db})});
   const Ended one = first.Wait(), two = second.Wait();
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(two.status, 0) << two.err;
@@ -275,7 +293,7 @@ TEST(KvrateHistoryProgram, TheMetricsFileIsScrapedByTheRealNodeExporterWithoutAn
   Sandbox box;
   kv::probe::ScratchDir textfiles;
   const std::string prom = textfiles.File("kirvello.prom");
-  const Ended run = RunKvrate(box, {Short({"--json", "--no-history", "--prom", prom})});
+  const Ended run = RunKvrate(box, {Short(box, {"--json", "--no-history", "--prom", prom})});
   ASSERT_EQ(run.status, 0) << run.err;
   const double median = kvrate_test::ParsedJson(run.out)["tests"]["velo16"]["summary"]["median"];
   EXPECT_EQ(Sandbox::EntriesOf(textfiles.path()), std::vector<std::string>{prom})

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "kvrate/reports/json_record.h"
 #include "tests/child/child_process.h"
@@ -255,15 +256,44 @@ TEST(History, ASelectionIsOfAHostWithALabelButARun) {
 TEST(History, AnUpgradeThatFailsLeavesTheFileAsItWas) {
   ScratchDir dir;
   const std::string path = dir.File("history.db");
-  WriteFirstLayout(path, "{\"schema\": 1, \"program\": \"kvrate\"");  // cut short
-  EXPECT_EQ(Refusal([&] {
-              OpenHistory(path, HistoryUse::kRecord);
-            }).rfind("cannot open the history " + path + ": run 1: not JSON", 0),
-            0u);
+  WriteFirstLayout(path, JsonRecord(SampleRun()));
+  // A table of someone else's in the way of the upgrade's own.
+  SqlFile(path).Run("CREATE TABLE tests (note TEXT)");
+  EXPECT_EQ(Refusal([&] { OpenHistory(path, HistoryUse::kRecord); }),
+            "cannot open the history " + path + ": table tests already exists");
   SqlFile file(path);
   EXPECT_EQ(file.Integer("PRAGMA user_version"), 1);
-  EXPECT_EQ(file.Integer("SELECT count(*) FROM sqlite_master WHERE name = 'tests'"), 0);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM pragma_table_info('runs')"), 6);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM sqlite_master WHERE name = 'passes'"), 0);
   EXPECT_EQ(file.Integer("SELECT count(*) FROM runs"), 1);
+}
+
+// A run whose stored record does not read (cut short, or a rating no kvrate makes) is left
+// out and named; the file is upgraded and the other runs are listed, not refused whole.
+TEST(History, ARunThatDoesNotReadIsNamedAndLeftOutNotTheWholeHistory) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  WriteFirstLayout(path, "{\"schema\": 1, \"program\": \"kvrate\"");  // cut short
+  History history = OpenHistory(path, HistoryUse::kRecord);
+  EXPECT_EQ(history.Record(SampleRun()), 2);
+  SqlFile(path).Run(
+      "INSERT INTO runs (started, host, version, options, record) VALUES ('x', 'bench7', "
+      "'1.00.12', '', ?1)",
+      {std::regex_replace(JsonRecord(SampleRun()), std::regex("\"mips\": 16822.4"),
+                          "\"mips\": null", std::regex_constants::format_first_only)});
+  std::vector<std::string> unreadable;
+  const std::vector<StoredRun> listed = history.List({}, &unreadable);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, 2);
+  ASSERT_EQ(unreadable.size(), 2u);
+  EXPECT_EQ(unreadable[0].rfind("run 1 of the history cannot be read: not JSON", 0), 0u)
+      << unreadable[0];
+  EXPECT_EQ(unreadable[1],
+            "run 3 of the history cannot be read: tests.velo16.ratings[0].mips is not a number");
+  // Without a list to name them in, and for the run itself, the run is refused by its id.
+  EXPECT_THROW(history.List(), RecordError);
+  EXPECT_THROW(history.Find(3), RecordError);
+  EXPECT_EQ(history.Find(2)->run, SampleRun());
 }
 
 struct Foreign {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "tests/kvrate/sample_run.h"
 
@@ -275,6 +277,7 @@ TEST(JsonRecord, ReaderRecomputesTheStatisticsFromTheRatings) {
   const RunRecord ratingEdited = ReadJsonRecord(Edited([](Json& j) {
     j["tests"]["velo16"]["ratings"][4]["mips"] = 10000.0;
     j["tests"]["velo16"]["ratings"][4]["copies"][0]["mips"] = 10000.0;
+    j["tests"]["velo16"]["ratings"][4]["copies"][0]["dhrystones_per_second"] = 17570000.0;
   }));
   EXPECT_DOUBLE_EQ(ratingEdited.velo16.summary->median, (double{16811.7f} + double{16822.4f}) / 2);
 }
@@ -325,7 +328,46 @@ INSTANTIATE_TEST_SUITE_P(
                 "tests.velo16.ratings[0].mips is not the sum of its copies' MIPS"},
         Refusal{"TestsSwapped",
                 Edited([](Json& j) { std::swap(j["tests"]["velo16"], j["tests"]["velo32"]); }),
-                "tests.velo16.name is not VELO*16"}),
+                "tests.velo16.name is not VELO*16"},
+        // Numbers no kvrate writes, each refused for what it is, never past the reader.
+        Refusal{"NumberBeyondADouble",
+                std::regex_replace(JsonRecord(SampleRun()), std::regex("\"mips\": 16822.4"),
+                                   "\"mips\": 1e999", std::regex_constants::format_first_only),
+                "a number out of range: number overflow parsing '1e999'"},
+        Refusal{"IntegerBeyondInt64", Edited([](Json& j) {
+                  j["tests"]["velo16"]["ratings"][0]["copies"][0]["loops"] = UINT64_MAX;
+                }),
+                "tests.velo16.ratings[0].copies[0].loops is out of range"},
+        Refusal{"NegativeLoops", Edited([](Json& j) {
+                  j["tests"]["velo16"]["ratings"][0]["copies"][0]["loops"] = -1;
+                }),
+                "tests.velo16.ratings[0].copies[0].loops is below 0"},
+        Refusal{"RateNoMachineReaches", Edited([](Json& j) {
+                  j["tests"]["velo16"]["ratings"][0]["copies"][0]["dhrystones_per_second"] = 1e13;
+                }),
+                "tests.velo16.ratings[0].copies[0].dhrystones_per_second is out of range (above "
+                "0 and below 1e+12)"},
+        Refusal{"MipsBeyondASingle", Edited([](Json& j) {
+                  j["tests"]["velo16"]["ratings"][0]["copies"][0]["mips"] = 1e300;
+                }),
+                "tests.velo16.ratings[0].copies[0].mips is out of range"},
+        Refusal{"CopyMipsNotItsRate", Edited([](Json& j) {
+                  j["tests"]["velo16"]["ratings"][0]["copies"][0]["mips"] = 20000.0;
+                  j["tests"]["velo16"]["ratings"][0]["mips"] = 20000.0;
+                }),
+                "tests.velo16.ratings[0].copies[0].mips is not its dhrystones_per_second / 1757"},
+        Refusal{"MoreRatingsThanKvrateMakes", Edited([](Json& j) {
+                  Json& ratings = j["tests"]["velo16"]["ratings"];
+                  while (ratings.size() <= 1000) ratings.push_back(ratings[0]);
+                }),
+                "tests.velo16.ratings holds 1001 ratings, more than the 1000 kvrate makes"},
+        Refusal{"MoreCopiesThanKvrateRuns", Edited([](Json& j) {
+                  Json& copies = j["tests"]["velo16"]["ratings"][0]["copies"];
+                  while (copies.size() <= 1024) copies.push_back(copies[0]);
+                }),
+                "tests.velo16.ratings[0].copies holds more than the 1024 copies kvrate runs"},
+        Refusal{"CpuClassBeyondTheProbes", Edited([](Json& j) { j["cpu_class"] = 9; }),
+                "cpu_class is out of range (0 to 4)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -285,6 +288,40 @@ TEST(Measure, A16BitProgramThatCannotStartEndsTheMeasurement) {
   }
 }
 
+// A test pass that measured no time (status 2, an empty record) is run again, as a short pass
+// on a busy machine may need; a pass that measures nothing in every run ends with status 4.
+TEST(Measure, ATestPassThatMeasuredNothingIsRunAgainAndOnlyRepeatedFailureEndsTheRun) {
+  const auto nothingIn = [](std::vector<int> runs) {
+    return [=](const std::string&, const std::string& count, int, int run) {
+      if (IsCalibration(count)) return Leaves("100000.000000");
+      if (std::count(runs.begin(), runs.end(), run) == 0) return Leaves("1757000.000000");
+      Outcome o = Leaves("", "KV1.EXE: the net time is not above zero; no rate measured\n");
+      o.result.end.status = 2;
+      return o;
+    };
+  };
+  RunOptions options;
+  options.repeat = 2;
+  options.only = OnlyTest::kVelo16;
+  ScriptedCopies once(1, nothingIn({2}));
+  RunRecord run;
+  Measure(once, once, SetupOf(options), run);
+  EXPECT_EQ(RatingMips(run.velo16), (std::vector<double>{1000.0, 1000.0}));
+  EXPECT_EQ(once.runs, 4) << "a calibration, a test pass run twice and one run once";
+
+  ScriptedCopies always(1, nothingIn({2, 3, 4}));
+  try {
+    Measure(always, always, SetupOf(options), run);
+    FAIL() << "measured";
+  } catch (const passes::PassFailure& f) {
+    EXPECT_EQ(StatusOf(f), ExitStatus::kNoResult);
+    EXPECT_EQ(PassFailureText(f, 1),
+              "kv1.exe ended with status 2 in the VELO*16 test pass: KV1.EXE: the net time is "
+              "not above zero; no rate measured");
+  }
+  EXPECT_EQ(always.runs, 4);
+}
+
 struct FailureCase {
   const char* name;
   passes::PassFailure::Kind kind;
@@ -319,6 +356,63 @@ TEST(PassFailureTextTest, SaysWhatTheProgramDidInWhichPassAndWhatItWrote) {
     EXPECT_EQ(PassFailureText(f, c.copies), c.text);
     EXPECT_EQ(StatusOf(f),
               c.kind == Kind::kStartFailed ? ExitStatus::kFailed : ExitStatus::kNoResult);
+  }
+}
+
+// A start refused for want of open files or processes names the limit and does not blame the
+// host, also for the 32-bit program; only a program the host cannot run leaves VELO*32
+// missing.
+TEST(PassFailureTextTest, AStartRefusedForWantOfAResourceSaysWhichAndIsTheSystemsRefusal) {
+  struct Case {
+    const char* name;
+    passes::PassFailure::Kind kind;
+    int error;
+    const char* text;
+    ExitStatus status;
+  };
+  using Kind = passes::PassFailure::Kind;
+  const Case cases[] = {
+      {"open files", Kind::kStartFailed, EMFILE,
+       "the system could not start kv34.exe: too many open files for one process (the open-file "
+       "limit, ulimit -n) in the VELO*32 calibration",
+       ExitStatus::kFailed},
+      {"processes", Kind::kCannotStart, EAGAIN,
+       "the system could not start kv34.exe: no more processes (the process limit of the user, "
+       "ulimit -u, or of the system) in the VELO*32 calibration",
+       ExitStatus::kFailed},
+      {"system files", Kind::kStartFailed, ENFILE,
+       "the system could not start kv34.exe: too many open files in the whole system in the "
+       "VELO*32 calibration",
+       ExitStatus::kFailed},
+      {"no right", Kind::kCannotStart, EACCES,
+       "kv34.exe could not be started (Permission denied) in the VELO*32 calibration",
+       ExitStatus::kNoResult},
+      {"no 32-bit support", Kind::kCannotStart, ENOEXEC,
+       "kv34.exe cannot start on this host (Permission denied) in the VELO*32 calibration",
+       ExitStatus::kNoResult},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    passes::PassFailure f(c.kind, Pass::k32Calibration, "kv34.exe");
+    f.systemError = c.error;
+    f.end.reason = "Permission denied";
+    EXPECT_EQ(PassFailureText(f, 1), c.text);
+    EXPECT_EQ(StatusOf(f), c.status);
+  }
+  for (int error : {EMFILE, EAGAIN, EACCES}) {
+    SCOPED_TRACE(error);
+    ScriptedCopies host(1, [error](const std::string& program, const std::string& count, int, int) {
+      if (program == "kv34.exe") {
+        Outcome o;
+        o.result.end.how = How::kNotStarted;
+        o.result.end.reason = std::strerror(error);
+        o.result.systemError = error;
+        return o;
+      }
+      return Leaves(IsCalibration(count) ? "100000.000000" : "1757000.000000");
+    });
+    RunRecord run;
+    EXPECT_THROW(Measure(host, host, SetupOf({}), run), passes::PassFailure);
   }
 }
 

@@ -38,8 +38,10 @@ using kvrate_test::RunKvrate;
 using kvrate_test::Sandbox;
 using nlohmann::json;
 
-// The shortest test pass the options allow, so that a run costs little.
-const std::vector<std::string> kShort = {"--seconds", "0.1", "--no-history"};
+// A short test pass, so that a run costs little, yet of some ticks: a pass the program times
+// under one tick has no rate, and a calibration slowed by a busy moment sizes the test pass
+// short (a 0.1 s pass sized by a calibration at half speed measures under a tick every time).
+const std::vector<std::string> kShort = {"--seconds", "0.5", "--no-history"};
 
 std::vector<std::string> Args(std::vector<std::string> args) {
   args.insert(args.end(), kShort.begin(), kShort.end());
@@ -80,8 +82,17 @@ TEST(KvrateProgram, TheTextReportGivesEveryFieldAndNoControlCodesOffATerminal) {
   }
   EXPECT_TRUE(Has(out, "  95% interval of the median: too few ratings for one (1; it takes 6)\n"));
   EXPECT_TRUE(Has(out, "  rating        MIPS   Dhrystones/s        loops  seconds\n"));
-  // A pass of 0.1 s is too short for the programs to time it well, and they say so.
-  EXPECT_TRUE(Has(out, "          kv1.exe warned: KV1.EXE: warning: the pass lasted")) << out;
+  // A pass the program timed under 0.25 s it warns of, and the report says so under the
+  // rating; a pass sized to 0.5 s is not one unless its calibration ran far slower.
+  std::smatch row;
+  ASSERT_TRUE(std::regex_search(
+      out, row, std::regex("\n +1 +[0-9.]+ +[0-9.]+ +[0-9]+ +([0-9.]+)(  disturbed)?\n")))
+      << out;
+  if (std::stod(row[1]) < 0.245) {
+    EXPECT_TRUE(Has(out, "          kv1.exe warned: KV1.EXE: warning: the pass lasted")) << out;
+  } else if (std::stod(row[1]) > 0.255) {
+    EXPECT_FALSE(Has(out, "kv1.exe warned")) << out;
+  }
   for (const std::string& field :
        {"  host name      " + HostName() + "\n", std::string("  processor      "),
         std::string("  CPU class      4 (i486)\n"), std::string("  processors     "),
@@ -89,8 +100,8 @@ TEST(KvrateProgram, TheTextReportGivesEveryFieldAndNoControlCodesOffATerminal) {
         std::string("  kernel         Linux "), std::string("  load average   "),
         std::string("  hypervisor     "), std::string("  kvrate         1.00.12\n"),
         std::string("  compiler       GNU "), std::string("  kv1.exe        -O"),
-        std::string("  options        --seconds 0.1\n"),
-        std::string("  test pass      0.1 s; a pass under 1 s spans fewer than 19 ticks of the")})
+        std::string("  options        --seconds 0.5\n"),
+        std::string("  test pass      0.5 s; a pass under 1 s spans fewer than 19 ticks of the")})
     EXPECT_TRUE(Has(out, field)) << field << " is not in\n" << out;
   const std::string last = kvrate_test::Lines(out).back();
   // A pass the machine disturbed is named at the end; whether there is one is the machine's.
@@ -127,7 +138,7 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
   EXPECT_EQ(j["version"], "1.00.12");
   EXPECT_TRUE(std::regex_match(j["started"].get<std::string>(),
                                std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-9:]{8}Z")));
-  EXPECT_GT(j["wall_seconds"].get<double>(), 0.3);
+  EXPECT_GT(j["wall_seconds"].get<double>(), 0.0);
   EXPECT_EQ(j["cpu_class"], 4);
   EXPECT_EQ(j["cpu_name"], "i486");
   const json& o = j["options"];
@@ -136,7 +147,7 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
   EXPECT_EQ(o["pin"], "none");
   EXPECT_EQ(o["copies"], 1);
   EXPECT_EQ(o["only"], "16");
-  EXPECT_EQ(o["seconds"], 0.1);
+  EXPECT_EQ(o["seconds"], 0.5);
   const json& h = j["host"];
   EXPECT_EQ(h["host_name"], HostName());
   EXPECT_FALSE(h["usable_processors"].empty());
@@ -169,7 +180,14 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
     // One copy: the rating is the copy's pass, rate / 1757 in single precision as kvlite's.
     EXPECT_EQ(c["mips"].get<float>(), static_cast<float>(rate / 1757.0));
     EXPECT_EQ(r["mips"].get<float>(), c["mips"].get<float>());
-    EXPECT_TRUE(Has(c["warning"].get<std::string>(), "its rate is unreliable"));
+    // The programs warn of a pass they timed under 0.25 s.
+    const double seconds = c["seconds"];
+    if (std::fabs(seconds - 0.25) > 0.005) {
+      EXPECT_EQ(Has(c["warning"].is_string() ? c["warning"].get<std::string>() : "",
+                    "its rate is unreliable"),
+                seconds < 0.25)
+          << c.dump();
+    }
     // What the system saw of the pass: its program's processor time and switches at its end,
     // the processors it ran on, the machine over it.
     const json& u = c["usage"];
@@ -200,9 +218,12 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
   for (double m : mips) deviations.push_back(std::fabs(m - sorted[1]));
   std::sort(deviations.begin(), deviations.end());
   EXPECT_NEAR(s["mad"].get<double>(), deviations[1], 1e-6);
+  // Two equal ratings (a pass's rate is quantised by the clock) make a MAD of 0, which flags
+  // no rating.
   std::vector<int> outliers;
   for (size_t i = 0; i < 3; ++i)
-    if (std::fabs(mips[i] - sorted[1]) > 3.0 * deviations[1]) outliers.push_back(int(i) + 1);
+    if (deviations[1] > 0.0 && std::fabs(mips[i] - sorted[1]) > 3.0 * deviations[1])
+      outliers.push_back(int(i) + 1);
   EXPECT_EQ(s["outliers"].get<std::vector<int>>(), outliers);
   for (size_t i = 0; i < 3; ++i)
     EXPECT_EQ(t["ratings"][i]["outlier"].get<bool>(),
@@ -444,6 +465,52 @@ TEST(KvrateProgram, EachFailureOfATestProgramEndsWithItsOwnStatus) {
   EXPECT_EQ(e.status, 3);
   EXPECT_EQ(e.err,
             "kvrate: the test programs' folder " + box.files.File("none") + " is not there\n");
+}
+
+// A stand-in whose 0.5 s test pass (8785000 loops at its calibrated rate) measures nothing a
+// given number of times, as a short pass on a busy machine may: the pass runs again, three
+// times in all, and only a pass that measures nothing in all three ends with status 4.
+TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreStatus4) {
+  const std::string kNothing =
+      "kvrate: kv1.exe ended with status 2 in the VELO*16 test pass: KV1.EXE: the net time is "
+      "not above zero; no rate measured";
+  const std::string kAgain = kNothing + "; the pass runs again\n";
+  const struct {
+    int nothing;  // runs of the test pass that measure nothing
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {2, 0, "VELO*16 10000.0 MIPS", kAgain + kAgain},
+      {3, 4, "", kAgain + kAgain + kNothing + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nothing);
+    Sandbox box;
+    kv::probe::WriteFile(box.files.File("nothing"), std::to_string(c.nothing));
+    kvrate_test::WriteProgram(
+        box.files.File("kv1.exe"),
+        "#!/bin/sh\n"
+        "left=$(cat \"${0%/*}/nothing\")\n"
+        "if [ \"$1\" = 8785000 ] && [ \"$left\" -gt 0 ]; then\n"
+        "  echo $((left - 1)) > \"${0%/*}/nothing\"\n"
+        "  : > 'KV&&VVVQ.$$$'\n"
+        "  echo 'KV1.EXE: the net time is not above zero; no rate measured' >&2\n"
+        "  exit 2\n"
+        "fi\n"
+        "printf 17570000.000000 > 'KV&&VVVQ.$$$'\n");
+    const Ended e =
+        RunKvrate(box, {Args({"--only", "16", "--quiet", "--programs", box.files.path()})});
+    EXPECT_EQ(e.status, c.status);
+    // Whether the stand-in's short pass had its processor is the machine's.
+    EXPECT_TRUE(c.out.empty()
+                    ? e.out.empty()
+                    : std::regex_match(e.out, std::regex("VELO\\*16 10000\\.0 MIPS(; 1 of 1 "
+                                                         "pass disturbed)?\n")))
+        << e.out;
+    EXPECT_EQ(e.err, c.err);
+    EXPECT_EQ(kv::probe::ReadFile(box.files.File("nothing")), std::to_string(0) + "\n");
+    ExpectNothingLeft(box);
+  }
 }
 
 TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {

@@ -3,7 +3,10 @@
 // estimate with the ranks of its Moses interval, every figure worked out by hand below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -164,6 +167,89 @@ TEST(RankStatistics, ShiftOfInterleavedRatingsTakesTheThirdFromEachEnd) {
   EXPECT_DOUBLE_EQ(s.interval->low, -5.0);
   EXPECT_DOUBLE_EQ(s.interval->high, 7.0);
   EXPECT_FALSE(ShiftOf(Sample{2, 4, 6}, Sample{1, 3, 5}).interval.has_value());
+}
+
+// The n x m differences written out and sorted, as the interval was first computed.
+Sample AllDifferences(const Sample& a, const Sample& b) {
+  Sample d;
+  for (double x : a)
+    for (double y : b) d.push_back(x - y);
+  std::sort(d.begin(), d.end());
+  return d;
+}
+
+// Fixed samples, a seeded draw with ties and negative values among them.
+std::vector<std::pair<Sample, Sample>> FixedSamples() {
+  std::vector<std::pair<Sample, Sample>> samples = {
+      {{5, 6, 7, 8}, {1, 2, 3, 4}},
+      {{2, 4, 6, 8, 10}, {1, 3, 5, 7, 9}},
+      {{3, 3, 3, 3, 3, 3}, {3, 3, 3, 3}},
+      {{1}, {-2.5, 0.0, 7.25}},
+      {{12280.4, 12132.8, 12448.5, 12301.2, 12290.0, 12250.1},
+       {12240.3, 12200.7, 12199.9, 12310.4, 12240.3, 12251.0, 12288.8}},
+  };
+  std::mt19937 random(1757);
+  std::uniform_int_distribution<int> value(-40, 40);
+  for (const auto& [n, m] : {std::pair{37, 53}, std::pair{120, 90}, std::pair{200, 3}}) {
+    Sample a, b;
+    for (int i = 0; i < n; ++i) a.push_back(value(random) / 4.0);
+    for (int j = 0; j < m; ++j) b.push_back(value(random) / 4.0 - 1.0);
+    samples.emplace_back(a, b);
+  }
+  return samples;
+}
+
+TEST(RankStatistics, EveryRankOfTheDifferencesIsTheOneOfTheSortedNByM) {
+  for (const auto& [a, b] : FixedSamples()) {
+    SCOPED_TRACE(std::to_string(a.size()) + " against " + std::to_string(b.size()));
+    const Sample all = AllDifferences(a, b);
+    for (size_t k = 1; k <= all.size(); k += 1 + all.size() / 97)
+      EXPECT_EQ(KthDifference(a, b, static_cast<int64_t>(k)), all[k - 1]) << "k = " << k;
+    EXPECT_EQ(KthDifference(a, b, static_cast<int64_t>(all.size())), all.back());
+  }
+  EXPECT_THROW(KthDifference(Sample{1, 2}, Sample{3}, 0), std::invalid_argument);
+  EXPECT_THROW(KthDifference(Sample{1, 2}, Sample{3}, 3), std::invalid_argument);
+}
+
+// The Hodges-Lehmann estimate and the Moses interval by selection are those of the sorted
+// n x m differences, and U from the ranks is the count of the pairs.
+TEST(RankStatistics, TheShiftAndUAreThoseOfTheDirectComputation) {
+  for (const auto& [a, b] : FixedSamples()) {
+    SCOPED_TRACE(std::to_string(a.size()) + " against " + std::to_string(b.size()));
+    const Sample all = AllDifferences(a, b);
+    const size_t n = all.size();
+    const double median = n % 2 == 1 ? all[n / 2] : (all[n / 2 - 1] + all[n / 2]) / 2.0;
+    const Shift shift = ShiftOf(a, b);
+    EXPECT_EQ(shift.estimate, median);
+    const std::optional<ShiftInterval> ranks =
+        ShiftIntervalRanks(static_cast<int>(a.size()), static_cast<int>(b.size()));
+    ASSERT_EQ(shift.interval.has_value(), ranks.has_value());
+    if (ranks) {
+      EXPECT_EQ(shift.interval->low, all[ranks->lowRank - 1]);
+      EXPECT_EQ(shift.interval->high, all[ranks->highRank - 1]);
+    }
+    double u = 0.0;
+    for (double x : a)
+      for (double y : b) u += x > y ? 1.0 : x == y ? 0.5 : 0.0;
+    EXPECT_EQ(MannWhitney(a, b).u, u);
+  }
+}
+
+// 1000 against 1000, the most kvrate makes: 10^6 pairs, selected without a list of them.
+TEST(RankStatistics, AThousandAgainstAThousandGiveTheirIntervalAndTest) {
+  Sample a, b;
+  for (int i = 0; i < 1000; ++i) {
+    a.push_back(10000.0 + (i * 7919 % 1000) / 10.0);
+    b.push_back(9990.0 + (i * 104729 % 1000) / 10.0);
+  }
+  const Shift shift = ShiftOf(a, b);
+  // Every a is b shifted by 10 (the same 1000 values), so the estimate is 10.
+  EXPECT_NEAR(shift.estimate, 10.0, 1e-9);
+  ASSERT_TRUE(shift.interval.has_value());
+  EXPECT_EQ(shift.interval->method, RankMethod::kNormal);
+  EXPECT_LT(shift.interval->low, 10.0);
+  EXPECT_GT(shift.interval->high, 10.0);
+  EXPECT_EQ(MannWhitney(a, b).method, RankMethod::kNormal);
 }
 
 }  // namespace

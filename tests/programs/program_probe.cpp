@@ -42,14 +42,16 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& dir, doub
   return kvchild::Run(command);
 }
 
-int LastAllowedProcessor() {
+int LastAllowedProcessor(int fromLast) {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  std::vector<int> allowed;
   for (int processor = CPU_SETSIZE - 1; processor >= 0; --processor) {
-    if (CPU_ISSET(processor, &set)) return processor;
+    if (CPU_ISSET(processor, &set)) allowed.push_back(processor);
   }
-  return 0;
+  if (allowed.empty()) return 0;
+  return allowed[static_cast<size_t>(fromLast) % allowed.size()];
 }
 
 PinnedTo::PinnedTo(int processor) : before_(sizeof(cpu_set_t)) {

@@ -40,8 +40,9 @@ using RunResult = kvchild::Ended;
 RunResult Run(const std::vector<std::string>& argv, const std::string& dir,
               double timeoutSeconds = 60);
 
-// The last of the processors that this process may run on.
-int LastAllowedProcessor();
+// The last of the processors that this process may run on, or with fromLast the one that many
+// places before it (counting round again past the first).
+int LastAllowedProcessor(int fromLast = 0);
 
 // This process, and every child it starts meanwhile, on one processor alone for the scope.
 class PinnedTo {

@@ -307,6 +307,9 @@ TEST(Timing16, IntervalsAddThePolledShareOfTheLastTick) {
   EXPECT_FLOAT_EQ(static_cast<float>(IntervalTime16(0, 5490, 25, 100)), 5.5357143f);
   // A first reading after b that already differs: the whole last tick has passed.
   EXPECT_NEAR(IntervalTime16(0, 0, 0, 100), 1 / 18.2L, 1e-15);
+  // More polls left than P (P counted while the program had less of the processor): no part
+  // of the tick, never a negative one.
+  EXPECT_NEAR(IntervalTime16(0, 5490, 250, 100), 100 / 18.2L, 1e-12);
 }
 
 TEST(Timing32, IntervalsAddThePolledShareOfTheLastTick) {
@@ -314,6 +317,7 @@ TEST(Timing32, IntervalsAddThePolledShareOfTheLastTick) {
   EXPECT_EQ(WholeTicks32(0, 0), 0);
   EXPECT_FLOAT_EQ(static_cast<float>(TickTime32(0) + PartTick32(98, 100.0f)), 0.0010989001f);
   EXPECT_FLOAT_EQ(static_cast<float>(PartTick32(25, 100.0f)), 0.041208792f);
+  EXPECT_EQ(PartTick32(250, 100.0f), 0.0);
 }
 
 // --- The timed run on a scripted clock ------------------------------------------------------

@@ -1,7 +1,8 @@
 // kvlite's main flow in a real terminal, tried as a new user would: the test option with
 // the real test programs up to both ratings, a folder without the test programs, function
 // keys typed during the passes, a long paste, and every way out, after which the last screen
-// stays above the prompt and the shell works.
+// stays above the prompt and the shell works. Where a test is about the flow around the
+// passes, stand-ins of a known rate take the test programs' place.
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -20,7 +21,7 @@ const std::string kResultFile = "KV&&VVVQ.$$$";
 
 // Once the ratings stand, until this system's bar (row 11) has a block: the animation has
 // gone past the step where a pending trap would have been served.
-bool WaitForBarBlock(kvterm::Tmux& t, int timeoutMs = 5000) {
+bool WaitForBarBlock(kvterm::Tmux& t, int timeoutMs = 10000) {
   return kvterm::WaitUntil([&] { return t.Row(11).find("■") != std::string::npos; }, timeoutMs);
 }
 
@@ -115,7 +116,8 @@ TEST_P(KeyDuringThePassesTest, OpensNothingWhenTheResultsAppear) {
   KV_REQUIRE_TMUX();
   const KeyDuringThePasses& k = GetParam();
   std::string dir = kvterm::ScratchDir(std::string("flow_key_in_passes_") + k.name);
-  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir, /*hold=*/true);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run(std::string("./kvlite") + k.args);
@@ -123,8 +125,11 @@ TEST_P(KeyDuringThePassesTest, OpensNothingWhenTheResultsAppear) {
     ASSERT_TRUE(t.WaitFor(text)) << text << "\n" << t.Capture();
     t.Keys({key});
   }
-  ASSERT_TRUE(t.WaitFor("Testing...", kPassesTimeoutMs)) << t.Capture();
+  // The key while the test pass holds, then the pass ends.
+  ASSERT_EQ(kvterm::WaitForHeld(dir).size(), 1u) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("Testing...")) << t.Capture();
   t.Keys({k.key});
+  kvterm::Release(dir);
   ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
   ASSERT_TRUE(WaitForBarBlock(t)) << t.Capture();
   EXPECT_EQ(t.Capture().find(k.wouldOpen), std::string::npos) << t.Capture();
@@ -157,11 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
 // F2 after the paste is a trap press, which needs no room in the buffer; the analysis box
 // it opens reads every key and is shown only once it has read the 15 buffered ones, so by
 // then the paste has been drained. The Esc that closes the box and the Esc that ends the
-// results screen then end kvlite within two seconds.
+// results screen then end kvlite, long before a paste read one key a cycle would be through
+// (the waits allow for a loaded machine).
 TEST(KvliteFlow, PasteOf100000CharactersIsDrainedAtOnceAndEscAfterItEndsKvlite) {
   KV_REQUIRE_TMUX();
   std::string dir = kvterm::ScratchDir("flow_paste");
-  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run("./kvlite");
@@ -172,9 +179,9 @@ TEST(KvliteFlow, PasteOf100000CharactersIsDrainedAtOnceAndEscAfterItEndsKvlite) 
   ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
   t.Paste(std::string(100000, 'x'));
   t.Keys({"F2"});
-  ASSERT_TRUE(t.WaitFor("A N A L Y S I S", 2000)) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("A N A L Y S I S", 30000)) << t.Capture();
   t.Keys({"Escape", "Escape"});
-  EXPECT_EQ(t.WaitForExit(2000), 0) << t.Capture();
+  EXPECT_EQ(t.WaitForExit(30000), 0) << t.Capture();
   EXPECT_NE(t.Capture().find("Be sure to restore files and re-"), std::string::npos) << t.Capture();
 }
 
@@ -184,6 +191,7 @@ struct WayOut {
   // Keys sent after each text appears, in turn.
   std::vector<std::pair<std::string, std::string>> steps;
   const char* lastScreen;  // a text of the screen that stays
+  bool hold = false;       // the test pass holds until kvlite ends
 };
 
 class WayOutTest : public ::testing::TestWithParam<WayOut> {};
@@ -192,7 +200,8 @@ TEST_P(WayOutTest, LastScreenStaysAndTheShellWorks) {
   KV_REQUIRE_TMUX();
   const WayOut& w = GetParam();
   std::string dir = kvterm::ScratchDir(std::string("flow_way_out_") + w.name);
-  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir, w.hold);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run(std::string("./kvlite") + w.args);
@@ -226,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Press any key or Esc to exit", "x"},
                 {"ratings", "Escape"}},
                "Be sure to restore files and re-"},
-        WayOut{"CtrlCDuringAPass", " T", {{"Testing...", "C-c"}}, "VELO*16 VELO*32"},
+        WayOut{"CtrlCDuringAPass", " T", {{"Testing...", "C-c"}}, "VELO*16 VELO*32", true},
         WayOut{"CtrlCOnTheResults", " T", {{"ratings", "C-c"}}, "25Mhz 80386 System"}),
     [](const auto& info) { return std::string(info.param.name); });
 

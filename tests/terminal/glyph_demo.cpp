@@ -1,20 +1,23 @@
 // A test-only program for the terminal tests: shows every CP437 glyph the system uses, the
 // 16 colours on the screens' backgrounds and blink, echoes the codes of the keys it reads,
-// and offers the ways out (q ends, s crashes, c runs the child program "sleeper" of the
-// current folder). It writes its process id to demo.pid and the path of its working folder
-// to demo.folder, with a file "left" in that folder that every way out must remove.
+// and offers the ways out (q ends, s crashes, t throws an exception that nothing catches,
+// c runs the child program "sleeper" of the current folder). It writes its process id to demo.pid
+// and the path of its working folder to demo.folder, with a file "left" in that folder that every
+// way out must remove.
 //   glyph_demo           the demo screen
 //   glyph_demo teletype  writes the version line as DOS output and ends
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "frontend/screen/session.h"
 #include "frontend/screen/window_kit.h"
 #include "pc/cp437.h"
 #include "pc/host/machine.h"
+#include "pc/sys/exit_handlers.h"
 
 namespace {
 
@@ -72,12 +75,19 @@ void DrawDemo(kv::ScreenSession& s, const pc::Machine& machine) {
   con.Color(7, 0);
   con.PrintAt(17, 3, "video mode " + std::to_string(machine.PeekByte(pc::kVideoModeByte)));
   con.PrintAt(18, 3, "keys:");
-  con.PrintAt(23, 3, "ready: q ends, s crashes, c runs sleeper");
+  con.PrintAt(23, 3, "ready: q ends, s crashes, t throws, c runs sleeper");
 }
+
+void Fault() { throw std::runtime_error("a fault on purpose"); }
+
+// Called where an exception may not pass, so that nothing catches it.
+void (*volatile fault)() = Fault;
+void Uncaught() noexcept { fault(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  pc::sys::InstallTerminateHandler("glyph_demo", 70);
   char here[4096];
   pc::HostMachine machine(argc, argv, getcwd(here, sizeof here) ? here : ".");
   kv::ScreenSession s(machine);
@@ -104,6 +114,7 @@ int main(int argc, char** argv) {
     }
     if (key == "q") break;
     if (key == "s") std::raise(SIGSEGV);
+    if (key == "t") Uncaught();
     if (key == "c") {
       s.console.PrintAt(20, 3, "child running");
       s.console.Shell("sleeper 30 > nul", 60);

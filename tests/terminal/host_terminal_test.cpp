@@ -43,6 +43,13 @@ void StartDemo(kvterm::Tmux& t, const std::string& args = "") {
         "; status=$?; stty -g > modes.after; (exit $status)");
 }
 
+// No such process, or one that has ended (a zombie nobody has reaped yet).
+bool Gone(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+}
+
 int PidFrom(const std::string& path) {
   std::string text = ReadFile(path);
   return text.empty() ? 0 : std::stoi(text);
@@ -106,19 +113,22 @@ TEST(GlyphDemo, KeysArriveAsPcCodes) {
           "IC", "DC"});
   ASSERT_TRUE(t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83"))
       << t.Row(19);
-  t.Keys({"Enter", "Escape", "x"});
-  EXPECT_TRUE(
-      t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83 "
-                "13 27 120"))
+  // An Esc is a key of its own once nothing follows it within the escape delay; an ESC and
+  // a key at once are Alt with that key.
+  t.Keys({"Enter", "Escape"});
+  ASSERT_TRUE(
+      t.WaitFor("0;59 0;60 0;61 0;68 0;72 0;80 0;75 0;77 0;71 0;79 0;73 0;81 0;82 0;83 13 27"))
       << t.Row(19);
+  t.Keys({"x", "M-x"});
+  EXPECT_TRUE(t.WaitFor("0;83 13 27 120 0;45")) << t.Row(19);
   t.Keys({"q"});
   EXPECT_EQ(t.WaitForExit(), 0);
 }
 
 struct WayOut {
   const char* name;
-  const char* key;  // typed, or nothing when the signal is sent
-  int signal;
+  const char* key;  // typed (after the signal, when one is sent too), or nothing
+  int signal;       // sent, or 0
   int status;
 };
 
@@ -137,13 +147,12 @@ TEST_P(WayOutTest, TerminalIsRestored) {
   ASSERT_TRUE(t.WaitFor("ready: q ends"));
   const std::string folder = WorkingFolder(dir);
   ASSERT_TRUE(Exists(folder + "/left")) << folder;
-  if (w.key) {
-    t.Keys({w.key});
-  } else {
+  if (w.signal) {
     int pid = WaitForPid(dir + "/demo.pid");
     ASSERT_GT(pid, 0);
     kill(pid, w.signal);
   }
+  if (w.key) t.Keys({w.key});
   EXPECT_EQ(t.WaitForExit(), w.status);
   EXPECT_FALSE(Exists(folder)) << folder;
   ExpectTerminalRestored(t, dir);
@@ -157,7 +166,18 @@ INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest,
                                            WayOut{"Sigint", nullptr, SIGINT, 128 + SIGINT},
                                            WayOut{"Sigquit", nullptr, SIGQUIT, 128 + SIGQUIT},
                                            WayOut{"Sigabrt", nullptr, SIGABRT, 128 + SIGABRT},
-                                           WayOut{"Crash", "s", 0, 128 + SIGSEGV}),
+                                           WayOut{"Crash", "s", 0, 128 + SIGSEGV},
+                                           // Every other signal whose default ends a process.
+                                           WayOut{"Sigusr1", nullptr, SIGUSR1, 128 + SIGUSR1},
+                                           WayOut{"Sigusr2", nullptr, SIGUSR2, 128 + SIGUSR2},
+                                           WayOut{"Sigalrm", nullptr, SIGALRM, 128 + SIGALRM},
+                                           WayOut{"Sigvtalrm", nullptr, SIGVTALRM, 128 + SIGVTALRM},
+                                           WayOut{"Sigprof", nullptr, SIGPROF, 128 + SIGPROF},
+                                           // Ignored: such a write fails instead.
+                                           WayOut{"SigpipeIgnored", "q", SIGPIPE, 0},
+                                           WayOut{"SigxfszIgnored", "q", SIGXFSZ, 0},
+                                           // An exception nothing catches.
+                                           WayOut{"UncaughtException", "t", 0, 70}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class ChildStopTest : public ::testing::TestWithParam<WayOut> {};
@@ -181,7 +201,7 @@ TEST_P(ChildStopTest, RunningChildIsStoppedWithTheProgram) {
     kill(PidFrom(dir + "/demo.pid"), w.signal);
   }
   EXPECT_EQ(t.WaitForExit(), w.status);
-  EXPECT_EQ(kill(child, 0), -1) << "the child program still runs";
+  EXPECT_TRUE(Gone(child)) << "the child program still runs";
   EXPECT_FALSE(Exists(folder)) << folder;
   ExpectTerminalRestored(t, dir);
 }
@@ -190,8 +210,59 @@ INSTANTIATE_TEST_SUITE_P(Ways, ChildStopTest,
                          ::testing::Values(WayOut{"CtrlC", "C-c", 0, 0},
                                            WayOut{"Sigterm", nullptr, SIGTERM, 128 + SIGTERM},
                                            WayOut{"Sigquit", nullptr, SIGQUIT, 128 + SIGQUIT},
-                                           WayOut{"Sigsegv", nullptr, SIGSEGV, 128 + SIGSEGV}),
+                                           WayOut{"Sigsegv", nullptr, SIGSEGV, 128 + SIGSEGV},
+                                           WayOut{"Sigusr1", nullptr, SIGUSR1, 128 + SIGUSR1},
+                                           WayOut{"Sigalrm", nullptr, SIGALRM, 128 + SIGALRM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// SIGKILL reaches no handler: the child ends by its parent-death signal, and the next run
+// removes the folder the killed one left.
+TEST(GlyphDemo, AKillNineEndsTheChildAndTheNextRunRemovesTheFolder) {
+  KV_REQUIRE_TMUX();
+  std::string dir = DemoDir("kill_nine");
+  // A folder of its own for the working folders: a run of another test would remove the one
+  // the killed demo leaves.
+  const std::string tmp = dir + "/tmp";
+  std::filesystem::create_directory(tmp);
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir, {"TMPDIR=" + tmp}));
+  StartDemo(t);
+  ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  const std::string folder = WorkingFolder(dir);
+  t.Keys({"c"});
+  ASSERT_TRUE(t.WaitFor("child running"));
+  const int child = WaitForPid(dir + "/child.pid");
+  ASSERT_GT(child, 0);
+  kill(PidFrom(dir + "/demo.pid"), SIGKILL);
+  EXPECT_EQ(t.WaitForExit(), 128 + SIGKILL);
+  EXPECT_TRUE(kvterm::WaitUntil([&] { return Gone(child); }, 10000)) << "the child program runs on";
+  EXPECT_TRUE(Exists(folder)) << "no handler sees SIGKILL";
+  std::filesystem::remove(dir + "/demo.folder");
+  // The terminal is still raw: its Enter is no line end until stty puts it back.
+  t.Type("stty sane");
+  t.Keys({"C-j"});
+  t.Run("clear; " + kDemo);
+  // The next demo has made its own folder, and removed the one left before.
+  const std::string next = WorkingFolder(dir);
+  EXPECT_NE(next, folder);
+  EXPECT_FALSE(Exists(folder)) << folder;
+  ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  t.Keys({"q"});
+  EXPECT_EQ(t.WaitForExit(), 0);
+}
+
+TEST(GlyphDemo, AnExceptionNothingCatchesSaysSoAfterTheTerminalIsBack) {
+  KV_REQUIRE_TMUX();
+  std::string dir = DemoDir("uncaught");
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  StartDemo(t);
+  ASSERT_TRUE(t.WaitFor("ready: q ends"));
+  t.Keys({"t"});
+  EXPECT_EQ(t.WaitForExit(), 70);
+  EXPECT_TRUE(t.WaitFor("glyph_demo: internal error: a fault on purpose; the test programs are"))
+      << t.Capture();
+}
 
 TEST(GlyphDemo, TerminalSmallerThan80x25GetsAMessageUntilResized) {
   KV_REQUIRE_TMUX();

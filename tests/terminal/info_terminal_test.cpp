@@ -155,7 +155,7 @@ TEST(Ordering, F3OnTheResultsScreenShowsTheOrderingPagesAndRestoresTheWindow) {
     t.Type(" ");
     pages.push_back(WaitForChange(t, pages.back()));
     EXPECT_NE(pages.back(), pages[pages.size() - 2]) << "page " << page;
-    EXPECT_TRUE(t.WaitFor("Press any key or Esc to exit", 1000)) << "page " << page;
+    EXPECT_TRUE(t.WaitFor("Press any key or Esc to exit")) << "page " << page;
   }
   // A key on the last page ends the topic: the results window is back as it was.
   t.Type(" ");

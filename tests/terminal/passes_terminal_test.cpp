@@ -3,11 +3,13 @@
 // result name, two runs in one folder, a pass stopped and continued, a program that never
 // ends, SIGQUIT during a pass, a fake kv1.exe in the folder kvlite is started from, and a
 // kv34.exe the kernel cannot run. The fakes are shell scripts made in the test beside a
-// copy of kvlite.
+// copy of kvlite, as are stand-ins of a known rate where a test is about what kvlite does
+// around its passes; the real programs run where the test is about what they do.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +72,12 @@ bool Alive(int pid) {
   return state != '-' && state != 'Z';
 }
 
-// Field 4 and 5 of /proc/PID/stat: the parent and the process group.
+// Field 4 and 5 of /proc/PID/stat: the parent and the process group; 0 and 0 once it is gone.
 std::pair<int, int> ParentAndGroup(int pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return {0, 0};  // gone
+  std::istringstream rest(stat.substr(close + 2));
   char state = 0;
   int parent = 0, group = 0;
   rest >> state >> parent >> group;
@@ -145,6 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
         FakeCase{
             "WritesMinusOne", "printf -- -1 > \"$R\"", "exit 0", {"record that is not a rate."}},
         FakeCase{"Writes1e309", "printf 1e309 > \"$R\"", "exit 0", {"record that is not a rate."}},
+        // In the form of a rate, but infinite as a single and beyond any machine.
+        FakeCase{"WritesARateNoMachineReaches",
+                 "printf 1000000000000000000000000000000000000000000000.000000 > \"$R\"",
+                 "exit 0",
+                 {"record that is not a rate."}},
         FakeCase{"WritesTenMegabytesOfDigits",
                  "head -c 10000000 /dev/zero | tr '\\0' 9 > \"$R\"",
                  "exit 0",
@@ -206,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest,
 TEST(KvlitePasses, ATextFileAsKv34GivesTheStartFailureDialogAndNothingOutsideTheWindow) {
   KV_REQUIRE_TMUX();
   const std::string dir = kvterm::ScratchDir("passes_text_kv34");
-  kvterm::CopyFromBin(dir, {"kvlite", "kv1.exe"});
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir);
   kvterm::WriteFile(dir + "/kv34.exe", "just text, no program\n", true);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
@@ -231,7 +241,8 @@ TEST(KvlitePasses, ATextFileAsKv34GivesTheStartFailureDialogAndNothingOutsideThe
 TEST(KvlitePasses, ALinkAtTheResultNameInTheCurrentFolderIsLeftAlone) {
   KV_REQUIRE_TMUX();
   const std::string dir = kvterm::ScratchDir("passes_link");
-  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir);
   kvterm::WriteFile(dir + "/target", "the test's own file\n");
   fs::create_symlink(dir + "/target", dir + "/" + kResultFile);
   kvterm::Tmux t;
@@ -246,15 +257,20 @@ TEST(KvlitePasses, ALinkAtTheResultNameInTheCurrentFolderIsLeftAlone) {
   EXPECT_EQ(t.WaitForExit(), 0);
 }
 
+// Both runs hold in their first test pass until the other has come to its own: the passes of
+// the two run at the same time, in one folder.
 TEST(KvlitePasses, TwoRunsAtOnceInOneFolderBothShowRatings) {
   KV_REQUIRE_TMUX();
   const std::string dir = kvterm::ScratchDir("passes_two_runs");
-  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir, /*hold=*/true);
   kvterm::Tmux first, second;
   ASSERT_TRUE(first.Start(dir));
   ASSERT_TRUE(second.Start(dir));
   first.Run("./kvlite T");
   second.Run("./kvlite T");
+  EXPECT_EQ(kvterm::WaitForHeld(dir, 2).size(), 2u) << "the two runs' passes never ran at once";
+  kvterm::Release(dir);
   EXPECT_TRUE(WaitForRatings(first)) << first.Capture();
   EXPECT_TRUE(WaitForRatings(second)) << second.Capture();
   EXPECT_FALSE(fs::exists(dir + "/" + kResultFile));
@@ -264,7 +280,8 @@ TEST(KvlitePasses, StartedFromAnotherFolderItRunsTheProgramsBesideItself) {
   KV_REQUIRE_TMUX();
   const std::string home = kvterm::ScratchDir("passes_own_programs");
   const std::string shared = kvterm::ScratchDir("passes_planted_programs");
-  kvterm::CopyFromBin(home, kAllPrograms);
+  kvterm::CopyFromBin(home, {"kvlite"});
+  kvterm::WriteStandIns(home);
   for (const char* name : {"kv1.exe", "KV1.EXE", "kv34.exe"}) {
     WriteScript(shared, name, "echo planted >> DIR/ran\nprintf 99999999.000000 > 'KV&&VVVQ.$$$'\n");
   }
@@ -276,65 +293,68 @@ TEST(KvlitePasses, StartedFromAnotherFolderItRunsTheProgramsBesideItself) {
   std::smatch ratings;
   const std::string row = t.Row(10);
   ASSERT_TRUE(std::regex_search(row, ratings, kBothRatings));
-  EXPECT_NE(ratings[1], "56915") << row;
+  EXPECT_EQ(ratings[1], kvterm::kStandInRating) << row;
+  EXPECT_EQ(ratings[2], kvterm::kStandInRating) << row;
   EXPECT_FALSE(fs::exists(shared + "/" + kResultFile));
 }
 
 // The test pass of VELO*16 is stopped and continued: it is run again, and the rating shown is
-// that of the run that was not disturbed.
+// that of the run that was not disturbed. A stand-in holds in its first test pass, as the
+// harness's held stand-ins do, until the test has stopped and continued it, then leaves a
+// lower rate than its second run does.
 TEST(KvlitePasses, APassStoppedAndContinuedIsRunAgainAndRatedByItsUndisturbedRun) {
   KV_REQUIRE_TMUX();
   const std::string dir = kvterm::ScratchDir("passes_stopped");
-  kvterm::CopyFromBin(dir, {"kvlite", "kv34.exe"});
-  fs::copy_file(fs::path(KV_BIN_DIR) / "kv1.exe", dir + "/kv1.real");
-  // The real program under a script that logs each run's count and record.
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir);
   WriteScript(dir, "kv1.exe",
-              "DIR/kv1.real \"$1\"\nstatus=$?\n"
-              "echo \"$1 $(cat 'KV&&VVVQ.$$$' 2>/dev/null)\" >> DIR/runs.log\nexit $status\n");
+              "echo \"$1\" >> DIR/kv1.log\n"
+              "if [ \"$1\" -gt 1000000 ] && [ ! -e DIR/held ]; then\n"
+              "  sleep 300 &\n"
+              "  echo \"$$ $!\" > DIR/held\n"
+              "  wait $!\n"
+              "  printf 900000.000000 > 'KV&&VVVQ.$$$'\n"
+              "  exit 0\n"
+              "fi\n"
+              "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n");
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run("./kvlite T");
-  ASSERT_TRUE(t.WaitFor("Testing...", kPassesTimeoutMs)) << t.Capture();
-  const int real = WaitForProcess(dir + "/kv1.real");
-  ASSERT_GT(real, 0);
+  const std::vector<int> held = kvterm::WaitForHeld(dir);
+  ASSERT_EQ(held.size(), 1u) << t.Capture();
+  const int script = held[0];
   // The script is kvlite's child and leads the group: the whole group stands still until
   // it is continued (a SIGCONT before the script has stopped would leave it running).
-  const int group = ParentAndGroup(real).second;
+  const int group = ParentAndGroup(script).second;
+  ASSERT_EQ(group, script);
   ASSERT_EQ(kill(-group, SIGSTOP), 0);
-  EXPECT_TRUE(kvterm::WaitUntil([&] { return StateOf(real) == 'T' && StateOf(group) == 'T'; }));
+  EXPECT_TRUE(kvterm::WaitUntil([&] { return StateOf(script) == 'T'; }));
   ASSERT_EQ(kill(-group, SIGCONT), 0);
+  kvterm::Release(dir);
   ASSERT_TRUE(WaitForRatings(t)) << t.Capture();
 
-  // The runs: the calibrations (one that measured nothing leaves no rate), then the test
-  // pass twice with the same count.
-  std::vector<std::pair<std::string, double>> runs;
-  std::istringstream log(ReadFile(dir + "/runs.log"));
-  for (std::string line; std::getline(log, line);) {
-    std::istringstream words(line);
-    std::string count;
-    double rate = 0;
-    words >> count >> rate;
-    runs.emplace_back(count, rate);
-  }
-  ASSERT_GE(runs.size(), 3u) << ReadFile(dir + "/runs.log");
-  const auto& last = runs.back();
-  const auto& disturbed = runs[runs.size() - 2];
-  EXPECT_EQ(disturbed.first, last.first) << ReadFile(dir + "/runs.log");
-  int testRuns = 0;
-  for (const auto& run : runs) testRuns += run.first == last.first;
-  EXPECT_EQ(testRuns, 2) << ReadFile(dir + "/runs.log");
+  // kv1.exe's calibrations, then its test pass twice with the same count.
+  std::vector<std::string> runs;
+  std::istringstream log(ReadFile(dir + "/kv1.log"));
+  for (std::string line; std::getline(log, line);) runs.push_back(line);
+  ASSERT_GE(runs.size(), 3u) << ReadFile(dir + "/kv1.log");
+  const std::string test = runs.back();
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), test), 2) << ReadFile(dir + "/kv1.log");
+  EXPECT_EQ(runs[runs.size() - 2], test) << ReadFile(dir + "/kv1.log");
   std::smatch ratings;
   const std::string row = t.Row(10);
   ASSERT_TRUE(std::regex_search(row, ratings, kBothRatings));
-  const double shown = std::stod(ratings[1]);
-  const double undisturbed = last.second / 1757.0;
-  EXPECT_NEAR(shown, undisturbed, undisturbed >= 10000 ? 0.5 : 0.05) << row;
+  EXPECT_EQ(ratings[1], kvterm::kStandInRating) << "the disturbed run's 512.2 is shown: " << row;
 }
 
+// kvlite as built beside the tests with a calibration limit of 2 s (the minute of the real
+// one is the unit tests'): the program and what it started are ended at the limit, not
+// before, and the dialog names the limit.
 TEST(KvlitePasses, AProgramThatNeverEndsIsEndedAfterItsLimitWithEverythingItStarted) {
   KV_REQUIRE_TMUX();
   const std::string dir = kvterm::ScratchDir("passes_endless");
-  kvterm::CopyFromBin(dir, {"kvlite", "kv34.exe"});
+  fs::copy_file(KV_SHORT_LIMIT_KVLITE, dir + "/kvlite");
+  kvterm::CopyFromBin(dir, {"kv34.exe"});
   WriteScript(dir, "kv1.exe", "sleep 1000 &\necho $! > DIR/left\nsleep 1000\n");
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
@@ -342,15 +362,15 @@ TEST(KvlitePasses, AProgramThatNeverEndsIsEndedAfterItsLimitWithEverythingItStar
   t.Run("./kvlite T");
   const int fake = WaitForProcess(dir + "/kv1.exe");
   ASSERT_GT(fake, 0);
-  ASSERT_TRUE(t.WaitFor("ran past", 120000)) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("ran past", 60000)) << t.Capture();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(seconds, 60.0);
-  EXPECT_NE(t.Capture().find("its time limit of 60 seconds and was"), std::string::npos)
+  EXPECT_GE(seconds, 2.0);
+  EXPECT_NE(t.Capture().find("its time limit of 2 seconds and was"), std::string::npos)
       << t.Capture();
   EXPECT_FALSE(Alive(fake));
   const int left = std::stoi(ReadFile(dir + "/left"));
-  EXPECT_TRUE(kvterm::WaitUntil([&] { return !Alive(left); }, 5000)) << "its process runs on";
+  EXPECT_TRUE(kvterm::WaitUntil([&] { return !Alive(left); })) << "its process runs on";
   t.Keys({"x"});
   EXPECT_EQ(t.WaitForExit(), 2);
 }
@@ -358,18 +378,21 @@ TEST(KvlitePasses, AProgramThatNeverEndsIsEndedAfterItsLimitWithEverythingItStar
 TEST(KvlitePasses, SigquitDuringAPassLeavesNoChildAndNoResultFile) {
   KV_REQUIRE_TMUX();
   const std::string dir = kvterm::ScratchDir("passes_sigquit");
-  kvterm::CopyFromBin(dir, kAllPrograms);
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::WriteStandIns(dir, /*hold=*/true);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run("./kvlite T");
-  ASSERT_TRUE(t.WaitFor("Testing...", kPassesTimeoutMs)) << t.Capture();
-  const int child = WaitForProcess(dir + "/kv1.exe");
-  ASSERT_GT(child, 0);
+  const std::vector<int> held = kvterm::WaitForHeld(dir);
+  ASSERT_EQ(held.size(), 1u) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("Testing...")) << t.Capture();
+  const int child = held[0];
   std::error_code error;
   const fs::path folder = fs::read_symlink("/proc/" + std::to_string(child) + "/cwd", error);
   ASSERT_FALSE(error);
   EXPECT_NE(folder, fs::path(dir));
   const auto [kvlite, group] = ParentAndGroup(child);
+  ASSERT_GT(kvlite, 1);
   EXPECT_EQ(group, child) << "the child runs in a process group of its own";
   ASSERT_EQ(kill(kvlite, SIGQUIT), 0);
   EXPECT_EQ(t.WaitForExit(), 128 + SIGQUIT);

@@ -2,11 +2,13 @@
 // and the pane read back as text and as PC attributes.
 #include "tests/terminal/tmux_harness.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -47,8 +49,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// An ANSI colour number as the CGA colour number: red and blue swap places.
+// An ANSI colour number as the CGA colour number, and back: red and blue swap places.
 int Cga(int ansi) { return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2); }
+int Ansi(int cga) { return Cga(cga); }
+
+// The PC's own colours as RGB values, by CGA number.
+constexpr int kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                            0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                            0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 std::atomic<int> serverCount{0};
 
@@ -82,6 +90,57 @@ std::string WaitForFile(const std::string& path, int timeoutMs) {
 }
 
 const std::vector<std::string> kAllPrograms = {"kvlite", "kv1.exe", "kv2.exe", "kv34.exe"};
+
+void WriteStandIns(const std::string& dir, bool hold) {
+  std::string script = "#!/bin/sh\necho \"$1\" >> '" + dir + "/runs.log'\n";
+  if (hold) {
+    // Waiting for a sleep, the stand-in stands in one wait that a stop signal stops at once
+    // (a loop of short sleeps would spend its time starting them).
+    // Once released (dir/go), no pass holds; one that looks just then ends its own sleep.
+    const std::string go = "'" + dir + "/go'";
+    script += "if [ \"$1\" -gt 1000000 ] && [ ! -e " + go +
+              " ]; then\n  sleep 300 &\n  echo \"$$ $!\" >> '" + dir + "/held'\n  [ -e " + go +
+              " ] && kill $!\n  wait $!\nfi\n";
+  }
+  script += "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n";
+  for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
+    WriteFile(dir + "/" + program, script, /*executable=*/true);
+}
+
+namespace {
+
+// The lines of dir/held: a held stand-in's process id and its sleep's.
+std::vector<std::pair<int, int>> Held(const std::string& dir) {
+  std::vector<std::pair<int, int>> held;
+  std::istringstream lines(ReadFile(dir + "/held"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream ids(line);
+    int standIn = 0, sleep = 0;
+    if (ids >> standIn >> sleep) held.emplace_back(standIn, sleep);
+  }
+  return held;
+}
+
+}  // namespace
+
+std::vector<int> WaitForHeld(const std::string& dir, size_t count, int timeoutMs) {
+  std::vector<int> pids;
+  WaitUntil(
+      [&] {
+        pids.clear();
+        for (const auto& [standIn, sleep] : Held(dir)) pids.push_back(standIn);
+        return pids.size() >= count;
+      },
+      timeoutMs);
+  return pids;
+}
+
+void Release(const std::string& dir) {
+  WriteFile(dir + "/go", "");
+  for (const auto& [standIn, sleep] : Held(dir))
+    if (sleep > 1) kill(sleep, SIGTERM);
+}
+
 const std::regex kBothRatings(R"(This System +([0-9][0-9.E+]*) +([0-9][0-9.E+]*))");
 
 bool WaitForRatings(Tmux& t, int timeoutMs) {
@@ -101,7 +160,11 @@ bool TmuxAvailable() {
 }
 
 std::string ScratchDir(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(KV_TERMINAL_SCRATCH_DIR) / name;
+  std::string test = "no-test";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    test = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : test) c = c == '/' ? '-' : c;
+  std::filesystem::path dir = std::filesystem::path(KV_TERMINAL_SCRATCH_DIR) / test / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();
@@ -178,6 +241,14 @@ std::vector<std::vector<PaneCell>> ParseEscapes(const std::string& captured) {
           } else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
             (v == 38 ? fg : bg) = params[k + 2];
             k += 2;
+          } else if ((v == 38 || v == 48) && k + 4 < params.size() && params[k + 1] == 2) {
+            // A colour as RGB: the PC colour of those values, or none of the 16.
+            const int rgb = (params[k + 2] << 16) | (params[k + 3] << 8) | params[k + 4];
+            int colour = 16;
+            for (int c = 0; c < 16; ++c)
+              if (kPcRgb[c] == rgb) colour = c;
+            (v == 38 ? fg : bg) = colour < 16 ? Ansi(colour) : 16;
+            k += 4;
           }
         }
       }
@@ -270,6 +341,22 @@ void Tmux::Keys(const std::vector<std::string>& keys) {
 }
 
 void Tmux::Type(const std::string& text) { Command({"send-keys", "-t", "kv", "-l", text}); }
+
+void Tmux::Bytes(const std::string& bytes) {
+  std::vector<std::string> args{"send-keys", "-t", "kv", "-H"};
+  for (unsigned char b : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    args.emplace_back(hex);
+  }
+  Command(args);
+}
+
+void Tmux::RecordOutput(const std::string& path) {
+  Command({"pipe-pane", "-o", "-t", "kv", "cat >> '" + path + "'"});
+}
+
+void Tmux::KillSession() { Command({"kill-session", "-t", "kv"}); }
 
 void Tmux::Paste(const std::string& text) {
   const std::string file = std::string(KV_TERMINAL_SCRATCH_DIR) + "/" + server_ + ".paste";

@@ -55,7 +55,8 @@ std::string ReadFile(const std::string& path);
 #define KV_REQUIRE_TMUX() \
   if (!::kvterm::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed: terminal test skipped"
 
-// An empty directory build/tests/terminal/scratch/<name>, made afresh.
+// An empty directory build/tests/terminal/scratch/<test>/<name>, made afresh, where <test>
+// is the running test's full name: tests that run side by side never share a folder.
 std::string ScratchDir(const std::string& name);
 // Copies programs from the build's bin/ directory into dir, keeping them executable.
 void CopyFromBin(const std::string& dir, const std::vector<std::string>& names);
@@ -64,10 +65,27 @@ void WriteFile(const std::string& path, const std::string& content, bool executa
 
 // kvlite and the three test programs, as they lie side by side in bin/.
 extern const std::vector<std::string> kAllPrograms;
+
 // Row 10 of the results screen once both ratings stand, the two ratings as its groups.
 extern const std::regex kBothRatings;
 // How long the passes of a run may take on a loaded machine.
 constexpr int kPassesTimeoutMs = 90000;
+
+// Stand-ins for kv1.exe, kv2.exe and kv34.exe in dir, for the tests of what kvlite does around
+// its passes: each run leaves 1757000.000000 at once (both ratings kStandInRating) and adds
+// its count to dir/runs.log. With hold, a test pass (a count above a million; the calibrations'
+// counts are below) holds until the test releases them (at most five minutes), so that a test
+// can act while a pass surely runs: it starts a sleep, adds "ITS-ID SLEEP-ID" to dir/held and
+// waits for the sleep, with no process started while it holds. The real programs' passes are
+// for the tests that are about them.
+void WriteStandIns(const std::string& dir, bool hold = false);
+// The process ids of the held stand-ins in dir/held once there are count of them; fewer after
+// the timeout.
+std::vector<int> WaitForHeld(const std::string& dir, size_t count = 1,
+                             int timeoutMs = kPassesTimeoutMs);
+// Lets every held stand-in go on (its sleep is ended), and no later pass holds.
+void Release(const std::string& dir);
+inline constexpr char kStandInRating[] = "1000.0";
 
 class Tmux;
 // Waits for both ratings; false at once when kvlite ends or shows an error dialog first.
@@ -98,6 +116,11 @@ class Tmux {
   void Keys(const std::vector<std::string>& keys);
   // Sends text literally.
   void Type(const std::string& text);
+  // Sends bytes as they are, in one go, as a terminal sends the sequence of one key
+  // (send-keys -H): an escape sequence in any spelling, whatever TERM says.
+  void Bytes(const std::string& bytes);
+  // From now on, every byte the pane's programs write is appended to the file (pipe-pane).
+  void RecordOutput(const std::string& path);
   // Pastes text into the pane in one piece, as a terminal's paste delivers it (through a
   // tmux buffer, for text far longer than a command may be).
   void Paste(const std::string& text);
@@ -126,6 +149,8 @@ class Tmux {
   // A tmux format of the pane, e.g. "#{alternate_on}", "#{cursor_x}".
   std::string Format(const std::string& format);
   void Resize(int columns, int rows);
+  // Ends the session and with it the server: the pane's terminal goes away.
+  void KillSession();
 
  private:
   std::string Command(std::vector<std::string> args, int* status = nullptr);

@@ -231,6 +231,21 @@ TEST(AnalysisScreen, BeforeAnyRatingOverTheTitleRestoresWhatItCovered) {
   EXPECT_TRUE(a.s.console.Traps().Enabled(kv::TrapKey::kF1));
 }
 
+// F2 at a dialog after the VELO*16 passes of this run: what they measured, though no run has
+// finished; the dialog is whole again after Esc.
+TEST(AnalysisScreen, AfterTheVelo16PassesSaysWhatWasMeasuredSoFar) {
+  Analysis a;
+  a.s.mips16 = 1234.56f;
+  a.s.velo16Measured = true;
+  std::string before = kvtest::ScreenText(a.machine);
+  a.machine.AddChar('\x1b', 20);
+  kv::AnalysisTrap(a.s);
+  EXPECT_EQ(a.OpenRow(15), "│ VELO*16 so far: 1234.6 MIPS.     │");
+  EXPECT_EQ(a.OpenRow(16), "│ The analysis compares the rating │");
+  EXPECT_EQ(a.OpenRow(17), "│ of a finished test run.          │");
+  EXPECT_EQ(kvtest::ScreenText(a.machine), before);
+}
+
 TEST(AnalysisScreen, RatingOfAnEarlierRunOverTheTitleIsAnalysed) {
   Analysis a;
   a.s.rating = 2.4f;

@@ -170,8 +170,21 @@ INSTANTIATE_TEST_SUITE_P(
                                      Ended(How::kNotStarted, 0, 0, "Exec format error"),
                                      60,
                                      {{8, "   The test program KV34.EXE could"},
-                                      {9, "not be started: Exec format error."},
-                                      {10, "This system cannot run it."}}},
+                                      {9, "not be started: exec format error. A"},
+                                      {10, "pass that does not run gives no"},
+                                      {11, "rating."}}},
+                      // A limit on processes is the system's reason too, never lack of
+                      // memory.
+                      PassDialogCase{
+                          "ProcessLimit",
+                          244,
+                          "kv1.exe",
+                          Ended(How::kNotStarted, 0, 0, "Resource temporarily unavailable"),
+                          60,
+                          {{8, "   The test program KV1.EXE could not"},
+                           {9, "be started: resource temporarily"},
+                           {10, "unavailable. A pass that does not run"},
+                           {11, "gives no rating."}}},
                       PassDialogCase{"StoppedTooOften",
                                      245,
                                      "kv1.exe",
@@ -198,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      {{8, "   The test program KV1.EXE could not"},
                                       {9, "be started:"},
                                       {10, std::string(37, 'x')},
-                                      {11, "xxxxxxxx. This system cannot run it."}}}),
+                                      {11, "xxxxxxxx. A pass that does not run"},
+                                      {12, "gives no rating."}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, ExpandedMemoryWarningShowsTwoPagesWithOneToneThenAsks) {

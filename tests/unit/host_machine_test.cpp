@@ -2,12 +2,15 @@
 // the monotonic clock, the programs of the program folder run in a private working folder,
 // the files of that folder, the children of the host (process groups, stops, time limits,
 // several at once), the command tail, the display kind, and what every way out removes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,10 @@
 
 #include "frontend/probes/probes.h"
 #include "pc/host/machine.h"
+#include "pc/host/terminal.h"
+#include "pc/sys/children.h"
 #include "pc/sys/processor.h"
+#include "tests/child/child_process.h"
 
 namespace {
 
@@ -244,6 +250,99 @@ TEST_F(HostMachineTest, WorkingFolderIsPrivateUnderTmpdirAndGoesWithTheMachine) 
   }
 }
 
+// Whatever a program leaves in the working folder goes with it: folders far deeper than a
+// path may be long, folders without rights for anyone, and links, which are removed and never
+// followed.
+TEST_F(HostMachineTest, WorkingFolderGoesWithFoldersOfAnyDepthAndRightsAndLinksUnfollowed) {
+  const std::string outside = (dir_ / "outside").string();
+  fs::create_directory(outside);
+  Write(outside + "/keep", "mine");
+  int error = 0;
+  auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
+  ASSERT_TRUE(folder) << std::strerror(error);
+  const std::string path = folder->Path();
+  // 300 folders deep, by descriptor, as a program may make them: far beyond PATH_MAX.
+  int at = dup(folder->Descriptor());
+  for (int depth = 0; depth < 300; ++depth) {
+    const std::string name = std::string(200, 'd');
+    ASSERT_EQ(mkdirat(at, name.c_str(), 0700), 0) << depth;
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+    if (depth % 50 == 0) close(openat(at, "file", O_WRONLY | O_CREAT, 0600));
+  }
+  ASSERT_EQ(symlinkat(outside.c_str(), at, "link"), 0);
+  close(at);
+  fs::create_directories(path + "/locked/inner");
+  Write(path + "/locked/inner/file", "x");
+  ASSERT_EQ(symlink(outside.c_str(), (path + "/locked/link").c_str()), 0);
+  chmod((path + "/locked/inner").c_str(), 0);
+  chmod((path + "/locked").c_str(), 0);
+  // A program may take the rights of the working folder itself.
+  chmod(path.c_str(), 0);
+  folder.reset();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(Read(outside + "/keep"), "mine");
+}
+
+// A run killed where no handler sees it leaves its folder; the next run of the program
+// removes it, and leaves alone the folder of a run that still runs, another program's, and
+// one that is not a folder of this user.
+TEST_F(HostMachineTest, TheFolderOfARunThatIsGoneIsRemovedByTheNextRun) {
+  const std::string tmp = (dir_ / "tmp").string();
+  fs::create_directory(tmp);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedTmp = saved ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  // A child that has ended and been reaped: its id names a run that is gone.
+  kvchild::Command ends;
+  ends.function = [] { return 0; };
+  kvchild::Child ended(ends);
+  ended.Wait();
+  const pid_t gone = ended.Pid();
+  std::string ownStart;
+  {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) ownStart = field;
+  }
+  const std::string dead = tmp + "/kvtest." + std::to_string(gone) + "-1.abcdef";
+  const std::string reused = tmp + "/kvtest." + std::to_string(getpid()) + "-1.ghijkl";
+  const std::string live = tmp + "/kvtest." + std::to_string(getpid()) + "-" + ownStart + ".mnopqr";
+  const std::string other = tmp + "/kvlite." + std::to_string(gone) + "-1.stuvwx";
+  const std::string file = tmp + "/kvtest." + std::to_string(gone) + "-2.yzabcd";
+  for (const std::string& f : {dead, reused, live, other}) {
+    fs::create_directories(f + "/sub");
+    Write(f + "/sub/KV&&VVVQ.$$$", "1");
+  }
+  chmod((dead + "/sub").c_str(), 0);
+  Write(file, "not a folder");
+  {
+    int error = 0;
+    auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
+    ASSERT_TRUE(folder) << std::strerror(error);
+    EXPECT_FALSE(fs::exists(dead)) << "its process has ended";
+    EXPECT_FALSE(fs::exists(reused)) << "its process id is another process's now";
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::path(folder->Path())
+                  .filename()
+                  .string()
+                  .rfind("kvtest." + std::to_string(getpid()) + "-" + ownStart + ".", 0),
+              0u)
+        << folder->Path();
+  }
+  if (saved) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
 struct CommandCase {
   const char* name;
   const char* file;     // program file written to the program folder, or nullptr
@@ -459,17 +558,63 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// A start that fails for lack of memory is that error; every other failure, a limit on
+// processes or files too, is a program that could not be started, with the system's reason.
+TEST(DescribeStartFailureTest, OnlyLackOfMemoryIsItsOwnError) {
+  struct Case {
+    int error;
+    int number;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{ENOMEM, pc::kOutOfMemory, ""}, Case{EAGAIN, 0, "Resource temporarily unavailable"},
+        Case{EMFILE, 0, "Too many open files"}, Case{ENFILE, 0, "Too many open files in system"},
+        Case{ENOEXEC, 0, "Exec format error"}}) {
+    SCOPED_TRACE(c.error);
+    pc::CommandResult result;
+    pc::sys::DescribeStartFailure(c.error, result);
+    EXPECT_EQ(result.error, c.number);
+    if (c.number == 0) {
+      EXPECT_EQ(result.end.how, pc::ProgramEnd::How::kNotStarted);
+      EXPECT_EQ(result.end.reason, c.reason);
+    }
+  }
+}
+
+// In the locale's character set: UTF-8, or the ASCII stand-ins of the glyphs in any other.
 TEST_F(HostMachineTest, TeletypeWriteGoesToTheTerminalBeforeTheDisplay) {
-  auto m = MakeMachine();
-  m->SetCursor(3, 78);
-  ::testing::internal::CaptureStdout();
-  m->TeletypeWrite("V1\xC4\xDB", 0x07);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "V1─█");
-  EXPECT_EQ(m->CellChar(0, 3, 78), 'V');
-  EXPECT_EQ(m->CellChar(0, 4, 1), 0xDB);
-  EXPECT_EQ(m->CursorRow(), 4);
-  EXPECT_EQ(m->CursorCol(), 2);
-  EXPECT_FALSE(m->DisplayStarted());
+  for (const auto& [locale, expected] : {std::pair{"C.UTF-8", "V1─█"}, std::pair{"C", "V1-#"}}) {
+    SCOPED_TRACE(locale);
+    setenv("LC_ALL", locale, 1);
+    auto m = MakeMachine();
+    m->SetCursor(3, 78);
+    ::testing::internal::CaptureStdout();
+    m->TeletypeWrite("V1\xC4\xDB", 0x07);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(m->DosOutputError(), 0);
+    EXPECT_EQ(m->CellChar(0, 3, 78), 'V');
+    EXPECT_EQ(m->CellChar(0, 4, 1), 0xDB);
+    EXPECT_EQ(m->CursorRow(), 4);
+    EXPECT_EQ(m->CursorCol(), 2);
+    EXPECT_FALSE(m->DisplayStarted());
+  }
+  unsetenv("LC_ALL");
+}
+
+// The message of a terminal too small breaks at blanks, never inside a size, and a word
+// wider than the terminal where the row ends.
+TEST(TooSmallMessageTest, BreaksAtBlanksButNeverInsideASize) {
+  using Rows = std::vector<std::string>;
+  EXPECT_EQ(pc::host::TooSmallMessage(79, 25),
+            (Rows{"Kirvello Lite needs a terminal of at least 80 x 25 characters. This one is",
+                  "79 x 25: please make it larger."}));
+  EXPECT_EQ(pc::host::TooSmallMessage(40, 12),
+            (Rows{"Kirvello Lite needs a terminal of at", "least 80 x 25 characters. This one is",
+                  "40 x 12: please make it larger."}));
+  EXPECT_EQ(pc::host::TooSmallMessage(6, 3),
+            (Rows{"Kirvel", "lo",     "Lite",   "needs", "a",      "termin", "al of",
+                  "at",     "least",  "80 x 2", "5",     "charac", "ters.",  "This",
+                  "one is", "6 x 3:", "please", "make",  "it",     "larger", "."}));
 }
 
 TEST_F(HostMachineTest, SoundWithoutADeviceIsNoError) {

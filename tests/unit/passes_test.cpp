@@ -180,6 +180,35 @@ TEST(Passes, APassWhoseProgramWasStoppedIsRunAgainAndRatedByTheUndisturbedRun) {
   EXPECT_EQ(host.events, expected);
 }
 
+// A test pass that measured no time at all (status 2, an empty record), as a short pass on a
+// busy machine may, is run again with the same count; a run that was stopped counts towards
+// the same three runs.
+TEST(Passes, ATestPassThatMeasuredNothingIsRunAgainWithinTheRunsOfAPass) {
+  TableHost host;
+  host.runEnds = {Ends(How::kExited), Ends(How::kExited, 2), Ends(How::kExited)};
+  host.recordByRun = {"100000.000000", "", "1757000.000000"};
+  EXPECT_EQ(host.Run(2).mips16, 1000.0f);
+  const std::string test = "kv2.exe 300000 > nul";
+  EXPECT_EQ(host.events, Events({PassRun(0, "kv2.exe 5000 > nul", "5000", "100000"),
+                                 PassStart(1, test),
+                                 PassRun(1, test, "300000", "1757000"),
+                                 {"delete"}}));
+
+  TableHost mixed;
+  mixed.runEnds = {Ends(How::kExited), Ends(How::kExited, 0, 0, 1), Ends(How::kExited, 2),
+                   Ends(How::kExited, 2)};
+  mixed.recordByRun = {"100000.000000", "900000.000000", "", ""};
+  try {
+    mixed.Run(2);
+    FAIL() << "rated after three runs of the test pass";
+  } catch (const PassFailure& f) {
+    EXPECT_EQ(f.kind, Kind::kFailedStatus);
+    EXPECT_TRUE(f.measuredNothing);
+    EXPECT_EQ(f.pass, Pass::k16Test);
+  }
+  EXPECT_EQ(mixed.limits.size(), 4u) << "a calibration and three runs of the test pass";
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(TableHost&)> setUp;
@@ -218,56 +247,56 @@ pc::CommandResult FailedStart(int error) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedPassTest,
-    ::testing::Values(FailureCase{"CommandInterpreterFailsToStart",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{}, {}, FailedStart(7)};
-                                  },
-                                  Kind::kStartFailed, Pass::k32Calibration, "kv34.exe", 3},
-                      FailureCase{"SystemCannotRunTheProgram",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{}, {}, Ends(How::kNotStarted)};
-                                  },
-                                  Kind::kCannotStart, Pass::k32Calibration, "kv34.exe", 3},
-                      FailureCase{"NoResultFile",
-                                  [](TableHost& h) { h.recordByCount.erase("15000"); },
-                                  Kind::kNoResult, Pass::k16Calibration, "kv1.exe", 1},
-                      FailureCase{"GoodRecordButStatusOne",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{}, Ends(How::kExited, 1)};
-                                  },
-                                  Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 2},
-                      FailureCase{"KilledBySignal",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{}, {}, {}, Ends(How::kSignalled, 0, 25)};
-                                  },
-                                  Kind::kKilled, Pass::k32Test, "kv34.exe", 4},
-                      FailureCase{"PastItsTimeLimit",
-                                  [](TableHost& h) { h.runEnds = {Ends(How::kPastLimit)}; },
-                                  Kind::kPastTimeLimit, Pass::k16Calibration, "kv1.exe", 1},
-                      FailureCase{"EmptyRecordWithStatusZero",
-                                  [](TableHost& h) { h.recordByCount["300000"] = ""; },
-                                  Kind::kNotARate, Pass::k16Test, "kv1.exe", 2},
-                      // A test pass of status 2 and an empty record is no short calibration: it is
-                      // not run again.
-                      FailureCase{"TestPassThatMeasuredNothing",
-                                  [](TableHost& h) {
-                                    h.recordByCount["300000"] = "";
-                                    h.runEnds = {{}, Ends(How::kExited, 2)};
-                                  },
-                                  Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 2},
-                      FailureCase{"StoppedDuringEveryRun",
-                                  [](TableHost& h) {
-                                    h.runEnds = {{},
-                                                 {},
-                                                 {},
-                                                 Ends(How::kExited, 0, 0, 1),
-                                                 Ends(How::kExited, 0, 0, 1),
-                                                 Ends(How::kExited, 0, 0, 1)};
-                                  },
-                                  Kind::kStoppedTooOften, Pass::k32Test, "kv34.exe", 6}),
+    ::testing::Values(
+        FailureCase{"CommandInterpreterFailsToStart",
+                    [](TableHost& h) {
+                      h.runEnds = {{}, {}, FailedStart(7)};
+                    },
+                    Kind::kStartFailed, Pass::k32Calibration, "kv34.exe", 3},
+        FailureCase{"SystemCannotRunTheProgram",
+                    [](TableHost& h) {
+                      h.runEnds = {{}, {}, Ends(How::kNotStarted)};
+                    },
+                    Kind::kCannotStart, Pass::k32Calibration, "kv34.exe", 3},
+        FailureCase{"NoResultFile", [](TableHost& h) { h.recordByCount.erase("15000"); },
+                    Kind::kNoResult, Pass::k16Calibration, "kv1.exe", 1},
+        FailureCase{"GoodRecordButStatusOne",
+                    [](TableHost& h) {
+                      h.runEnds = {{}, Ends(How::kExited, 1)};
+                    },
+                    Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 2},
+        FailureCase{"KilledBySignal",
+                    [](TableHost& h) {
+                      h.runEnds = {{}, {}, {}, Ends(How::kSignalled, 0, 25)};
+                    },
+                    Kind::kKilled, Pass::k32Test, "kv34.exe", 4},
+        FailureCase{"PastItsTimeLimit", [](TableHost& h) { h.runEnds = {Ends(How::kPastLimit)}; },
+                    Kind::kPastTimeLimit, Pass::k16Calibration, "kv1.exe", 1},
+        FailureCase{"EmptyRecordWithStatusZero",
+                    [](TableHost& h) { h.recordByCount["300000"] = ""; }, Kind::kNotARate,
+                    Pass::k16Test, "kv1.exe", 2},
+        // A test pass of status 2 and an empty record is run again, but only so
+        // often.
+        FailureCase{
+            "TestPassThatMeasuredNothingEveryRun",
+            [](TableHost& h) {
+              h.recordByCount["300000"] = "";
+              h.runEnds = {{}, Ends(How::kExited, 2), Ends(How::kExited, 2), Ends(How::kExited, 2)};
+            },
+            Kind::kFailedStatus, Pass::k16Test, "kv1.exe", 4},
+        FailureCase{"StoppedDuringEveryRun",
+                    [](TableHost& h) {
+                      h.runEnds = {{},
+                                   {},
+                                   {},
+                                   Ends(How::kExited, 0, 0, 1),
+                                   Ends(How::kExited, 0, 0, 1),
+                                   Ends(How::kExited, 0, 0, 1)};
+                    },
+                    Kind::kStoppedTooOften, Pass::k32Test, "kv34.exe", 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RateOfRecordTest, TakesOnlyARateInTheFormTheProgramsWrite) {
+TEST(RateOfRecordTest, TakesOnlyARateInTheFormTheProgramsWriteAndBelowTheLargestRate) {
   const std::string longest = std::string(57, '1') + ".000000";
   struct Case {
     std::string record;
@@ -277,7 +306,12 @@ TEST(RateOfRecordTest, TakesOnlyARateInTheFormTheProgramsWrite) {
       {"3613.620605", 3613.620605},
       {"0.500000", 0.5},
       {"99999999.000000", 99999999.0},
-      {longest, 1.111111111111111e56},
+      {"999999999999.000000", 999999999999.0},
+      // From 10^12 on no rate: far past any machine, and its MIPS as a single or the count
+      // sized from it would not hold (1 and 44 zeros is infinite as a single).
+      {"1000000000000.000000", std::nullopt},
+      {"1" + std::string(44, '0') + ".000000", std::nullopt},
+      {longest, std::nullopt},
       {longest.substr(1) + "0", std::nullopt},  // 58 digits: longer than a record
       {"0.000000", std::nullopt},
       {"-1.000000", std::nullopt},
@@ -354,7 +388,10 @@ TEST(TestPassCountTest, IntegerPartOfThreeTimesTheRateInEveryDigit) {
       {3333334.0f, "10000002"},
       {5592405.5f, "16777216"},
       {1.0e8f, "300000000"},
-      {6.0e12f, "18000000319488"},
+      // Held to the most the test programs take, a signed 32-bit count.
+      {7.0e8f, "2100000000"},
+      {7.2e8f, "2147483647"},
+      {6.0e12f, "2147483647"},
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.calibrationRate);
@@ -401,10 +438,12 @@ TEST(ConvertNumberTest, ReadsTheLeadingNumberAndStopsAtTheFirstMisfit) {
   EXPECT_EQ(passes::ConvertNumber("-1e400"), -std::numeric_limits<double>::infinity());
 }
 
-// Copies on a host of the test's own: each copy's record by count, how each copy's runs end
-// run by run, and every batch of command lines run at once.
+// Copies on a host of the test's own: each copy's record run by run, or once that list is
+// used up by count, how each copy's runs end run by run, and every batch of command lines run
+// at once.
 struct CopiesTableHost : passes::CopiesHost, passes::PassObserver {
-  explicit CopiesTableHost(int n) : recordByCount(n), runEnds(n), files(n) {}
+  explicit CopiesTableHost(int n) : recordByRun(n), recordByCount(n), runEnds(n), files(n) {}
+  std::vector<std::deque<std::string>> recordByRun;
   std::vector<std::map<std::string, std::string>> recordByCount;
   std::vector<std::deque<pc::CommandResult>> runEnds;
   std::vector<std::optional<std::string>> files;
@@ -423,9 +462,13 @@ struct CopiesTableHost : passes::CopiesHost, passes::PassObserver {
         runEnds[c].pop_front();
       }
       const std::string rest = lines[c].substr(lines[c].find(' ') + 1);
-      if (auto r = recordByCount[c].find(rest.substr(0, rest.find(' ')));
-          r != recordByCount[c].end())
+      if (!recordByRun[c].empty()) {
+        files[c] = recordByRun[c].front();
+        recordByRun[c].pop_front();
+      } else if (auto r = recordByCount[c].find(rest.substr(0, rest.find(' ')));
+                 r != recordByCount[c].end()) {
         files[c] = r->second;
+      }
       results.push_back(result);
     }
     return results;
@@ -491,6 +534,18 @@ TEST(PassCopies, APassInWhichOneCopyWasStoppedRunsAgainForEveryCopy) {
   EXPECT_EQ(test.size(), 2u);
 }
 
+TEST(PassCopies, APassInWhichOneCopyMeasuredNothingRunsAgainForEveryCopy) {
+  CopiesTableHost host(2);
+  for (auto& table : host.recordByCount) table = {{"3000", "1000.000000"}};
+  host.recordByRun[1] = {""};
+  host.runEnds[1] = {Ends(How::kExited, 2)};
+  const std::vector<passes::CopyRate> test =
+      passes::RunTestPass(host, host, Pass::k16Test, "kv1.exe", {"3000", "3000"}, {1000.0, 1000.0});
+  EXPECT_EQ(host.batches.size(), 2u);
+  EXPECT_EQ(host.events, (std::vector<std::string>{"ended 3000", "ended 3000"}));
+  EXPECT_EQ(test.size(), 2u);
+}
+
 TEST(PassCopies, ACopyWithoutARateNamesItselfAndWhatItsProgramWrote) {
   CopiesTableHost host(3);
   for (auto& table : host.recordByCount) table = {{"3000", "1000.000000"}};
@@ -514,12 +569,14 @@ struct SizedCountCase {
   const char* count;
 };
 
-TEST(TestPassCountTest, ASizedPassIsTheIntegerPartOfRateTimesSecondsAndAtLeastOneLoop) {
+TEST(TestPassCountTest, ASizedPassIsTheIntegerPartOfRateTimesSecondsFromOneToTheLargestCount) {
   const SizedCountCase cases[] = {
       {38000000.0, 0.1, "3800000"},
       {12345.6, 3.0, "37036"},
       {0.5, 1.0, "1"},
-      {1.0e9, 3600.0, "3600000000000"},
+      {2147483647.0, 1.0, "2147483647"},
+      {2147483648.0, 1.0, "2147483647"},
+      {1.0e9, 3600.0, "2147483647"},
   };
   for (const SizedCountCase& c : cases) {
     SCOPED_TRACE(c.count);

@@ -79,6 +79,36 @@ TEST(DelayMsTest, VirtualClockWaitMatchesTheTimerArithmetic) {
   }
 }
 
+// A delay loop that idles between its readings until one can decide anything ends where the
+// loop that polls all the time ends, wherever in the counter's period it starts and however
+// late (within the margin) each idle ends, and reads the count about once a period.
+TEST(DelayMsTest, IdlingBetweenReadingsKeepsEveryDecision) {
+  constexpr double kClockMs = 32768.0 / 1193.182;  // one period of the counter
+  for (uint16_t ms : {0, 1, 2, 3, 55, 130, 1000, 1400}) {
+    for (double startInPeriod : {0.001, 0.3, 0.5, 0.97, 0.999}) {
+      for (uint64_t lateNs : {0ull, 1000ull, 3000000ull, 6500000ull}) {
+        SCOPED_TRACE("ms " + std::to_string(ms) + ", start " + std::to_string(startInPeriod) +
+                     " of a period, idles " + std::to_string(lateNs) + " ns late");
+        pc::TestMachine polling, idling;
+        polling.timerReadCostNs = idling.timerReadCostNs = 1000;
+        idling.idleTimerWaits = true;
+        idling.timerWakeLatencyNs = lateNs;
+        for (pc::TestMachine* m : {&polling, &idling}) {
+          m->AdvanceMs((10 + startInPeriod) * kClockMs);
+          kv::Probes(*m).DelayMs(ms);
+        }
+        // Both started at the same moment; the polling loop ends within a reading of the
+        // moment the arithmetic says, the idling one a late wake and a few readings after.
+        const double expected = polling.NowMs();
+        EXPECT_GE(idling.NowMs(), expected - 0.002);
+        EXPECT_LE(idling.NowMs(), expected + static_cast<double>(lateNs) / 1e6 + 0.005);
+        const double periods = ms * 1193.0 / 32768.0;
+        EXPECT_LE(idling.timerLatches, 4 + static_cast<int>(1.5 * periods));
+      }
+    }
+  }
+}
+
 // --- rectangle copies ---
 
 // Fills a text buffer with cells that say where they are.

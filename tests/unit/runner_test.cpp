@@ -147,6 +147,16 @@ TEST_F(RunnerTest, CalibrationSizesTheTestPassAndTheRatingIsTheRateOver1757) {
   EXPECT_EQ(s.mips16, 10.0f);
 }
 
+// The VELO*16 rating is known as soon as its test pass ends, also when a later pass fails.
+TEST_F(RunnerTest, Velo16RatingStandsWhenThe32BitPassFails) {
+  t.machine.AddProgram("kv1.exe", WritesRates("1000.000000", "1757.000000"));
+  t.machine.AddProgram("kv34.exe", WritesNothing());
+  EXPECT_FALSE(s.velo16Measured);
+  EXPECT_NE(Run(4), 0);
+  EXPECT_TRUE(s.velo16Measured);
+  EXPECT_FLOAT_EQ(s.mips16, 1.0f);
+}
+
 TEST_F(RunnerTest, UnredirectedCalibrationPassPrintsAtTheCursor) {
   t.machine.AddProgram("kv1.exe", WritesRates("1000.000000", "1757.000000"));
   t.machine.AddProgram("kv34.exe", [](pc::TestMachine& m, const Args& args, std::string& out) {
@@ -208,10 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"GoodRecordButStatusOne",
                     [](pc::TestMachine& m) { m.AddProgram("KV1.EXE", TestPassEnds(1)); }, 0, 240, 2,
                     "kv1.exe", "kv1.exe"},
-        // A test pass that ends during its measurement (an empty calibration is run again).
+        // A test pass that measures nothing in each of its three runs.
         FailureCase{"TestPassMeasuredNothing",
                     [](pc::TestMachine& m) { m.AddProgram("KV1.EXE", TestPassEnds(2, "")); }, 1,
-                    240, 2, "kv1.exe", "kv1.exe"},
+                    240, 4, "kv1.exe", "kv1.exe"},
         FailureCase{"KilledBySignal",
                     [](pc::TestMachine& m) {
                       m.AddProgram("KV34.EXE", TestPassEnds(FakeEnd::Killed(25, "SIGXFSZ"), "29"));

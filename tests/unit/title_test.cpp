@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"UpperT", "T", 'T'}, OptionCase{"BlanksLowerT", "   t", 'T'},
                       OptionCase{"TThenV", "tv", 'T'}, OptionCase{"LowerV", "v", 'V'},
                       OptionCase{"BlanksUpperVAndMore", "  Vx", 'V'},
-                      OptionCase{"VThenT", "vt", 'V'}),
+                      OptionCase{"VThenT", "vt", 'V'},
+                      // A tab before the option is a blank.
+                      OptionCase{"TabThenT", " \tT", 'T'}, OptionCase{"TabsThenV", "\t\tv", 'V'}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TitleTest, VersionIsWrittenAtTheCursorOverWhatDosLeft) {

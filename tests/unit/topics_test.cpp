@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,65 @@ TEST(TopicDataTest, EveryLineInsideThePageWindow) {
       }
     }
   }
+}
+
+// The blank rows of the layout around a list (text lines at column 25 or 26): the list
+// follows a line ending in a colon, or a blank row; the text after it follows a blank row.
+TEST(TopicDataTest, ListsKeepTheirBlankRows) {
+  for (int topic = 1; topic <= kv::kTopicCount; ++topic) {
+    for (int page = 1; page <= kv::TopicPageCount(topic); ++page) {
+      SCOPED_TRACE("topic " + std::to_string(topic) + " page " + std::to_string(page));
+      const std::vector<PagePiece> pieces = kv::TopicPage(topic, page);
+      std::map<int, const PagePiece*> text;
+      for (const PagePiece& p : pieces)
+        if (p.kind == PieceKind::kText) text[p.row] = &p;
+      for (const auto& [row, piece] : text) {
+        if (piece->col == 23) continue;
+        const auto above = text.find(row - 1), below = text.find(row + 1);
+        if (above != text.end() && above->second->col == 23) {
+          EXPECT_EQ(above->second->text.back(), ':')
+              << "\"" << piece->text << "\" follows \"" << above->second->text << "\"";
+        }
+        if (below != text.end()) {
+          EXPECT_NE(below->second->col, 23)
+              << "\"" << below->second->text << "\" runs on from the list";
+        }
+      }
+    }
+  }
+}
+
+// Every list of the programs names all five, and every count of them says so.
+TEST(TopicDataTest, EveryListOfTheProgramsNamesAllFive) {
+  const std::vector<std::string> programs = {"kvlite", "kv1.exe", "kv2.exe", "kv34.exe", "kvrate"};
+  const std::regex counted(R"(\b(one|two|three|four|five|six|seven) programs\b)");
+  int lists = 0, counts = 0;
+  for (int topic = 1; topic <= kv::kTopicCount; ++topic) {
+    for (int page = 1; page <= kv::TopicPageCount(topic); ++page) {
+      SCOPED_TRACE("topic " + std::to_string(topic) + " page " + std::to_string(page));
+      const std::vector<PagePiece> pieces = kv::TopicPage(topic, page);
+      // A list of the programs: list lines from one that starts with a program's name.
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].col == 23 || pieces[i].text.rfind("kvlite", 0) != 0) continue;
+        std::string list;
+        for (size_t k = i; k < pieces.size() && pieces[k].col != 23; ++k) list += pieces[k].text;
+        for (const std::string& program : programs)
+          EXPECT_NE(list.find(program), std::string::npos) << program << " missing: " << list;
+        ++lists;
+        break;
+      }
+      for (const PagePiece& p : pieces) {
+        std::smatch m;
+        if (!std::regex_search(p.text, m, counted)) continue;
+        ++counts;
+        const bool other =
+            m.position(0) >= 6 && p.text.compare(m.position(0) - 6, 6, "other ") == 0;
+        EXPECT_EQ(m[1].str(), other ? "four" : "five") << p.text;
+      }
+    }
+  }
+  EXPECT_EQ(lists, 2);  // the program's parts and the list of files
+  EXPECT_GE(counts, 3);
 }
 
 // --- the tables as the user sees them ---
