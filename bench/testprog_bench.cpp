@@ -190,9 +190,10 @@ void BesideABusyLoop(const std::string& path, const std::string& dir) {
     }
   }
   busy.End();
-  std::printf("  beside a busy loop on its processor, %d passes of %llu runs: %d rated, %d "
-              "without a rate (status 2), %d failed otherwise\n",
-              kRuns, static_cast<unsigned long long>(count), rated, none, failed);
+  std::printf(
+      "  beside a busy loop on its processor, %d passes of %llu runs: %d rated, %d "
+      "without a rate (status 2), %d failed otherwise\n",
+      kRuns, static_cast<unsigned long long>(count), rated, none, failed);
   if (rates.empty()) return;
   std::sort(rates.begin(), rates.end());
   std::printf("  their rates over the quiet rate: median %.3f, from %.3f to %.3f\n",

@@ -86,12 +86,13 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
                                   result.end.status == 2 && record && record->empty();
         if (failure.measuredNothing && !IsCalibration(pass) && run < kMostRunsOfAPass) {
           measuredNothing = true;
+          observer.PassMeasuredNothing(failure);
           continue;
         }
         throw failure;
       }
       if (result.end.disturbances != 0 && !disturbed) disturbed = copy;
-      rates.push_back({counts[copy], std::get<double>(verdict), result.errors});
+      rates.push_back({counts[copy], std::get<double>(verdict), result.errors, result.usage});
     }
     if (!disturbed && !measuredNothing) {
       for (const CopyRate& r : rates) observer.PassEnded(pass, r.count, r.rate);

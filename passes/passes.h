@@ -169,6 +169,9 @@ class PassObserver {
   // The program was stopped while the pass ran, so its time is not the work's: what it
   // left behind is to go, and the pass runs again.
   virtual void PassDisturbed(Pass /*pass*/) {}
+  // The test pass just run measured no time at all (the failure says how it ended), and it
+  // runs again.
+  virtual void PassMeasuredNothing(const PassFailure& /*failure*/) {}
   // A pass of count loops has left its rate in Dhrystones per second.
   virtual void PassEnded(Pass /*pass*/, const std::string& /*count*/, double /*rate*/) {}
 };
@@ -184,6 +187,7 @@ struct CopyRate {
   std::string count;   // the loops it was given
   double rate = 0.0;   // Dhrystones per second
   std::string errors;  // what its program wrote on standard error, where that was kept
+  std::optional<pc::ChildUsage> usage;  // its program's processor time, where the host tells
 };
 
 // The calibration pass of program in every copy at once, from count: each copy's rate. While

@@ -2,9 +2,26 @@
 // command line: the words both faces, the passes and kvrate use.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pc {
+
+// What the system tells of the processor time a child program used, as perf stat would show
+// it: its rusage when it was waited for, the time from its start to its end, and the
+// processors it ran on. Known only for a child that ran and was waited for.
+struct ChildUsage {
+  double wallSeconds = 0.0;             // from just before its start to the moment its end was seen
+  double userSeconds = 0.0;             // processor time in user mode
+  double systemSeconds = 0.0;           // processor time in the kernel on its behalf
+  int64_t voluntarySwitches = 0;        // it gave up the processor (waited for something)
+  int64_t involuntarySwitches = 0;      // the processor was taken from it
+  std::optional<int64_t> migrations;    // moves to another processor, where the kernel tells
+  std::optional<int> processorAtStart;  // the processor it was on just after its start
+  std::optional<int> processorAtEnd;    // the processor it last ran on
+  bool operator==(const ChildUsage&) const = default;
+};
 
 struct ProgramEnd {
   enum class How {
@@ -34,8 +51,9 @@ struct CommandResult {
   // 0 when the program started.
   int systemError = 0;
   ProgramEnd end;
-  std::string output;  // what the program printed, when its output was not sent to nul
-  std::string errors;  // what it wrote to standard error, when that was kept
+  std::string output;               // what the program printed, when its output was not sent to nul
+  std::string errors;               // what it wrote to standard error, when that was kept
+  std::optional<ChildUsage> usage;  // for a child that ran and was waited for
 };
 
 }  // namespace pc

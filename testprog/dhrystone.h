@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 // 1 in the test tree's broken copies of the programs only: PROC1 leaves out its last call, as a
 // faulty build might, so that a test can show the work check refusing the run.
@@ -10,7 +11,22 @@
 #define KV_BROKEN_STEP 0
 #endif
 
+// Above 0 in the test tree's slowed copies of the programs only: after every iteration,
+// KV_ADDED_WORK of every KV_ADDED_WORK_PER more iterations of the same workload on a second
+// state of their own, so that the copy's rate falls by KV_ADDED_WORK / (KV_ADDED_WORK +
+// KV_ADDED_WORK_PER) and its work check, of the first state, still holds.
+#ifndef KV_ADDED_WORK
+#define KV_ADDED_WORK 0
+#define KV_ADDED_WORK_PER 1
+#endif
+
 namespace kv {
+
+// The widths of W for a second state of the workload (the added work of a slowed copy).
+template <class W>
+struct SecondState : W {
+  static constexpr bool kSecondState = true;
+};
 
 // Widths of kv1.exe and kv2.exe: 16-bit integers that wrap, 8-bit signed characters, 16-bit
 // enumerations and Booleans; FUNC1 gives an enumeration.
@@ -174,6 +190,23 @@ struct Dhrystone {
 
   [[gnu::noipa]] static Boolean FUNC3(Enum e) { return e == 2 ? 1 : 0; }
 
+  // The added work of a slowed copy, on the second state: KV_ADDED_WORK iterations for
+  // every KV_ADDED_WORK_PER of the first, called only when they are due so that the first
+  // state's iterations run as in the real programs.
+  static constexpr bool kAddsWork = KV_ADDED_WORK > 0 && !requires { W::kSecondState; };
+  // The second state's own workload; the second state itself adds nothing, and names itself.
+  using Second = std::conditional_t<kAddsWork, Dhrystone<SecondState<W>>, Dhrystone>;
+  static inline uint32_t addedCredit;
+  static inline typename Second::Int addedFirst, addedSecond, addedThird;
+  static inline typename Second::Enum addedEnum;
+  static inline typename Second::String addedString1, addedString2;
+  [[gnu::noinline]] static void AddedWork() {
+    do {
+      addedCredit -= KV_ADDED_WORK_PER;
+      Second::Iteration(addedFirst, addedSecond, addedThird, addedEnum, addedString1, addedString2);
+    } while (addedCredit >= KV_ADDED_WORK_PER);
+  }
+
   // The untimed setup before the measurement.
   static void Setup(String& first) {
     PTRGLBNEXT = new Record;
@@ -185,6 +218,7 @@ struct Dhrystone {
     PTRGLB->stringField = kSomeString;
     first = kFirstString;
     ARRAY2GLOB[8][7] = 10;
+    if constexpr (kAddsWork) Second::Setup(addedString1);
   }
 
   // One iteration of the benchmark loop, on the caller's locals. It is always inlined, so the
@@ -211,6 +245,10 @@ struct Dhrystone {
     }
     third = static_cast<Int>(second * first);
     PROC2(&first);
+    if constexpr (kAddsWork) {
+      addedCredit += KV_ADDED_WORK;
+      if (addedCredit >= KV_ADDED_WORK_PER) AddedWork();
+    }
   }
 };
 

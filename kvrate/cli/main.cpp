@@ -154,6 +154,10 @@ class ProgressDrawer : public MeasureObserver {
     start_ = Clock::now();
     Draw();
   }
+  void PassRunsAgain(const std::string& what) override {
+    Clear();
+    std::cerr << "kvrate: " << what << "\n" << std::flush;
+  }
   void WhileWaiting() {
     if (Clock::now() - drawn_ >= std::chrono::milliseconds(100)) Draw();
   }
@@ -335,6 +339,7 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
   const KernelNames kernel = ReadKernelNames();
   run.host = ReadHostFacts("/", kernel);
   run.options = line.run;
+  run.labels = line.labels;
   std::vector<int> processors;
   try {
     ResolveForHost(run.options, run.host);
@@ -349,10 +354,11 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
   // The frequency and governor of the processor the passes run on.
   if (!processors.empty()) DescribeProcessor(run.host, "/", processors.front());
 
-  std::optional<ComparedRun> baseline;
-  if (line.baseline) {
+  // The baseline is read before the run is recorded, so that "last" is the run before it.
+  std::optional<LoadedBaseline> baseline;
+  if (!line.baseline.empty()) {
     try {
-      baseline = LoadRun(*line.baseline, place);
+      baseline = LoadBaseline(line.baseline, place, {run.host.hostName, std::nullopt});
     } catch (const HistoryError& e) {
       return Fail(ExitStatus::kFailed, e.what());
     } catch (const RecordError& e) {
@@ -395,17 +401,26 @@ int Rate(const CommandLine& line, const HistoryPlace& place) {
   // full disk) loses no rating.
   const Kept kept = KeepRun(line, run, place, std::cerr);
   std::string answer = ReportOf(line, run);
-  bool below = false;
+  RunOutcome outcome;
+  outcome.kept = kept.complete;
   if (baseline) {
     const bool toOut = line.format == OutputFormat::kText && !line.quiet;
     std::ostringstream comparison;
-    below = CompareWithBaseline(line, run, *baseline, comparison);
+    outcome.below = CompareWithBaseline(line, run, *baseline, comparison);
+    outcome.baselineMissing = baseline->runs.empty();
     if (toOut)
       answer += comparison.str();
     else
       std::cerr << comparison.str();
   }
-  const ExitStatus status = RunStatus(run, kept.complete, below);
+  const ExitStatus status = RunStatus(run, outcome);
+  if (status == ExitStatus::kStrict) {
+    std::vector<std::string> doubts = Doubts(run);
+    if (outcome.baselineMissing) doubts.push_back("no baseline run to compare with");
+    std::string text;
+    for (const std::string& d : doubts) text += (text.empty() ? "" : "; ") + d;
+    std::cerr << "kvrate: --strict: " << text << "\n";
+  }
   if (StatusOf(run) == ExitStatus::kNo32Bit)
     std::cerr << "kvrate: VELO*32 is missing: " << Explain(TestId::kVelo32, *run.velo32.missing)
               << "\n";

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ enum LongOnly {
   kProm,
   kHost,
   kLast,
+  kStrict,
+  kLabel,
+  kRunSpread,
   kWord = 1,  // a word that is no option, in its place among the options
 };
 
@@ -48,6 +52,9 @@ constexpr option kOptions[] = {
     {"baseline", required_argument, nullptr, kBaseline},
     {"fail-below", required_argument, nullptr, kFailBelow},
     {"prom", required_argument, nullptr, kProm},
+    {"strict", no_argument, nullptr, kStrict},
+    {"label", required_argument, nullptr, kLabel},
+    {"run-spread", required_argument, nullptr, kRunSpread},
     {"host", required_argument, nullptr, kHost},
     {"last", required_argument, nullptr, kLast},
     {"help", no_argument, nullptr, 'h'},
@@ -59,10 +66,11 @@ constexpr option kOptions[] = {
 constexpr const char* kShortOptions = "-:r:u:m:p:c:o:s:qhV";
 
 // The options each action takes; help and version go with every one.
-constexpr int kRunOptions[] = {'r',  'u', 'm',       'p', 'c',        'o',       's',        kJson,
-                               kCsv, 'q', kPrograms, kDb, kNoHistory, kBaseline, kFailBelow, kProm};
+constexpr int kRunOptions[] = {
+    'r',       'u', 'm',        'p',       'c',        'o',   's',     kJson,  kCsv,      'q',
+    kPrograms, kDb, kNoHistory, kBaseline, kFailBelow, kProm, kStrict, kLabel, kRunSpread};
 constexpr int kHistoryOptions[] = {kDb, kHost, kLast, kJson};
-constexpr int kCompareOptions[] = {kDb, kFailBelow};
+constexpr int kCompareOptions[] = {kDb, kFailBelow, kRunSpread, kJson};
 
 template <size_t N>
 bool Takes(const int (&options)[N], int code) {
@@ -110,16 +118,68 @@ double Decimal(const std::string& option, const char* text, double low, double h
 
 }  // namespace
 
+namespace {
+
+bool AllDigits(std::string_view word) {
+  return !word.empty() &&
+         std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+LabelMatch LabelOf(const std::string& option, const std::string& word, std::string_view text) {
+  const size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0)
+    throw OptionError(option + " " + word + ": label: takes KEY=VALUE");
+  return {std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
+}
+
+}  // namespace
+
 RunRef ParseRunRef(const std::string& option, const std::string& word) {
   if (word.empty()) throw OptionError(option + " takes a run: an id, last, or a JSON file");
-  if (word == "last") return {RunRef::Kind::kLast, 0, ""};
-  if (std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  RunRef ref;
+  constexpr std::string_view kLastWord = "last", kLabelWord = "label:";
+  const std::string_view w(word);
+  if (w.substr(0, kLabelWord.size()) == kLabelWord) {
+    ref.label = LabelOf(option, word, w.substr(kLabelWord.size()));
+    return ref;
+  }
+  if (w == kLastWord) return ref;
+  if (w.substr(0, kLastWord.size() + 1) == "last:") {
+    std::string_view rest = w.substr(kLastWord.size() + 1);
+    const size_t colon = rest.find(':');
+    const std::string_view count = rest.substr(0, colon);
+    if (!AllDigits(count))
+      throw OptionError(option + " " + word + ": last:N takes a count of runs");
+    const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), ref.count);
+    if (ec != std::errc() || ref.count < 1 || ref.count > kMostBaselineRuns)
+      throw OptionError(option + " " + word + ": last:N takes 1 to " +
+                        std::to_string(kMostBaselineRuns) + " runs");
+    if (colon != std::string_view::npos) {
+      rest.remove_prefix(colon + 1);
+      if (rest.substr(0, kLabelWord.size()) != kLabelWord)
+        throw OptionError(option + " " + word + ": after last:N comes label:KEY=VALUE");
+      ref.label = LabelOf(option, word, rest.substr(kLabelWord.size()));
+    }
+    return ref;
+  }
+  if (AllDigits(w)) {
     int64_t id = 0;
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), id);
     if (ec != std::errc()) throw OptionError(option + " " + word + ": no run has such an id");
-    return {RunRef::Kind::kId, id, ""};
+    return {RunRef::Kind::kId, id, "", 1, std::nullopt};
   }
-  return {RunRef::Kind::kFile, 0, word};
+  return {RunRef::Kind::kFile, 0, word, 1, std::nullopt};
+}
+
+std::pair<std::string, std::string> ParseLabel(const std::string& text) {
+  const size_t equals = text.find('=');
+  std::pair<std::string, std::string> label{
+      text.substr(0, equals), equals == std::string::npos ? "" : text.substr(equals + 1)};
+  if (label.first.empty()) throw OptionError("--label " + text + ": the label has no key");
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F)
+      throw OptionError("--label takes printable text, not a control character");
+  return label;
 }
 
 namespace {
@@ -191,11 +251,23 @@ void TakeOption(CommandLine& line, int code, const std::string& name, const char
       line.noHistory = true;
       break;
     case kBaseline:
-      line.baseline = ParseRunRef(name, value);
+      line.baseline.push_back(ParseRunRef(name, value));
       break;
     case kFailBelow:
       line.failBelow = Decimal(name, value, 0.0, 100.0, true);
       break;
+    case kRunSpread:
+      line.runSpread = Decimal(name, value, 0.0, 100.0, false);
+      break;
+    case kStrict:
+      line.run.strict = true;
+      break;
+    case kLabel: {
+      auto [key, text] = ParseLabel(Text(name, value, "a label, KEY=VALUE"));
+      if (line.labels.count(key) != 0) throw OptionError("--label " + key + " is given twice");
+      line.labels.emplace(std::move(key), std::move(text));
+      break;
+    }
     case kProm:
       line.prom = Text(name, value, "a file");
       break;
@@ -256,10 +328,15 @@ const char* ChooseCommand(CommandLine& line, const std::vector<std::string>& pla
   }
   if (plain[0] == "compare") {
     line.action = CommandLine::Action::kCompare;
-    if (plain.size() != 3)
-      throw OptionError("kvrate compare takes two runs, A and B (an id, last, or a JSON file)");
+    if (plain.size() < 3)
+      throw OptionError(
+          "kvrate compare takes a run A and its baseline B, one run or more (an id, last, "
+          "last:N, label:KEY=VALUE or a JSON file)");
     line.compareA = ParseRunRef("kvrate compare", plain[1]);
-    line.compareB = ParseRunRef("kvrate compare", plain[2]);
+    if (line.compareA.kind == RunRef::Kind::kLast && line.compareA.count > 1)
+      throw OptionError("kvrate compare: A is one run, not " + plain[1]);
+    for (size_t i = 2; i < plain.size(); ++i)
+      line.compareB.push_back(ParseRunRef("kvrate compare", plain[i]));
     return "kvrate compare";
   }
   throw OptionError("unexpected argument '" + plain[0] + "'");
@@ -293,11 +370,13 @@ void CheckRunOptionsTogether(const CommandLine& line, const std::vector<Given>& 
   if (line.run.pin == PinMode::kProcessor && (line.run.allCopies || line.run.copies > 1))
     throw OptionError("--pin " + std::to_string(line.run.pinProcessor) +
                       " binds one copy; --pin auto gives each copy a processor of its own");
-  if (line.failBelow && !line.baseline)
+  if (line.failBelow && line.baseline.empty())
     throw OptionError("--fail-below goes with --baseline A (or kvrate compare A B)");
-  if (line.noHistory && line.baseline && line.baseline->kind != RunRef::Kind::kFile)
-    throw OptionError(
-        "--baseline takes a JSON file with --no-history, which leaves the history out");
+  if (line.runSpread && !line.failBelow) throw OptionError("--run-spread goes with --fail-below");
+  for (const RunRef& ref : line.baseline)
+    if (line.noHistory && ref.kind != RunRef::Kind::kFile)
+      throw OptionError(
+          "--baseline takes a JSON file with --no-history, which leaves the history out");
 }
 
 }  // namespace
@@ -310,7 +389,20 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
   CheckOptionsOfCommand(line, command, scan.given);
   if (!line.db.empty() && line.noHistory)
     throw OptionError("--db and --no-history do not go together");
-  if (line.action == CommandLine::Action::kRun) CheckRunOptionsTogether(line, scan.given);
+  if (line.action == CommandLine::Action::kRun) {
+    CheckRunOptionsTogether(line, scan.given);
+    if (line.run.untilStable && !line.run.seconds) line.run.seconds = kUntilStableSeconds;
+  }
+  if (line.action == CommandLine::Action::kCompare && line.runSpread && !line.failBelow)
+    throw OptionError("--run-spread goes with --fail-below");
+  // The programs' folder as it was meant, whatever folder a child starts in.
+  if (!line.programs.empty() && line.programs.front() != '/') {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(line.programs, error);
+    if (error) throw OptionError("--programs " + line.programs + ": " + error.message());
+    line.programs = absolute.lexically_normal().string();
+    while (line.programs.size() > 1 && line.programs.back() == '/') line.programs.pop_back();
+  }
   return line;
 }
 
@@ -334,16 +426,19 @@ void ResolveForHost(RunOptions& options, const HostFacts& host) {
 std::string HelpText() {
   return "Usage: kvrate [OPTION]...\n"
          "       kvrate history [--host NAME] [--last N] [--json] [--db PATH]\n"
-         "       kvrate compare [--fail-below PCT] [--db PATH] A B\n"
+         "       kvrate compare [--fail-below PCT] [--run-spread PCT] [--json] [--db PATH]\n"
+         "                      A B...\n"
          "Rates this machine with Kirvello Lite's VELO*16 and VELO*32 tests, in MIPS\n"
-         "(Dhrystones per second / 1757), reports the spread of repeated ratings, and\n"
-         "keeps every run in a history to list and compare.\n"
+         "(Dhrystones per second / 1757), reports the spread of repeated ratings and what\n"
+         "the system saw of each pass, and keeps every run in a history to list and\n"
+         "compare.\n"
          "\n"
          "  -r, --repeat N          N ratings of each test (1 to 1000; default 1)\n"
          "  -u, --until-stable PCT  rate until the 95% interval of the median lies within\n"
-         "                          +-PCT% of it, and say whether it got there\n"
+         "                          +-PCT% of it, and say whether it got there; its passes\n"
+         "                          last 1 s unless --seconds says otherwise\n"
          "  -m, --max-repeat N      the most ratings with --until-stable (6 to 1000;\n"
-         "                          default 20)\n"
+         "                          default 40)\n"
          "  -p, --pin CPU|auto      bind each test program to processor CPU, or each copy\n"
          "                          to a processor of its own\n"
          "  -c, --copies N|all      N copies of each pass at once (1 to 1024), or one per\n"
@@ -351,18 +446,29 @@ std::string HelpText() {
          "  -o, --only 16|32        only VELO*16 or only VELO*32\n"
          "  -s, --seconds S         size the test pass to S seconds (0.1 to 3600) instead\n"
          "                          of three times the calibrated rate\n"
-         "      --json              one JSON object on standard output (schema 1)\n"
-         "      --csv               a CSV header and one row per rating (schema 1)\n"
+         "      --json              one JSON object on standard output (schema 2)\n"
+         "      --csv               a CSV header and one row per rating (schema 2)\n"
          "  -q, --quiet             the final line only\n"
+         "      --strict            end with status 8 when a pass was disturbed, when the\n"
+         "                          target of --until-stable was not reached, or when no\n"
+         "                          baseline run was found\n"
+         "      --label TEXT        a label of the run, KEY=VALUE or a word, kept in the\n"
+         "                          history; may be given again\n"
          "      --programs DIR      the test programs' folder (default: kvrate's own)\n"
          "      --db PATH           the history (default:\n"
          "                          $XDG_DATA_HOME/kirvello/history.db, or\n"
          "                          ~/.local/share/kirvello/history.db)\n"
          "      --no-history        record nothing in the history\n"
-         "      --baseline A        compare the run with A at the end\n"
+         "      --baseline A        compare the run with A at the end: a run id, last,\n"
+         "                          last:N (this host's last N runs), label:KEY=VALUE,\n"
+         "                          last:N:label:KEY=VALUE, or a JSON file; given again,\n"
+         "                          its runs join the baseline\n"
          "      --fail-below PCT    end with status 6 when the run is slower than its\n"
          "                          baseline (B in compare) by more than PCT% (0 to 100)\n"
-         "                          and the difference is significant\n"
+         "                          and below the spread between runs\n"
+         "      --run-spread PCT    with --fail-below: the spread between runs taken for a\n"
+         "                          baseline of one run (default 25), and the least taken\n"
+         "                          for several\n"
          "      --prom FILE         write the ratings for the node exporter's textfile\n"
          "                          collector (a name ending in .prom)\n"
          "  -h, --help              this help\n"
@@ -371,17 +477,30 @@ std::string HelpText() {
          "history lists the runs recorded, oldest first (--host NAME: of that host only;\n"
          "--last N: the last N), with a chart of the medians on a terminal; --json gives\n"
          "them as one JSON document.\n"
-         "compare shows A over B for each test. A and B are run ids of the history, last\n"
-         "(the last run recorded), or files written by kvrate --json.\n"
+         "compare shows A against its baseline B, one run or more: run ids of the\n"
+         "history, last (A: the last run recorded; B: A's host's last run but A), last:N,\n"
+         "label:KEY=VALUE, or files written by kvrate --json; --json gives one JSON\n"
+         "document. It reads runs made before: running both sides' programs now,\n"
+         "interleaved, is not part of kvrate (there is no compare --run-programs).\n"
          "\n"
+         "A pass is marked disturbed, and kept, when its program had less than 95% of a\n"
+         "processor, steal passed 2%, or the load average at its start (less kvrate's\n"
+         "own) was above the usable processors less its copies.\n"
          "The 95% interval of the median is distribution-free, from order statistics (it\n"
-         "needs 6 ratings or more); an outlier lies more than 3 median absolute deviations\n"
-         "from the median. A comparison gives the ratio of the medians A/B, its 95%\n"
-         "interval by Hodges-Lehmann/Moses (the interval of the shift of the log ratings,\n"
-         "exponentiated; it needs 4 and 4 ratings, 5 and 3, 8 and 2 or 39 and 1 at\n"
-         "least), and the Mann-Whitney rank test of the ratings, two-sided at the 5%\n"
-         "level: exact when no two ratings are equal and there are at most 2500 pairs,\n"
-         "otherwise the normal approximation with tie and continuity correction.\n"
+         "needs 6 ratings or more); with --until-stable it is looked at after planned\n"
+         "counts of ratings, each look at 1 - 5%/looks, so that it covers 95% however\n"
+         "early it stops. An outlier lies more than 3 median absolute deviations from the\n"
+         "median.\n"
+         "The gate of --fail-below compares the run's median with the medians of the\n"
+         "baseline's runs: below when it is more than PCT% under their geometric mean and\n"
+         "under the one-sided 95% prediction bound of a run's median, from their spread\n"
+         "(Student's t) with several runs, or from --run-spread with one, whose spread\n"
+         "between runs is unknown. With one baseline run the comparison also gives the\n"
+         "ratio of the medians A/B, its 95% interval by Hodges-Lehmann/Moses (it needs 4\n"
+         "and 4 ratings, 5 and 3, 8 and 2 or 39 and 1 at least), and the Mann-Whitney\n"
+         "rank test of the ratings within the runs, two-sided at the 5% level: exact when\n"
+         "no two ratings are equal and there are at most 2500 pairs, otherwise the\n"
+         "normal approximation with tie and continuity correction.\n"
          "\n" +
          ExitStatusHelp();
 }

@@ -8,6 +8,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kvrate/measurement/host_facts.h"
 #include "kvrate/record/run_record.h"
@@ -16,18 +18,31 @@ namespace kv::rate {
 
 enum class OutputFormat { kText, kJson, kCsv };
 
-// A run to compare: an id of the history (all digits), the last run recorded ("last"), or
+// A label a run must have to be chosen: its key and value.
+struct LabelMatch {
+  std::string key, value;
+  bool operator==(const LabelMatch&) const = default;
+};
+
+// Runs to compare: an id of the history (all digits); the last runs recorded ("last",
+// "last:N", "last:N:label:KEY=VALUE", "label:KEY=VALUE" for the last run with that label); or
 // a file that kvrate --json wrote (anything else; "./12" for a file named 12).
 struct RunRef {
   enum class Kind { kId, kLast, kFile };
   Kind kind = Kind::kLast;
-  int64_t id = 0;    // with kId
-  std::string file;  // with kFile
+  int64_t id = 0;                   // with kId
+  std::string file;                 // with kFile
+  int count = 1;                    // with kLast: how many of the last runs
+  std::optional<LabelMatch> label;  // with kLast: only the runs with this label
   bool operator==(const RunRef&) const = default;
 };
 
-// The reference a word names; OptionError for "" and for an id too large.
+// The reference a word names; OptionError for "" and for an id or a count out of range.
 RunRef ParseRunRef(const std::string& option, const std::string& word);
+
+// A label of --label TEXT: KEY=VALUE, or TEXT alone as a key with the value "".
+// OptionError for an empty key or a control character.
+std::pair<std::string, std::string> ParseLabel(const std::string& text);
 
 struct CommandLine {
   enum class Action { kRun, kHistory, kCompare, kHelp, kVersion };
@@ -40,16 +55,19 @@ struct CommandLine {
   // The history: --db PATH, "" for the default; --no-history records nothing.
   std::string db;
   bool noHistory = false;
-  std::optional<RunRef> baseline;   // --baseline A
+  std::vector<RunRef> baseline;     // --baseline A, each time it is given: the baseline's runs
   std::optional<double> failBelow;  // --fail-below PCT, with --baseline or compare
+  std::optional<double> runSpread;  // --run-spread PCT, with --fail-below
   std::string prom;                 // --prom FILE; "" for none
+  Labels labels;                    // --label TEXT, each time it is given
 
   // kvrate history
   std::string host;         // --host NAME
   std::optional<int> last;  // --last N
 
-  // kvrate compare A B
-  RunRef compareA, compareB;
+  // kvrate compare A B...: A, and the runs of the baseline B
+  RunRef compareA;
+  std::vector<RunRef> compareB;
 };
 
 // Bad options; what() is the message after "kvrate: ", and the status is kBadOptions.
@@ -61,8 +79,10 @@ constexpr int kMostRatings = kMostRatingsPerTest;
 constexpr int kMostCopies = kMostCopiesPerRating;
 constexpr double kShortestPass = 0.1, kLongestPass = 3600.0;
 constexpr int kMostListed = 1000000;
+constexpr int kMostBaselineRuns = 1000;
 
-// The words after the program name: options, and history or compare A B among them.
+// The words after the program name: options, and history or compare A B among them. A
+// relative --programs folder is made absolute from the current folder.
 CommandLine ParseCommandLine(std::span<const std::string> args);
 
 // Checks the options against the host and resolves --copies all: a pinned processor must be

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -15,6 +18,7 @@
 
 #include "kvrate/reports/json_record.h"
 #include "kvrate/reports/text_format.h"
+#include "kvrate/statistics/disturbance.h"
 #include "pc/sys/exit_handlers.h"
 
 namespace kv::rate {
@@ -211,6 +215,64 @@ void InsertSummariesAndPasses(sqlite3* db, int64_t run, const RunRecord& r) {
   }
 }
 
+// The rows that layout 3 adds to a run: its labels, what the system saw of each pass, and
+// the disturbed passes of each test.
+void InsertLabelsAndUsage(sqlite3* db, int64_t run, const RunRecord& r) {
+  for (const auto& [key, value] : r.labels)
+    Statement(db, "INSERT INTO labels (run, key, value) VALUES (?1, ?2, ?3)")
+        .Bind(1, run)
+        .Bind(2, key)
+        .Bind(3, value)
+        .Run();
+  for (const TestRecord* t : {&r.velo16, &r.velo32}) {
+    const std::string test = TestName(t->test);
+    Statement(db, "UPDATE tests SET disturbed = ?3 WHERE run = ?1 AND test = ?2")
+        .Bind(1, run)
+        .Bind(2, test)
+        .Bind(3, DisturbedCount(*t))
+        .Run();
+    for (size_t i = 0; i < t->ratings.size(); ++i) {
+      const Rating& rating = t->ratings[i];
+      const int number = static_cast<int>(i + 1);
+      if (rating.conditions || !rating.disturbances.empty()) {
+        Statement update(db,
+                         "UPDATE ratings SET load_at_start = ?4, own_load_at_start = ?5, "
+                         "steal_percent = ?6, others_busy = ?7, disturbed = ?8 "
+                         "WHERE run = ?1 AND test = ?2 AND rating = ?3");
+        update.Bind(1, run).Bind(2, test).Bind(3, number);
+        if (rating.conditions)
+          update.Bind(4, rating.conditions->loadAtStart)
+              .Bind(5, rating.conditions->ownLoadAtStart)
+              .Bind(6, rating.conditions->stealPercent)
+              .Bind(7, rating.conditions->othersBusy);
+        update.Bind(8, static_cast<int>(rating.disturbances.empty() ? 0 : 1)).Run();
+      }
+      for (const CopyPass& c : rating.copies) {
+        if (!c.usage) continue;
+        const pc::ChildUsage& u = *c.usage;
+        Statement(db,
+                  "UPDATE passes SET wall_seconds = ?5, user_seconds = ?6, system_seconds = ?7, "
+                  "voluntary_switches = ?8, involuntary_switches = ?9, migrations = ?10, "
+                  "processor_at_start = ?11, processor_at_end = ?12 "
+                  "WHERE run = ?1 AND test = ?2 AND rating = ?3 AND copy = ?4")
+            .Bind(1, run)
+            .Bind(2, test)
+            .Bind(3, number)
+            .Bind(4, c.copy)
+            .Bind(5, u.wallSeconds)
+            .Bind(6, u.userSeconds)
+            .Bind(7, u.systemSeconds)
+            .Bind(8, u.voluntarySwitches)
+            .Bind(9, u.involuntarySwitches)
+            .Bind(10, u.migrations)
+            .Bind(11, u.processorAtStart)
+            .Bind(12, u.processorAtEnd)
+            .Run();
+      }
+    }
+  }
+}
+
 // The record of a stored run; RecordError, naming the run, for one that does not read.
 RunRecord ReadStored(int64_t id, const std::string& record) {
   try {
@@ -284,12 +346,70 @@ void SummariesAndPasses(sqlite3* db) {
   }
 }
 
+// Layout 3 gives no id twice: the runs table is made again with AUTOINCREMENT (SQLite's own
+// way to change a table), its rows and ids kept, so that a run deleted by hand leaves its id
+// unused. It adds the labels of each run, what the system saw of each pass (processor time,
+// switches, processors), of the machine over each rating, and the disturbed passes; the runs
+// recorded before get them from their records.
+void LabelsAndUsage(sqlite3* db) {
+  Execute(db,
+          "CREATE TABLE runs_new ("
+          "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+          "  started TEXT NOT NULL,"
+          "  host TEXT NOT NULL,"
+          "  version TEXT NOT NULL,"
+          "  options TEXT NOT NULL,"
+          "  record TEXT NOT NULL,"
+          "  processor_model TEXT,"
+          "  kernel_release TEXT,"
+          "  record_schema INTEGER);"
+          "INSERT INTO runs_new (id, started, host, version, options, record, processor_model,"
+          "  kernel_release, record_schema)"
+          "  SELECT id, started, host, version, options, record, processor_model,"
+          "  kernel_release, record_schema FROM runs;"
+          "DROP INDEX runs_by_host;"
+          "DROP TABLE runs;"
+          "ALTER TABLE runs_new RENAME TO runs;"
+          "CREATE INDEX runs_by_host ON runs (host, id);"
+          "CREATE TABLE labels ("
+          "  run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+          "  key TEXT NOT NULL,"
+          "  value TEXT NOT NULL,"
+          "  PRIMARY KEY (run, key));"
+          "ALTER TABLE tests ADD COLUMN disturbed INTEGER;"
+          "ALTER TABLE ratings ADD COLUMN load_at_start REAL;"
+          "ALTER TABLE ratings ADD COLUMN own_load_at_start REAL;"
+          "ALTER TABLE ratings ADD COLUMN steal_percent REAL;"
+          "ALTER TABLE ratings ADD COLUMN others_busy REAL;"
+          "ALTER TABLE ratings ADD COLUMN disturbed INTEGER;"
+          "ALTER TABLE passes ADD COLUMN wall_seconds REAL;"
+          "ALTER TABLE passes ADD COLUMN user_seconds REAL;"
+          "ALTER TABLE passes ADD COLUMN system_seconds REAL;"
+          "ALTER TABLE passes ADD COLUMN voluntary_switches INTEGER;"
+          "ALTER TABLE passes ADD COLUMN involuntary_switches INTEGER;"
+          "ALTER TABLE passes ADD COLUMN migrations INTEGER;"
+          "ALTER TABLE passes ADD COLUMN processor_at_start INTEGER;"
+          "ALTER TABLE passes ADD COLUMN processor_at_end INTEGER;");
+  std::vector<std::pair<int64_t, std::string>> runs;
+  Statement all(db, "SELECT id, record FROM runs ORDER BY id");
+  while (all.Step()) runs.emplace_back(all.Integer(0), all.Text(1));
+  for (const auto& [id, record] : runs) {
+    std::optional<RunRecord> run;
+    try {
+      run = ReadStored(id, record);
+    } catch (const RecordError&) {
+      continue;
+    }
+    InsertLabelsAndUsage(db, id, *run);
+  }
+}
+
 struct Step {
   int layout;  // the layout it leads to
   void (*apply)(sqlite3*);
 };
 // A new file goes through every step, so that the upgrade path is the one every file takes.
-constexpr Step kSteps[] = {{1, FirstLayout}, {2, SummariesAndPasses}};
+constexpr Step kSteps[] = {{1, FirstLayout}, {2, SummariesAndPasses}, {3, LabelsAndUsage}};
 static_assert(std::size(kSteps) == kHistorySchema);
 
 // WAL lets readers go on while a run is recorded. A file that cannot switch now, because
@@ -375,11 +495,56 @@ void CheckOwnHistory(const fs::path& path, const std::string& name) {
 
 void History::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-History::History(std::unique_ptr<sqlite3, Close> db, std::filesystem::path path)
-    : db_(std::move(db)), path_(std::move(path)) {}
+History::History(std::unique_ptr<sqlite3, Close> db, std::filesystem::path path, bool blank)
+    : db_(std::move(db)), path_(std::move(path)), blank_(blank) {}
 History::History(History&&) noexcept = default;
 History& History::operator=(History&&) noexcept = default;
 History::~History() = default;
+
+namespace {
+
+// Opens the file for use: read-write to record, read-only to read. A reader that cannot make
+// the WAL's shared-memory file beside it (a folder it may not write) reads the file as it
+// stands instead, which holds every run whose writer has ended.
+sqlite3* OpenFile(const fs::path& path, HistoryUse use, const std::string& name) {
+  const int flags = SQLITE_OPEN_NOFOLLOW |
+                    (use == HistoryUse::kRecord ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc == SQLITE_OK && use == HistoryUse::kRead) {
+    // The journal mode is known only once the file is read: a WAL file needs its -shm.
+    rc = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK &&
+        access(path.parent_path().empty() ? "." : path.parent_path().c_str(), W_OK) != 0) {
+      sqlite3_close_v2(raw);
+      raw = nullptr;
+      std::string uri = "file:";
+      for (const unsigned char c : path.string()) {
+        if (std::isalnum(c) || std::strchr("/._-~", c) != nullptr) {
+          uri += static_cast<char>(c);
+        } else {
+          char escaped[4];
+          std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+          uri += escaped;
+        }
+      }
+      uri += "?immutable=1";
+      rc = sqlite3_open_v2(uri.c_str(), &raw, flags | SQLITE_OPEN_URI, nullptr);
+    } else if (rc != SQLITE_OK) {
+      rc = sqlite3_extended_errcode(raw);
+    }
+  }
+  if (rc != SQLITE_OK) {
+    const std::string why = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close_v2(raw);
+    if ((rc & 0xff) == SQLITE_NOTADB)
+      throw HistoryError(name + " is not a kvrate history (not a database)");
+    throw HistoryError("cannot open " + name + ": " + why);
+  }
+  return raw;
+}
+
+}  // namespace
 
 History OpenHistory(const std::filesystem::path& path, HistoryUse use) {
   const std::string name = "the history " + path.string();
@@ -394,25 +559,25 @@ History OpenHistory(const std::filesystem::path& path, HistoryUse use) {
     CreateHistoryFile(path, name);
   }
 
-  sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-  std::unique_ptr<sqlite3, History::Close> db(raw);
-  if (rc != SQLITE_OK)
-    throw HistoryError("cannot open " + name + ": " +
-                       (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  std::unique_ptr<sqlite3, History::Close> db(OpenFile(path, use, name));
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kHistoryBusyMilliseconds);
   if (use == HistoryUse::kRecord && sqlite3_db_readonly(db.get(), "main") == 1)
     throw HistoryError("cannot record into " + name + ": it is read-only");
   if (use == HistoryUse::kRecord) CheckOwnHistory(path, name);
 
+  bool blank = false;
   try {
     const Identity id = ReadIdentity(db.get());
     CheckIdentity(id, name);
-    if (id.Blank() || id.version < kHistorySchema) Upgrade(db.get(), name);
-    if (use == HistoryUse::kRecord) TrySwitchToWal(db.get());
-    Execute(db.get(), "PRAGMA foreign_keys = ON");
+    if (use == HistoryUse::kRecord) {
+      if (id.Blank() || id.version < kHistorySchema) Upgrade(db.get(), name);
+      TrySwitchToWal(db.get());
+      Execute(db.get(), "PRAGMA foreign_keys = ON");
+    } else {
+      // A reader takes every layout as it is: each has the runs with their records.
+      blank = id.Blank() || id.version == 0;
+    }
   } catch (const SqlError& e) {
     if ((e.code & 0xff) == SQLITE_NOTADB)
       throw HistoryError(name + " is not a kvrate history (not a database)");
@@ -422,7 +587,7 @@ History OpenHistory(const std::filesystem::path& path, HistoryUse use) {
   } catch (const std::runtime_error& e) {
     throw HistoryError("cannot open " + name + ": " + e.what());
   }
-  return History(std::move(db), path);
+  return History(std::move(db), path, blank);
 }
 
 int64_t History::Record(const RunRecord& run) {
@@ -442,6 +607,7 @@ int64_t History::Record(const RunRecord& run) {
     InsertRatings(db, id, run.velo16);
     InsertRatings(db, id, run.velo32);
     InsertSummariesAndPasses(db, id, run);
+    InsertLabelsAndUsage(db, id, run);
     transaction.Commit();
     return id;
   } catch (const std::exception& e) {
@@ -452,6 +618,7 @@ int64_t History::Record(const RunRecord& run) {
 
 std::vector<StoredRun> History::List(const HistoryFilter& filter,
                                      std::vector<std::string>* unreadable) const {
+  if (blank_) return {};
   try {
     Statement list(db_.get(),
                    "SELECT id, record FROM ("
@@ -479,6 +646,7 @@ std::vector<StoredRun> History::List(const HistoryFilter& filter,
 }
 
 std::optional<StoredRun> History::Find(int64_t id) const {
+  if (blank_) return std::nullopt;
   try {
     Statement find(db_.get(), "SELECT record FROM runs WHERE id = ?1");
     find.Bind(1, id);
@@ -495,6 +663,45 @@ std::optional<StoredRun> History::Last() const {
   std::vector<StoredRun> last = List({.host = "", .last = 1});
   if (last.empty()) return std::nullopt;
   return std::move(last.front());
+}
+
+std::vector<StoredRun> History::Select(const RunSelection& selection) const {
+  if (blank_) return {};
+  std::vector<StoredRun> chosen;
+  try {
+    // Newest first, until there are enough; the label is in each run's record, which every
+    // layout keeps.
+    Statement list(db_.get(),
+                   "SELECT id, record FROM runs WHERE (?1 IS NULL OR host = ?1)"
+                   " AND (?2 IS NULL OR id != ?2) ORDER BY id DESC");
+    if (!selection.host.empty()) list.Bind(1, selection.host);
+    list.Bind(2, selection.other);
+    while (static_cast<int>(chosen.size()) < selection.count && list.Step()) {
+      const int64_t id = list.Integer(0);
+      RunRecord run = ReadStored(id, list.Text(1));
+      if (selection.label) {
+        const auto found = run.labels.find(selection.label->first);
+        if (found == run.labels.end() || found->second != selection.label->second) continue;
+      }
+      chosen.push_back({id, std::move(run)});
+    }
+  } catch (const std::runtime_error& e) {
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
+  }
+  std::reverse(chosen.begin(), chosen.end());
+  return chosen;
+}
+
+std::vector<std::string> History::Hosts() const {
+  if (blank_) return {};
+  std::vector<std::string> hosts;
+  try {
+    Statement list(db_.get(), "SELECT host FROM runs GROUP BY host ORDER BY min(id)");
+    while (list.Step()) hosts.push_back(list.Text(0));
+  } catch (const std::runtime_error& e) {
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
+  }
+  return hosts;
 }
 
 std::filesystem::path DefaultHistoryPath(const char* xdgDataHome, const char* home) {

@@ -21,8 +21,10 @@ namespace kv::rate {
 
 // "KVLH", in the file's header.
 constexpr int32_t kHistoryApplicationId = 0x4B564C48;
-// The layout this kvrate writes; 1 is the first, without summaries and passes.
-constexpr int kHistorySchema = 2;
+// The layout this kvrate writes; 1 is the first, without summaries and passes; 2 adds them; 3
+// never gives an id twice (AUTOINCREMENT), and adds labels and what the system saw of each
+// pass.
+constexpr int kHistorySchema = 3;
 // How long a writer waits for another kvrate's write to end.
 constexpr int kHistoryBusyMilliseconds = 10000;
 
@@ -43,9 +45,17 @@ struct HistoryFilter {
   std::optional<int> last;  // only the last N runs
 };
 
+// The last runs that a baseline names: of a host, with a label, other than a run.
+struct RunSelection {
+  std::string host;                                          // "" for every host
+  int count = 1;                                             // the last this many
+  std::optional<std::pair<std::string, std::string>> label;  // only runs with this label
+  std::optional<int64_t> other;                              // every run but this one
+};
+
 enum class HistoryUse {
   kRecord,  // a missing file is created (its folder must exist); a read-only one is refused
-  kRead,    // the file must exist; read-only is enough unless its layout needs upgrading
+  kRead,    // the file must exist; it is opened read-only and never upgraded
 };
 
 class History {
@@ -65,6 +75,10 @@ class History {
   // The run of an id; RecordError when its record does not read.
   std::optional<StoredRun> Find(int64_t id) const;
   std::optional<StoredRun> Last() const;
+  // The runs a selection names, oldest first; fewer than its count where there are fewer.
+  std::vector<StoredRun> Select(const RunSelection& selection) const;
+  // The host names of the runs recorded, in the order of their first run.
+  std::vector<std::string> Hosts() const;
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -73,10 +87,11 @@ class History {
   struct Close {
     void operator()(sqlite3* db) const;
   };
-  History(std::unique_ptr<sqlite3, Close> db, std::filesystem::path path);
+  History(std::unique_ptr<sqlite3, Close> db, std::filesystem::path path, bool blank);
 
   std::unique_ptr<sqlite3, Close> db_;
   std::filesystem::path path_;
+  bool blank_ = false;  // read without a layout yet: no runs
 };
 
 // Opens the history at path for use, upgrading an older layout; a link, a device, a pipe or

@@ -1,11 +1,14 @@
 // kvrate's history and comparisons as its main calls them.
 #include "kvrate/history/history_commands.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <utility>
 
 #include "kvrate/history/history_report.h"
+#include "kvrate/reports/comparison_report.h"
 #include "kvrate/reports/json_record.h"
 #include "kvrate/reports/prom.h"
 #include "pc/sys/files.h"
@@ -61,24 +64,91 @@ HistoryPlace HistoryPlaceOf(const CommandLine& line, const char* xdgDataHome, co
   return place;
 }
 
-ComparedRun LoadRun(const RunRef& ref, const HistoryPlace& place) {
+std::vector<ComparedRun> LoadRuns(const RunRef& ref, const HistoryPlace& place,
+                                  const RunScope& scope) {
   if (ref.kind == RunRef::Kind::kFile) {
     const std::string text = ReadRecordFile(ref.file);
     try {
-      return {"file " + ref.file, ReadJsonRecord(text)};
+      return {{"file " + ref.file, ReadJsonRecord(text), std::nullopt}};
     } catch (const RecordError& e) {
       throw RecordError(ref.file + " is not a run that kvrate --json wrote: " + e.what());
     }
   }
+  if (ref.kind == RunRef::Kind::kId) {
+    const History history = OpenPlace(place, HistoryUse::kRead);
+    std::optional<StoredRun> stored = history.Find(ref.id);
+    if (!stored)
+      throw RecordError("no run " + std::to_string(ref.id) + " in the history " +
+                        place.path.string());
+    return {{"run " + std::to_string(stored->id), std::move(stored->run), stored->id}};
+  }
+  // The last runs: none where nothing was recorded yet.
+  std::error_code error;
+  if (!place.path.empty() && !std::filesystem::exists(place.path, error)) return {};
   const History history = OpenPlace(place, HistoryUse::kRead);
-  std::optional<StoredRun> stored =
-      ref.kind == RunRef::Kind::kLast ? history.Last() : history.Find(ref.id);
-  if (!stored)
-    throw RecordError(ref.kind == RunRef::Kind::kLast
-                          ? "no run is recorded in the history " + place.path.string()
-                          : "no run " + std::to_string(ref.id) + " in the history " +
-                                place.path.string());
-  return {"run " + std::to_string(stored->id), std::move(stored->run)};
+  RunSelection selection;
+  selection.host = scope.host;
+  selection.count = ref.count;
+  selection.other = scope.other;
+  if (ref.label) selection.label = std::make_pair(ref.label->key, ref.label->value);
+  std::vector<ComparedRun> runs;
+  for (StoredRun& stored : history.Select(selection))
+    runs.push_back({"run " + std::to_string(stored.id), std::move(stored.run), stored.id});
+  return runs;
+}
+
+namespace {
+
+// How a reference to the last runs is read back in a message: "last:5:label:branch=main".
+std::string RefText(const RunRef& ref) {
+  std::string text = ref.count == 1 && !ref.label ? "last" : "last:" + std::to_string(ref.count);
+  if (ref.label) {
+    text = (ref.count == 1 ? std::string("label:") : text + ":label:") + ref.label->key + "=" +
+           ref.label->value;
+  }
+  return text;
+}
+
+// "the runs of vm but run 12 in the history PATH": where the last runs were looked for.
+std::string ScopeText(const RunScope& scope, const HistoryPlace& place) {
+  std::string text = scope.host.empty() ? "the runs" : "the runs of " + scope.host;
+  if (scope.other) text += " but run " + std::to_string(*scope.other);
+  return text + " in the history " + place.path.string();
+}
+
+}  // namespace
+
+ComparedRun LoadRun(const RunRef& ref, const HistoryPlace& place, const RunScope& scope) {
+  std::vector<ComparedRun> runs = LoadRuns(ref, place, scope);
+  if (runs.empty())
+    throw RecordError("no run is " + RefText(ref) + " among " + ScopeText(scope, place));
+  return std::move(runs.back());
+}
+
+LoadedBaseline LoadBaseline(const std::vector<RunRef>& refs, const HistoryPlace& place,
+                            const RunScope& scope) {
+  LoadedBaseline baseline;
+  std::vector<std::string> shortfalls;
+  for (const RunRef& ref : refs) {
+    std::vector<ComparedRun> runs = LoadRuns(ref, place, scope);
+    if (ref.kind == RunRef::Kind::kLast && static_cast<int>(runs.size()) < ref.count) {
+      shortfalls.push_back(
+          RefText(ref) + " found " +
+          (runs.empty() ? std::string("no run")
+                        : std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs")));
+    }
+    for (ComparedRun& r : runs) {
+      const bool seen = std::any_of(baseline.runs.begin(), baseline.runs.end(),
+                                    [&](const ComparedRun& b) { return b.label == r.label; });
+      if (!seen) baseline.runs.push_back(std::move(r));
+    }
+  }
+  if (!shortfalls.empty()) {
+    std::string text;
+    for (const std::string& s : shortfalls) text += (text.empty() ? "" : ", ") + s;
+    baseline.shortfall = "--baseline " + text + " among " + ScopeText(scope, place);
+  }
+  return baseline;
 }
 
 Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& place,
@@ -105,20 +175,32 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
   return kept;
 }
 
-bool CompareWithBaseline(const CommandLine& line, const RunRecord& run, const ComparedRun& baseline,
-                         std::ostream& out) {
-  const Comparison comparison = Compare(run, baseline.run);
-  out << "\nCompared with the baseline:\n"
-      << ComparisonText({"this run", run}, baseline, comparison);
-  if (!line.failBelow) return false;
-  out << "\n" << BaselineVerdictText(comparison, *line.failBelow, "this run", "the baseline");
-  return IsBelowBaseline(comparison, *line.failBelow);
+bool CompareWithBaseline(const CommandLine& line, const RunRecord& run,
+                         const LoadedBaseline& baseline, std::ostream& out) {
+  if (!baseline.shortfall.empty()) out << "\nkvrate: " << baseline.shortfall << "\n";
+  if (baseline.runs.empty()) {
+    out << "No baseline: there was no run to compare this run with" +
+               std::string(line.failBelow ? ", so it is not judged (--fail-below)" : "") + ".\n";
+    return false;
+  }
+  ComparisonView view;
+  view.a = {"this run", run, std::nullopt};
+  view.b = baseline.runs;
+  view.failBelow = line.failBelow;
+  view.runSpread = line.runSpread;
+  view.aName = "this run";
+  view.bName = "the baseline";
+  const Judgement judgement = JudgeView(view);
+  out << "\nCompared with the baseline:\n" << ComparisonReport(view, judgement);
+  return line.failBelow && IsBelow(judgement, *line.failBelow);
 }
 
-ExitStatus RunStatus(const RunRecord& run, bool kept, bool belowBaseline) {
-  if (belowBaseline) return ExitStatus::kBelowBaseline;
+ExitStatus RunStatus(const RunRecord& run, const RunOutcome& outcome) {
+  if (run.options.strict && (!Doubts(run).empty() || outcome.baselineMissing))
+    return ExitStatus::kStrict;
+  if (outcome.below) return ExitStatus::kBelowBaseline;
   if (const ExitStatus status = StatusOf(run); status != ExitStatus::kRated) return status;
-  return kept ? ExitStatus::kRated : ExitStatus::kNotRecorded;
+  return outcome.kept ? ExitStatus::kRated : ExitStatus::kNotRecorded;
 }
 
 ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool stdoutIsTerminal,
@@ -126,10 +208,18 @@ ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool 
   std::vector<StoredRun> runs;
   std::vector<std::string> unreadable;
   try {
-    // A history that was never written is an empty one, and is not made by listing it.
-    std::error_code error;
-    if (place.path.empty() || std::filesystem::exists(place.path, error))
-      runs = OpenPlace(place, HistoryUse::kRead).List({line.host, line.last}, &unreadable);
+    const History history = OpenPlace(place, HistoryUse::kRead);
+    runs = history.List({line.host, line.last}, &unreadable);
+    if (runs.empty() && !line.host.empty()) {
+      const std::vector<std::string> hosts = history.Hosts();
+      std::string known;
+      for (const std::string& h : hosts) known += (known.empty() ? "" : ", ") + h;
+      err << "kvrate: the history " << place.path.string() << " has no run of the host "
+          << line.host
+          << (hosts.empty() ? std::string(" (it has no runs)") : " (its hosts: " + known + ")")
+          << "\n";
+      return ExitStatus::kBadOptions;
+    }
   } catch (const HistoryError& e) {
     err << "kvrate: " << e.what() << "\n";
     return ExitStatus::kFailed;
@@ -140,17 +230,28 @@ ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool 
     out << HistoryJson(runs);
     return ExitStatus::kRated;
   }
+  if (runs.empty()) {
+    out << "No runs recorded in the history " << place.path.string() << ".\n";
+    return ExitStatus::kRated;
+  }
   out << HistoryTable(runs);
-  if (stdoutIsTerminal && !runs.empty()) out << "\n" << HistoryCharts(runs);
+  if (stdoutIsTerminal) out << "\n" << HistoryCharts(runs);
   return ExitStatus::kRated;
 }
 
 ExitStatus CompareRuns(const CommandLine& line, const HistoryPlace& place, std::ostream& out,
                        std::ostream& err) {
-  std::optional<ComparedRun> a, b;
+  ComparisonView view;
+  view.failBelow = line.failBelow;
+  view.runSpread = line.runSpread;
   try {
-    a = LoadRun(line.compareA, place);
-    b = LoadRun(line.compareB, place);
+    view.a = LoadRun(line.compareA, place);
+    // The last runs of B are those of A's host, A left out.
+    const RunScope scope{view.a.run.host.hostName, view.a.id};
+    const LoadedBaseline baseline = LoadBaseline(line.compareB, place, scope);
+    if (baseline.runs.empty()) throw RecordError(baseline.shortfall);
+    if (!baseline.shortfall.empty()) err << "kvrate: " << baseline.shortfall << "\n";
+    view.b = baseline.runs;
   } catch (const HistoryError& e) {
     err << "kvrate: " << e.what() << "\n";
     return ExitStatus::kFailed;
@@ -158,12 +259,11 @@ ExitStatus CompareRuns(const CommandLine& line, const HistoryPlace& place, std::
     err << "kvrate: " << e.what() << "\n";
     return ExitStatus::kBadOptions;
   }
-  const Comparison comparison = Compare(a->run, b->run);
-  out << ComparisonText(*a, *b, comparison);
+  const Judgement judgement = JudgeView(view);
+  out << (line.format == OutputFormat::kJson ? ComparisonJson(view, judgement)
+                                             : ComparisonReport(view, judgement));
   if (!line.failBelow) return ExitStatus::kRated;
-  out << "\n" << BaselineVerdictText(comparison, *line.failBelow, "A", "B");
-  return IsBelowBaseline(comparison, *line.failBelow) ? ExitStatus::kBelowBaseline
-                                                      : ExitStatus::kRated;
+  return IsBelow(judgement, *line.failBelow) ? ExitStatus::kBelowBaseline : ExitStatus::kRated;
 }
 
 }  // namespace kv::rate

@@ -12,6 +12,7 @@
 #include "kvrate/history/history.h"
 #include "kvrate/record/exit_status.h"
 #include "kvrate/statistics/compare.h"
+#include "kvrate/statistics/gate.h"
 
 namespace kv::rate {
 
@@ -25,12 +26,31 @@ struct HistoryPlace {
 // --db's file, none with --no-history, else DefaultHistoryPath of the environment given.
 HistoryPlace HistoryPlaceOf(const CommandLine& line, const char* xdgDataHome, const char* home);
 
-// The run that ref names, from the history at place or from a file that kvrate --json wrote.
-// HistoryError when the history cannot be read (status kFailed); RecordError for a run id
-// not in it, an empty history, or a file that is not a readable run record (kBadOptions).
-// "last" is the last run recorded, so a --baseline last read before the run is recorded is
-// the run before it.
-ComparedRun LoadRun(const RunRef& ref, const HistoryPlace& place);
+// Where runs named by "last" and "label:" are looked for: the runs of a host ("": of any
+// host), but a run compared with them.
+struct RunScope {
+  std::string host;
+  std::optional<int64_t> other;
+};
+
+// The runs that ref names, from the history at place or from a file that kvrate --json wrote,
+// oldest first. HistoryError when the history cannot be read (status kFailed); RecordError for
+// a run id not in it or a file that is not a readable run record (kBadOptions). The last runs
+// may be fewer than asked for, or none, also when there is no history yet. "last" read before
+// a run is recorded is the run before it.
+std::vector<ComparedRun> LoadRuns(const RunRef& ref, const HistoryPlace& place,
+                                  const RunScope& scope = {});
+// The one run that ref names; RecordError where there is none.
+ComparedRun LoadRun(const RunRef& ref, const HistoryPlace& place, const RunScope& scope = {});
+
+// The baseline of a run: the runs of every --baseline, each once, oldest first, and the line
+// that says what was missing ("" when every one was found).
+struct LoadedBaseline {
+  std::vector<ComparedRun> runs;
+  std::string shortfall;
+};
+LoadedBaseline LoadBaseline(const std::vector<RunRef>& refs, const HistoryPlace& place,
+                            const RunScope& scope);
 
 // What KeepRun did.
 struct Kept {
@@ -45,24 +65,34 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
 
 // The --baseline comparison after a run, this run as A and the baseline as B, with the
 // verdict of --fail-below when it is given; on out, which is standard output after the text
-// report and standard error with --json, --csv or --quiet. Whether the run is below its
-// baseline (only with --fail-below).
-bool CompareWithBaseline(const CommandLine& line, const RunRecord& run, const ComparedRun& baseline,
-                         std::ostream& out);
+// report and standard error with --json, --csv or --quiet. A baseline without runs is one
+// line that says so. Whether the run is below its baseline (only with --fail-below).
+bool CompareWithBaseline(const CommandLine& line, const RunRecord& run,
+                         const LoadedBaseline& baseline, std::ostream& out);
 
-// The status of a run that got to its report: kBelowBaseline when --fail-below found it
-// below, else kNo32Bit when the 32-bit program could not start, else kNotRecorded when the
-// history or the metrics file was not written, else kRated.
-ExitStatus RunStatus(const RunRecord& run, bool kept, bool belowBaseline);
+// What a run that got to its report ends with.
+struct RunOutcome {
+  bool kept = true;              // the history and the metrics file were written
+  bool below = false;            // --fail-below found it below its baseline
+  bool baselineMissing = false;  // --baseline found no run to compare with
+};
+
+// The status of a run that got to its report: with --strict kStrict when it has a doubt (a
+// disturbed pass, --until-stable not reached) or its baseline had no run; else kBelowBaseline
+// when --fail-below found it below, else kNo32Bit when the 32-bit program could not start,
+// else kNotRecorded when the history or the metrics file was not written, else kRated.
+ExitStatus RunStatus(const RunRecord& run, const RunOutcome& outcome);
 
 // kvrate history: the table, and under it the charts when standard output is a terminal, or
-// with --json the document; an error as one line on err and kFailed.
+// with --json the document; an error as one line on err: kFailed for a history that is not
+// there or cannot be read, kBadOptions for a host it has no run of.
 ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool stdoutIsTerminal,
                        std::ostream& out, std::ostream& err);
 
-// kvrate compare A B: the comparison, with the verdict of --fail-below when it is given and
-// kBelowBaseline when A is below B; an error as one line on err, kFailed for a history that
-// cannot be read and kBadOptions for a run that cannot be had.
+// kvrate compare A B...: the comparison as text or with --json as one document, with the
+// verdict of --fail-below when it is given and kBelowBaseline when A is below B; an error as
+// one line on err, kFailed for a history that cannot be read and kBadOptions for a run that
+// cannot be had.
 ExitStatus CompareRuns(const CommandLine& line, const HistoryPlace& place, std::ostream& out,
                        std::ostream& err);
 

@@ -44,7 +44,8 @@ std::string HistoryTable(std::span<const StoredRun> runs) {
   if (runs.empty()) return "No runs recorded.\n";
   const std::vector<Column> columns = {{"id", true},      {"started", false}, {"host", false},
                                        {"VELO*16", true}, {"cv", true},       {"VELO*32", true},
-                                       {"cv", true},      {"ratings", true},  {"options", false}};
+                                       {"cv", true},      {"ratings", true},  {"options", false},
+                                       {"labels", false}};
   std::vector<std::vector<std::string>> rows;
   for (const StoredRun& s : runs) {
     const RunRecord& r = s.run;
@@ -52,7 +53,7 @@ std::string HistoryTable(std::span<const StoredRun> runs) {
         {std::to_string(s.id), Printable(r.started), Printable(r.host.hostName), Median(r.velo16),
          Variation(r.velo16), Median(r.velo32), Variation(r.velo32),
          std::to_string(r.velo16.ratings.size()) + "/" + std::to_string(r.velo32.ratings.size()),
-         OptionsText(r.options)});
+         OptionsText(r.options), LabelsText(r.labels)});
   }
   std::vector<size_t> widths;
   for (const Column& c : columns) widths.push_back(c.header.size());
@@ -169,6 +170,7 @@ std::string HistoryJson(std::span<const StoredRun> runs) {
   Json list = Json::array();
   for (const StoredRun& s : runs)
     list.push_back({{"id", s.id}, {"record", Json::parse(JsonRecord(s.run))}});
+  // The document's own schema; each record carries the schema it was written with.
   const Json document = {{"schema", kSchema},
                          {"program", "kvrate"},
                          {"history_layout", kHistorySchema},

@@ -8,6 +8,7 @@
 
 #include "passes/passes.h"
 #include "pc/machine.h"
+#include "pc/sys/clock.h"
 #include "pc/sys/files.h"
 
 namespace kv::rate {
@@ -65,8 +66,31 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
     specs.push_back(std::move(spec));
     started.push_back(copy);
   }
+  // The machine is read around the children, as close to their start and end as may be.
+  const double startSeconds = static_cast<double>(pc::sys::MonotonicNs()) / 1e9;
+  ownLoad_.Advance(startSeconds, 0);
+  const std::optional<double> load =
+      OneMinuteLoad(pc::sys::ReadWholeFile("/proc/loadavg", 4096).text);
+  const double ownLoad = ownLoad_.Value();
+  const std::map<int, ProcessorTicks> before =
+      ReadProcessorTicks(pc::sys::ReadWholeFile("/proc/stat", 4 << 20).text);
+  const uint64_t from = pc::sys::MonotonicNs();
   const std::vector<pc::CommandResult> ran =
       pc::sys::RunChildren(specs, limitSeconds, whileWaiting_);
+  const uint64_t to = pc::sys::MonotonicNs();
+  const std::map<int, ProcessorTicks> after =
+      ReadProcessorTicks(pc::sys::ReadWholeFile("/proc/stat", 4 << 20).text);
+  ownLoad_.Advance(static_cast<double>(to) / 1e9, static_cast<int>(specs.size()));
+  double copySeconds = 0.0;
+  for (const pc::CommandResult& r : ran)
+    if (r.usage) copySeconds += r.usage->userSeconds + r.usage->systemSeconds;
+  std::vector<int> bound;
+  for (const pc::sys::ChildSpec& spec : specs)
+    if (spec.processor >= 0) bound.push_back(spec.processor);
+  lastConditions_ = ConditionsOver(before, after, static_cast<double>(to - from) / 1e9, bound,
+                                   copySeconds, static_cast<double>(sysconf(_SC_CLK_TCK)));
+  lastConditions_->loadAtStart = load;
+  if (load) lastConditions_->ownLoadAtStart = ownLoad;
   for (size_t i = 0; i < started.size(); ++i) results[started[i]] = ran[i];
   return results;
 }

@@ -1,7 +1,7 @@
 // kvrate's passes on this machine: the test programs of a folder, found case-blind and
 // started by full path without a shell, each copy in a folder of its own inside one private
 // working folder, bound to its processor when pinned, with its standard error kept for the
-// warning of a pass too short to time.
+// warning of a pass too short to time; and the machine over each pass, from /proc.
 #pragma once
 
 #include <functional>
@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "kvrate/measurement/measure.h"
+#include "kvrate/measurement/pass_conditions.h"
 #include "passes/passes.h"
 #include "pc/sys/children.h"
 
 namespace kv::rate {
 
-class HostCopies : public passes::CopiesHost {
+class HostCopies : public MeasureHost {
  public:
   // The working folder with a folder for each of copies, copy i bound to processors[i] when
   // processors is not empty. Nothing, with the errno in *error, when the folders cannot be
@@ -36,6 +38,7 @@ class HostCopies : public passes::CopiesHost {
                                              double limitSeconds) override;
   std::optional<std::string> ReadResultFile(int copy, size_t maxBytes) override;
   void DeleteResultFile(int copy) override;
+  std::optional<PassConditions> LastConditions() const override { return lastConditions_; }
 
  private:
   HostCopies(std::string programFolder, std::unique_ptr<pc::sys::WorkingFolder> folder,
@@ -46,6 +49,8 @@ class HostCopies : public passes::CopiesHost {
   std::vector<int> folders_;  // each copy's folder, a descriptor
   std::vector<int> processors_;
   std::function<void()> whileWaiting_;
+  OwnLoad ownLoad_;
+  std::optional<PassConditions> lastConditions_;
 };
 
 }  // namespace kv::rate

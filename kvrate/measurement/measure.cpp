@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kvrate/reports/text_format.h"
+#include "kvrate/statistics/disturbance.h"
 #include "pc/errors.h"
 
 namespace kv::rate {
@@ -15,10 +16,6 @@ namespace kv::rate {
 namespace {
 
 using passes::Pass;
-
-// The ratings after which --until-stable looks at the interval; it has none below
-// kFewestForInterval, so stability comes at that count at the earliest.
-constexpr int kFewestForStability = 3;
 
 // What a program wrote on standard error after a pass that left its rate: its warning of a
 // pass too short to time, on one line.
@@ -59,7 +56,20 @@ std::string RatingLabel(TestId test, int rating, const RunOptions& options) {
   return label + " of " + std::to_string(options.repeat);
 }
 
-void MeasureTest(passes::CopiesHost& host, MeasureObserver& observer, const MeasureSetup& setup,
+// Says through the observer that a test pass which measured nothing runs again.
+class AgainSayer : public passes::PassObserver {
+ public:
+  AgainSayer(MeasureObserver& observer, int copies) : observer_(observer), copies_(copies) {}
+  void PassMeasuredNothing(const passes::PassFailure& failure) override {
+    observer_.PassRunsAgain(PassFailureText(failure, copies_) + "; the pass runs again");
+  }
+
+ private:
+  MeasureObserver& observer_;
+  int copies_;
+};
+
+void MeasureTest(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,
                  TestId test, const std::string& program, const std::string& calibrationCount,
                  TestRecord& record) {
   const bool is32 = test == TestId::kVelo32;
@@ -88,23 +98,28 @@ void MeasureTest(passes::CopiesHost& host, MeasureObserver& observer, const Meas
     expected = std::max(expected, passes::ConvertNumber(counts[c]) / rates[c]);
 
   const int most = options.untilStable ? options.maxRepeat : options.repeat;
+  const LookPlan looks = PlanLooks(options.maxRepeat);
   for (int n = 1; n <= most; ++n) {
     observer.PassBegins(RatingLabel(test, n, options), expected);
+    AgainSayer sayer(observer, options.copies);
     const std::vector<passes::CopyRate> passRates =
-        passes::RunTestPass(host, quiet, testPass, program, counts, rates);
+        passes::RunTestPass(host, sayer, testPass, program, counts, rates);
     std::vector<CopyPass> copies;
     for (size_t c = 0; c < passRates.size(); ++c) {
       const std::optional<int> processor =
           c < setup.processors.size() ? std::optional<int>(setup.processors[c]) : std::nullopt;
       copies.push_back(CopyPassOf(passRates[c], static_cast<int>(c) + 1, program, processor));
     }
-    record.ratings.push_back(RatingOf(std::move(copies)));
-    if (options.untilStable && n >= kFewestForStability) {
-      Conclude(record, options.untilStable);
+    Rating rating = RatingOf(std::move(copies));
+    rating.conditions = host.LastConditions();
+    record.ratings.push_back(std::move(rating));
+    const bool look = std::find(looks.counts.begin(), looks.counts.end(), n) != looks.counts.end();
+    if (options.untilStable && look) {
+      Conclude(record, options.untilStable, options.maxRepeat);
       if (record.stability->reached) break;
     }
   }
-  Conclude(record, options.untilStable);
+  Conclude(record, options.untilStable, options.maxRepeat);
 }
 
 }  // namespace
@@ -120,6 +135,7 @@ CopyPass CopyPassOf(const passes::CopyRate& rate, int copy, const std::string& p
   pass.mips = passes::MipsOf(rate.rate);
   pass.warning = WarningOf(rate.errors);
   pass.processor = processor;
+  pass.usage = rate.usage;
   return pass;
 }
 
@@ -179,7 +195,7 @@ ExitStatus StatusOf(const passes::PassFailure& failure) {
   return refused ? ExitStatus::kFailed : ExitStatus::kNoResult;
 }
 
-void Measure(passes::CopiesHost& host, MeasureObserver& observer, const MeasureSetup& setup,
+void Measure(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,
              RunRecord& run) {
   const passes::ProgramChoice& choice = passes::ChooseTestPrograms(setup.cpuClass);
   run.cpuClass = setup.cpuClass;
@@ -201,6 +217,7 @@ void Measure(passes::CopiesHost& host, MeasureObserver& observer, const MeasureS
     MeasureTest(host, observer, setup, TestId::kVelo32, choice.program32, choice.calibration,
                 run.velo32);
   }
+  JudgeDisturbances(run);
 }
 
 }  // namespace kv::rate

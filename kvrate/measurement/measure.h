@@ -23,6 +23,16 @@ class MeasureObserver {
   // for a calibration, which sizes the passes).
   virtual void PassBegins(const std::string& /*label*/, std::optional<double> /*expectedSeconds*/) {
   }
+  // A test pass measured no rate (its program ended with status 2 and an empty record, as
+  // one does whose clock gave no net time) and runs again: what happened, for a warning line.
+  virtual void PassRunsAgain(const std::string& /*what*/) {}
+};
+
+// The host of the passes, and what it saw of the machine over each run of them.
+class MeasureHost : public passes::CopiesHost {
+ public:
+  // The machine over the last RunCommands; none where the host does not watch it.
+  virtual std::optional<PassConditions> LastConditions() const { return std::nullopt; }
 };
 
 struct MeasureSetup {
@@ -45,9 +55,10 @@ std::string PassFailureText(const passes::PassFailure& failure, int copies);
 ExitStatus StatusOf(const passes::PassFailure& failure);
 
 // Measures the tests of setup into run.velo16 and run.velo32 (program, ratings, summary,
-// stability, missing) and sets run.cpuName. Throws passes::PassFailure for a pass without a
+// stability, missing) and sets run.cpuName. A test pass that measured no rate runs again, at
+// most kMostRunsOfAPass times in all. Throws passes::PassFailure for a pass without a
 // rate, but for a 32-bit calibration whose program cannot start.
-void Measure(passes::CopiesHost& host, MeasureObserver& observer, const MeasureSetup& setup,
+void Measure(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,
              RunRecord& run);
 
 }  // namespace kv::rate

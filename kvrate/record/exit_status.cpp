@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "kvrate/reports/text_format.h"
+
 namespace kv::rate {
 
 namespace {
@@ -23,6 +25,10 @@ constexpr ExitStatusMeaning kMeanings[] = {
      "slower than the baseline by more than --fail-below allows, significantly", true},
     {ExitStatus::kNotRecorded, "rated, but the history or the metrics file could not be written",
      true},
+    {ExitStatus::kStrict,
+     "with --strict: a pass was disturbed, --until-stable did not reach its target, or "
+     "--baseline found no run to compare with",
+     true},
     {ExitStatus::kInternalError,
      "a fault of kvrate itself: the test programs are stopped, nothing is left", true},
     {ExitStatus::kInterrupted, "interrupted (Ctrl-C, a signal): the test program is stopped", true},
@@ -36,9 +42,9 @@ std::string ExitStatusHelp() {
   std::string text = "Exit status:\n";
   for (const ExitStatusMeaning& m : kMeanings) {
     if (!m.inUse) continue;
-    char line[128];
-    std::snprintf(line, sizeof line, "  %3d  %s\n", Code(m.status), m.meaning);
-    text += line;
+    char number[16];
+    std::snprintf(number, sizeof number, "  %3d  ", Code(m.status));
+    text += Wrapped(number, m.meaning, 80) + "\n";
   }
   return text;
 }

@@ -1,8 +1,11 @@
 // The ratings, summaries and missing tests of a run record.
 #include "kvrate/record/run_record.h"
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
+
+#include "kvrate/reports/text_format.h"
 
 namespace kv::rate {
 
@@ -38,15 +41,58 @@ std::vector<double> RatingMips(const TestRecord& record) {
   return mips;
 }
 
-void Conclude(TestRecord& record, std::optional<double> untilStable) {
+std::optional<double> ProcessorShare(const CopyPass& pass) {
+  if (!pass.usage || !(pass.usage->wallSeconds > 0.0)) return std::nullopt;
+  return (pass.usage->userSeconds + pass.usage->systemSeconds) / pass.usage->wallSeconds;
+}
+
+int DisturbedCount(const TestRecord& record) {
+  int count = 0;
+  for (const Rating& r : record.ratings) count += r.disturbances.empty() ? 0 : 1;
+  return count;
+}
+
+namespace {
+
+// The wider side of an interval in percent of the median; none with a median not above 0.
+std::optional<double> WiderSidePercent(const MedianInterval& interval, double median) {
+  if (!(median > 0.0)) return std::nullopt;
+  return std::max(median - interval.low, interval.high - median) * 100.0 / median;
+}
+
+Stability SequentialStability(std::span<const double> mips, double median, double target,
+                              int maxRepeat) {
+  const LookPlan plan = PlanLooks(maxRepeat);
+  Stability st;
+  st.targetPercent = target;
+  st.looks = static_cast<int>(plan.counts.size());
+  st.interval = MedianIntervalOf(mips, plan.lookConfidence);
+  if (st.interval) st.halfWidthPercent = WiderSidePercent(*st.interval, median);
+  st.reached = st.halfWidthPercent && *st.halfWidthPercent <= target;
+  return st;
+}
+
+}  // namespace
+
+void Conclude(TestRecord& record, std::optional<double> untilStable, int maxRepeat,
+              StabilityRule rule) {
   record.summary.reset();
   record.stability.reset();
   if (record.ratings.empty()) return;
   const std::vector<double> mips = RatingMips(record);
   record.summary = Summarize(mips);
-  if (untilStable)
-    record.stability = Stability{*untilStable, IsStable(*record.summary, *untilStable),
-                                 HalfWidthPercent(*record.summary)};
+  if (!untilStable) return;
+  if (rule == StabilityRule::kSequential) {
+    record.stability = SequentialStability(mips, record.summary->median, *untilStable, maxRepeat);
+    return;
+  }
+  Stability st;
+  st.targetPercent = *untilStable;
+  st.reached = IsStable(*record.summary, *untilStable);
+  st.halfWidthPercent = HalfWidthPercent(*record.summary);
+  st.interval = record.summary->interval;
+  st.sequential = false;
+  record.stability = st;
 }
 
 const Summary* SummaryOf(const TestRecord& record) {
@@ -56,6 +102,23 @@ const Summary* SummaryOf(const TestRecord& record) {
     throw std::logic_error(std::string("the ratings of ") + TestName(record.test) +
                            " are not concluded");
   return &*record.summary;
+}
+
+std::vector<std::string> Doubts(const RunRecord& run) {
+  std::vector<std::string> doubts;
+  int disturbed = 0, passes = 0;
+  for (const TestRecord* t : {&run.velo16, &run.velo32}) {
+    disturbed += DisturbedCount(*t);
+    passes += static_cast<int>(t->ratings.size());
+  }
+  if (disturbed > 0)
+    doubts.push_back(std::to_string(disturbed) + " of " + std::to_string(passes) +
+                     (passes == 1 ? " pass" : " passes") + " disturbed");
+  for (const TestRecord* t : {&run.velo16, &run.velo32})
+    if (t->stability && !t->stability->reached)
+      doubts.push_back(std::string(TestName(t->test)) + " not stable within +-" +
+                       Shortest(t->stability->targetPercent) + "%");
+  return doubts;
 }
 
 ExitStatus StatusOf(const RunRecord& run) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "kvrate/statistics/disturbance.h"
 #include "passes/passes.h"
 
 namespace kv::rate {
@@ -62,7 +63,46 @@ Json OptionsJson(const RunOptions& o) {
           {"copies", o.copies},
           {"all_copies", o.allCopies},
           {"only", NameOf(kOnlyNames, o.only)},
-          {"seconds", OrNull(o.seconds)}};
+          {"seconds", OrNull(o.seconds)},
+          {"strict", o.strict}};
+}
+
+constexpr Named<Disturbance::Kind> kDisturbanceNames[] = {{Disturbance::Kind::kShare, "share"},
+                                                          {Disturbance::Kind::kSteal, "steal"},
+                                                          {Disturbance::Kind::kLoad, "load"}};
+
+Json IntervalJson(const std::optional<MedianInterval>& interval) {
+  if (!interval) return Json();
+  return {{"low", interval->low},
+          {"high", interval->high},
+          {"low_rank", interval->lowRank},
+          {"high_rank", interval->highRank},
+          {"confidence", interval->confidence}};
+}
+
+Json UsageJson(const CopyPass& c) {
+  if (!c.usage) return Json();
+  const pc::ChildUsage& u = *c.usage;
+  return {{"wall_seconds", u.wallSeconds},
+          {"user_seconds", u.userSeconds},
+          {"system_seconds", u.systemSeconds},
+          {"processor_share", OrNull(ProcessorShare(c))},
+          {"voluntary_switches", u.voluntarySwitches},
+          {"involuntary_switches", u.involuntarySwitches},
+          {"migrations", OrNull(u.migrations)},
+          {"processor_at_start", OrNull(u.processorAtStart)},
+          {"processor_at_end", OrNull(u.processorAtEnd)}};
+}
+
+Json ConditionsJson(const std::optional<PassConditions>& conditions) {
+  if (!conditions) return Json();
+  const PassConditions& p = *conditions;
+  return {{"load_at_start", OrNull(p.loadAtStart)},
+          {"own_load_at_start", OrNull(p.ownLoadAtStart)},
+          {"seconds", p.seconds},
+          {"steal_percent", OrNull(p.stealPercent)},
+          {"steal_processors", p.stealProcessors},
+          {"others_busy_processors", OrNull(p.othersBusy)}};
 }
 
 Json HostJson(const HostFacts& h) {
@@ -104,19 +144,13 @@ Json SummaryJson(const Summary& s) {
   Json outliers = Json::array();
   for (size_t i = 0; i < s.outliers.size(); ++i)
     if (s.outliers[i]) outliers.push_back(i + 1);
-  Json interval;
-  if (s.interval)
-    interval = {{"low", s.interval->low},
-                {"high", s.interval->high},
-                {"low_rank", s.interval->lowRank},
-                {"high_rank", s.interval->highRank},
-                {"confidence", s.interval->confidence}};
+  const Json interval = IntervalJson(s.interval);
   return {{"count", s.count},     {"median", s.median},   {"minimum", s.minimum},
           {"maximum", s.maximum}, {"mean", s.mean},       {"cv", OrNull(s.variation)},
           {"mad", s.mad},         {"outliers", outliers}, {"interval", interval}};
 }
 
-Json TestJson(const TestRecord& t) {
+Json TestJson(const TestRecord& t, int usable) {
   const Summary* summary = SummaryOf(t);
   Json ratings = Json::array();
   for (size_t i = 0; i < t.ratings.size(); ++i) {
@@ -130,11 +164,23 @@ Json TestJson(const TestRecord& t) {
                         {"seconds", c.seconds},
                         {"mips", ShortFloat(c.mips)},
                         {"warning", TextOrNull(c.warning)},
-                        {"processor", OrNull(c.processor)}});
+                        {"processor", OrNull(c.processor)},
+                        {"usage", UsageJson(c)}});
+    Json disturbances = Json::array();
+    const int copyCount = static_cast<int>(r.copies.size());
+    for (const Disturbance& d : r.disturbances)
+      disturbances.push_back({{"reason", NameOf(kDisturbanceNames, d.kind)},
+                              {"copy", d.kind == Disturbance::Kind::kShare ? Json(d.copy) : Json()},
+                              {"value", d.value},
+                              {"limit", d.limit},
+                              {"text", DisturbanceText(d, usable, copyCount)}});
     ratings.push_back({{"rating", i + 1},
                        {"mips", ShortFloat(r.mips)},
                        {"outlier", summary->outliers[i]},
-                       {"copies", copies}});
+                       {"copies", copies},
+                       {"conditions", ConditionsJson(r.conditions)},
+                       {"disturbed", !r.disturbances.empty()},
+                       {"disturbances", disturbances}});
   }
   Json missing;
   if (t.missing)
@@ -145,10 +191,15 @@ Json TestJson(const TestRecord& t) {
   if (t.stability)
     stability = {{"target_percent", t.stability->targetPercent},
                  {"reached", t.stability->reached},
-                 {"half_width_percent", OrNull(t.stability->halfWidthPercent)}};
+                 {"half_width_percent", OrNull(t.stability->halfWidthPercent)},
+                 {"rule", t.stability->sequential ? "sequential" : "fixed"},
+                 {"looks", t.stability->looks},
+                 {"coverage", t.stability->coverage},
+                 {"interval", IntervalJson(t.stability->interval)}};
   return {{"name", TestName(t.test)}, {"program", TextOrNull(t.program)},
           {"missing", missing},       {"summary", summary ? SummaryJson(*summary) : Json()},
-          {"stability", stability},   {"ratings", ratings}};
+          {"stability", stability},   {"disturbed_passes", DisturbedCount(t)},
+          {"ratings", ratings}};
 }
 
 // A value of the document with the path that leads to it, for errors that name the field.
@@ -165,6 +216,15 @@ class Field {
   }
 
   bool IsNull() const { return value_.is_null(); }
+  bool Has(const char* key) const { return value_.is_object() && value_.contains(key); }
+
+  std::vector<std::pair<std::string, Field>> Members() const {
+    if (!value_.is_object()) Fail(path_, "is not an object");
+    std::vector<std::pair<std::string, Field>> members;
+    for (auto it = value_.begin(); it != value_.end(); ++it)
+      members.emplace_back(it.key(), Field(it.value(), path_ + "." + it.key()));
+    return members;
+  }
 
   std::vector<Field> Items() const {
     if (!value_.is_array()) Fail(path_, "is not an array");
@@ -266,7 +326,35 @@ RunOptions ReadOptions(const Field& f) {
   o.allCopies = f["all_copies"].Flag();
   o.only = f["only"].OneOf(kOnlyNames);
   o.seconds = f["seconds"].Maybe<double>([](const Field& v) { return v.Number(0.0, 1e9); });
+  if (f.Has("strict")) o.strict = f["strict"].Flag();
   return o;
+}
+
+std::optional<pc::ChildUsage> ReadUsage(const Field& f) {
+  if (f.IsNull()) return std::nullopt;
+  pc::ChildUsage u;
+  u.wallSeconds = f["wall_seconds"].Number();
+  u.userSeconds = f["user_seconds"].Number();
+  u.systemSeconds = f["system_seconds"].Number();
+  u.voluntarySwitches = f["voluntary_switches"].Integer();
+  u.involuntarySwitches = f["involuntary_switches"].Integer();
+  u.migrations = f["migrations"].Maybe<int64_t>([](const Field& v) { return v.Integer(); });
+  u.processorAtStart = f["processor_at_start"].Maybe<int>([](const Field& v) { return v.Int(); });
+  u.processorAtEnd = f["processor_at_end"].Maybe<int>([](const Field& v) { return v.Int(); });
+  return u;
+}
+
+std::optional<PassConditions> ReadConditions(const Field& f) {
+  if (f.IsNull()) return std::nullopt;
+  const auto number = [](const Field& v) { return v.Number(); };
+  PassConditions p;
+  p.loadAtStart = f["load_at_start"].Maybe<double>(number);
+  p.ownLoadAtStart = f["own_load_at_start"].Maybe<double>(number);
+  p.seconds = f["seconds"].Number();
+  p.stealPercent = f["steal_percent"].Maybe<double>(number);
+  for (const Field& c : f["steal_processors"].Items()) p.stealProcessors.push_back(c.Int());
+  p.othersBusy = f["others_busy_processors"].Maybe<double>(number);
+  return p;
 }
 
 HostFacts ReadHost(const Field& f) {
@@ -304,7 +392,7 @@ BuildFacts ReadBuild(const Field& f, std::string version) {
   return b;
 }
 
-TestRecord ReadTest(const Field& f, TestId test, std::optional<double> untilStable) {
+TestRecord ReadTest(const Field& f, TestId test, const RunOptions& options, int64_t schema) {
   TestRecord t;
   t.test = test;
   if (f["name"].Text() != TestName(test)) f["name"].Fail("is not " + std::string(TestName(test)));
@@ -339,15 +427,19 @@ TestRecord ReadTest(const Field& f, TestId test, std::optional<double> untilStab
         c["mips"].Fail("is not its dhrystones_per_second / 1757");
       pass.warning = c["warning"].TextOrEmpty();
       pass.processor = c["processor"].Maybe<int>([](const Field& v) { return v.Int(0, 65535); });
+      if (schema >= 2) pass.usage = ReadUsage(c["usage"]);
       copies.push_back(std::move(pass));
     }
     Rating rating = RatingOf(std::move(copies));
     // The rating is the sum of its copies; a file whose sum disagrees has been changed.
     if (rating.mips != static_cast<float>(r["mips"].Number(0.0, std::numeric_limits<float>::max())))
       r["mips"].Fail("is not the sum of its copies' MIPS");
+    if (schema >= 2) rating.conditions = ReadConditions(r["conditions"]);
     t.ratings.push_back(std::move(rating));
   }
-  Conclude(t, untilStable);
+  // A schema-1 run stopped by the fixed 95% interval, and is judged by it.
+  Conclude(t, options.untilStable, options.maxRepeat,
+           schema >= 2 ? StabilityRule::kSequential : StabilityRule::kFixed);
   return t;
 }
 
@@ -355,11 +447,11 @@ RunRecord ReadRunRecord(const Json& document) {
   const Field root(document, "");
   if (root["program"].Text() != "kvrate") Field::Fail("program", "is not kvrate");
   const int64_t schema = root["schema"].Integer();
-  if (schema != kSchema)
-    throw RecordError("schema " + std::to_string(schema) + " is not the schema " +
+  if (schema < 1 || schema > kSchema)
+    throw RecordError("schema " + std::to_string(schema) + " is not one of the schemas 1 to " +
                       std::to_string(kSchema) + " that this kvrate reads");
   RunRecord run;
-  run.schema = kSchema;
+  run.schema = static_cast<int>(schema);
   run.started = root["started"].Text();
   run.wallSeconds = root["wall_seconds"].Number(0.0, std::numeric_limits<double>::max());
   run.cpuClass = root["cpu_class"].Int(0, 4);
@@ -367,9 +459,12 @@ RunRecord ReadRunRecord(const Json& document) {
   run.options = ReadOptions(root["options"]);
   run.host = ReadHost(root["host"]);
   run.build = ReadBuild(root["build"], root["version"].Text());
+  if (schema >= 2)
+    for (const auto& [key, value] : root["labels"].Members()) run.labels[key] = value.Text();
   const Field tests = root["tests"];
-  run.velo16 = ReadTest(tests["velo16"], TestId::kVelo16, run.options.untilStable);
-  run.velo32 = ReadTest(tests["velo32"], TestId::kVelo32, run.options.untilStable);
+  run.velo16 = ReadTest(tests["velo16"], TestId::kVelo16, run.options, schema);
+  run.velo32 = ReadTest(tests["velo32"], TestId::kVelo32, run.options, schema);
+  JudgeDisturbances(run);
   return run;
 }
 
@@ -394,18 +489,44 @@ std::string JsonRecord(const RunRecord& run) {
       {"options", OptionsJson(run.options)},
       {"host", HostJson(run.host)},
       {"build", BuildJson(run.build)},
-      {"tests", {{"velo16", TestJson(run.velo16)}, {"velo32", TestJson(run.velo32)}}}};
+      {"labels", run.labels},
+      {"tests",
+       {{"velo16", TestJson(run.velo16, static_cast<int>(run.host.usableProcessors.size()))},
+        {"velo32", TestJson(run.velo32, static_cast<int>(run.host.usableProcessors.size()))}}}};
   // A text that is not UTF-8 (a host name, a program's message) has its stray bytes
   // replaced, so that the record is always written.
   return record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
+
+namespace {
+
+// Where a text that is no JSON goes wrong, in the words of the record's other errors.
+std::string NotJsonText(std::string_view text, size_t byte) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "not JSON: it is empty";
+  // The parser counts the bytes it read, the one it stopped at included.
+  const size_t at = std::min(byte > 0 ? byte - 1 : 0, text.size());
+  if (at >= text.size()) return "not JSON: it ends before the record does";
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;  // a character, not a continuation byte of one
+    }
+  }
+  return "not JSON: it goes wrong at line " + std::to_string(line) + ", column " +
+         std::to_string(column);
+}
+
+}  // namespace
 
 RunRecord ReadJsonRecord(std::string_view text) {
   Json document;
   try {
     document = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    throw RecordError(std::string("not JSON: ") + e.what());
+    throw RecordError(NotJsonText(text, e.byte));
   } catch (const Json::out_of_range& e) {
     // A number beyond a double (1e999) is no value kvrate can take.
     throw RecordError("a number out of range: " + WithoutPrefix(e));

@@ -43,14 +43,22 @@ void TestGauges(std::string& text, const TestRecord& t) {
     gauge("_min_mips", "The smallest in MIPS", s->minimum);
     gauge("_max_mips", "The largest in MIPS", s->maximum);
     if (s->variation) gauge("_cv_ratio", "The coefficient of variation", *s->variation);
-    if (s->interval) {
+    // With --until-stable the interval whose coverage holds however early it stopped.
+    const std::optional<MedianInterval>& interval =
+        t.stability && t.stability->sequential ? t.stability->interval : s->interval;
+    if (interval) {
       gauge("_interval_low_mips", "The low end of the 95% interval of the median in MIPS",
-            s->interval->low);
+            interval->low);
       gauge("_interval_high_mips", "The high end of the 95% interval of the median in MIPS",
-            s->interval->high);
+            interval->high);
     }
   }
   gauge("_ratings", "The number", static_cast<double>(t.ratings.size()));
+  Gauge(text, prefix + "_disturbed_passes",
+        "How many of the " + test +
+            " passes of the last kvrate run were disturbed (less than 95% of a processor, "
+            "steal above 2% or a load above the processors free for it).",
+        std::to_string(DisturbedCount(t)));
 }
 
 }  // namespace
@@ -83,6 +91,11 @@ std::string PromText(const RunRecord& run) {
         Shortest(run.wallSeconds));
   Gauge(text, "kirvello_build_info", "The version of the kvrate that made the last run.", "1",
         "{version=\"" + PromLabelValue(run.build.version) + "\"}");
+  Gauge(text, "kirvello_host_info",
+        "The processor, kernel and kvrate version of the host of the last kvrate run.", "1",
+        "{cpu_model=\"" + PromLabelValue(run.host.processorModel) + "\",kernel=\"" +
+            PromLabelValue(run.host.kernel.release) + "\",version=\"" +
+            PromLabelValue(run.build.version) + "\"}");
   return text;
 }
 

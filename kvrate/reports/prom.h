@@ -11,9 +11,10 @@
 namespace kv::rate {
 
 // For each test kirvello_velo16_mips (the median) and kirvello_velo16_min_mips, _max_mips,
-// _cv_ratio, _interval_low_mips, _interval_high_mips and _ratings, those it has; the same
-// for velo32; kirvello_run_timestamp_seconds, kirvello_run_duration_seconds and
-// kirvello_build_info{version="..."}. RecordError for a start time not in the record's form.
+// _cv_ratio, _interval_low_mips, _interval_high_mips, _ratings and _disturbed_passes, those
+// it has; the same for velo32; kirvello_run_timestamp_seconds, kirvello_run_duration_seconds,
+// kirvello_build_info{version="..."} and kirvello_host_info{cpu_model=...,kernel=...,
+// version=...}. RecordError for a start time not in the record's form.
 std::string PromText(const RunRecord& run);
 
 // A label value with its backslashes, double quotes and line ends escaped.

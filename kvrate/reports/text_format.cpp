@@ -125,9 +125,25 @@ std::string OptionsText(const RunOptions& o) {
   return text;
 }
 
+std::string LabelsText(const Labels& labels) {
+  std::string text;
+  for (const auto& [key, value] : labels) {
+    if (!text.empty()) text += ' ';
+    text += value.empty() ? key : key + "=" + value;
+  }
+  return text;
+}
+
 std::string PassLengthText(const RunOptions& options) {
   if (options.seconds) return Shortest(*options.seconds) + " s";
   return "three times the calibrated rate";
+}
+
+std::string ShortPassNote(const RunOptions& options) {
+  if (!options.seconds || *options.seconds >= kShortPassSeconds) return "";
+  return "a pass under 1 s spans fewer than 19 ticks of the test programs' clock (18.2 a "
+         "second); the part of a tick is counted in polls of the clock, and the error of that "
+         "count is part of the spread of the ratings";
 }
 
 std::string Wrapped(std::string_view prefix, std::string_view text, size_t width) {

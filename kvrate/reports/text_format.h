@@ -23,9 +23,17 @@ std::string ProcessorList(const std::vector<int>& processors);
 // --pin auto"; "" for the defaults.
 std::string OptionsText(const RunOptions& options);
 
+// The labels as --label would give them, "branch=main commit=4f2a1c0 nightly"; "" for none.
+std::string LabelsText(const Labels& labels);
+
 // How the test pass was sized: "three times the calibrated rate" or "0.5 s".
 std::string PassLengthText(const RunOptions& options);
 
+// The passes shorter than this span fewer than 19 ticks of the test programs' clock.
+constexpr double kShortPassSeconds = 1.0;
+// For --seconds below kShortPassSeconds, what the timer tick's quantisation does to the
+// spread; "" otherwise.
+std::string ShortPassNote(const RunOptions& options);
 // text with every byte that does not belong to a well-formed UTF-8 sequence replaced by
 // U+FFFD, the replacement character: what the reports, the history and JSON hold of a text
 // from outside (a host name, a program's message).

@@ -5,6 +5,7 @@
 
 #include "kvrate/reports/chart.h"
 #include "kvrate/reports/text_format.h"
+#include "kvrate/statistics/disturbance.h"
 #include "passes/passes.h"
 
 namespace kv::rate {
@@ -26,30 +27,65 @@ std::string SignedPercent(double value, double median) {
   return std::string(percent >= 0 ? "+" : "") + Fixed(percent, 1) + "%";
 }
 
-std::string IntervalLine(const Summary& s) {
+std::string RatingsCount(int count) {
+  return std::to_string(count) + (count == 1 ? " rating" : " ratings");
+}
+
+// The interval of the median: the fixed 95% one, or with --until-stable the one its stop was
+// judged by, whose level keeps the coverage of the whole procedure at 95%.
+std::string IntervalLine(const Summary& s, const std::optional<Stability>& st) {
+  const bool sequential = st && st->sequential;
+  const std::optional<MedianInterval>& interval = sequential ? st->interval : s.interval;
   std::string line = "  95% interval of the median: ";
-  if (!s.interval) {
+  if (!interval) {
+    if (sequential) return line + "none yet at the looks' level (" + RatingsCount(s.count) + ")\n";
     return line + "too few ratings for one (" + std::to_string(s.count) + "; it takes " +
            std::to_string(kFewestForInterval) + ")\n";
   }
-  const MedianInterval& i = *s.interval;
+  const MedianInterval& i = *interval;
   line += Mips(i.low) + " to " + Mips(i.high);
   if (s.median > 0)
     line += " (" + SignedPercent(i.low, s.median) + " " + SignedPercent(i.high, s.median) + ")";
-  line += "\n    the ratings ranked " + std::to_string(i.lowRank) + " and " +
-          std::to_string(i.highRank) + " by size, coverage " + Percent(i.confidence) + "\n";
-  return line;
+  line += "\n";
+  if (!sequential)
+    return line + "    the ratings ranked " + std::to_string(i.lowRank) + " and " +
+           std::to_string(i.highRank) + " by size, coverage " + Percent(i.confidence) + "\n";
+  const std::string looks = st->looks == 1 ? "at the one look planned"
+                                           : "at each of the " + std::to_string(st->looks) +
+                                                 " looks planned, 95% in all however early it "
+                                                 "stops";
+  return line +
+         Wrapped("    ",
+                 "the ratings ranked " + std::to_string(i.lowRank) + " and " +
+                     std::to_string(i.highRank) + " by size, coverage " + Percent(i.confidence) +
+                     " " + looks,
+                 kWidth) +
+         "\n";
 }
 
 std::string StabilityLine(const Stability& st, int count) {
   std::string line = "  stable within +-" + Shortest(st.targetPercent) + "%: ";
   line += st.reached ? "reached" : "not reached";
   if (st.halfWidthPercent)
-    line += ", +-" + Fixed(*st.halfWidthPercent, 1) + "% after " + std::to_string(count) +
-            (count == 1 ? " rating" : " ratings");
+    line += ", +-" + Fixed(*st.halfWidthPercent, 1) + "% after " + RatingsCount(count);
   else
-    line += ", no interval after " + std::to_string(count) + (count == 1 ? " rating" : " ratings");
+    line += ", no interval after " + RatingsCount(count);
   return line + "\n";
+}
+
+// Whether the ratings' passes were judged at all, and how many were disturbed.
+std::string DisturbedLine(const TestRecord& t) {
+  bool judged = false;
+  for (const Rating& r : t.ratings) {
+    if (r.conditions) judged = true;
+    for (const CopyPass& c : r.copies)
+      if (c.usage) judged = true;
+  }
+  if (!judged) return "";
+  const int disturbed = DisturbedCount(t);
+  if (disturbed == 0) return "  disturbed passes: none\n";
+  return "  disturbed passes: " + std::to_string(disturbed) + " of " +
+         std::to_string(t.ratings.size()) + ", marked below and kept in every figure\n";
 }
 
 std::string OutlierLine(const Summary& s) {
@@ -86,7 +122,8 @@ std::string RatingTable(const TestRecord& t, const Summary& s) {
   std::string warnings;
   for (size_t i = 0; i < t.ratings.size(); ++i) {
     const Rating& r = t.ratings[i];
-    const std::string note = s.outliers[i] ? "outlier" : "";
+    std::string note = s.outliers[i] ? "outlier" : "";
+    if (!r.disturbances.empty()) note += note.empty() ? "disturbed" : ", disturbed";
     const std::string number = std::to_string(i + 1);
     const auto passRow = [&](const CopyPass& c, const std::string& ratingCell,
                              const std::string& copyCell, const std::string& rowNote) {
@@ -108,6 +145,79 @@ std::string RatingTable(const TestRecord& t, const Summary& s) {
   return text;
 }
 
+std::string Seconds(double seconds) { return Fixed(seconds, 3); }
+
+// The passes as the system saw them: each copy's processor time, share, switches and
+// processors, and the machine over the pass; then the reasons of each disturbed pass.
+std::string UsageTable(const TestRecord& t, int usable) {
+  bool any = false, copies = false;
+  for (const Rating& r : t.ratings) {
+    if (r.copies.size() > 1) copies = true;
+    if (r.conditions) any = true;
+    for (const CopyPass& c : r.copies)
+      if (c.usage) any = true;
+  }
+  if (!any) return "";
+  const auto row = [](const std::vector<std::string>& cells) {
+    constexpr size_t kWidths[] = {6, 5, 6, 5, 6, 7, 4, 5, 6, 5};
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) line += "  " + Padded(cells[i], kWidths[i]);
+    return WithoutTrailingBlanks(line) + "\n";
+  };
+  std::string text =
+      Wrapped("  ",
+              "each pass as the system saw it: its processor at the start and end (>), user "
+              "and system seconds, share of a processor, voluntary/involuntary switches, "
+              "migrations; over the pass steal, the other processors' busy ones, and the load "
+              "average at its start",
+              kWidth) +
+      "\n" +
+      row({copies ? "pass" : "rating", "cpu", "user s", "sys s", "share", "vol/inv", "migr",
+           "steal", "others", "load"});
+  const auto optional = [](const auto& value, const auto& format) {
+    return value ? format(*value) : std::string("-");
+  };
+  for (size_t i = 0; i < t.ratings.size(); ++i) {
+    const Rating& r = t.ratings[i];
+    for (size_t c = 0; c < r.copies.size(); ++c) {
+      const CopyPass& p = r.copies[c];
+      std::vector<std::string> cells{copies ? std::to_string(i + 1) + " c" + std::to_string(p.copy)
+                                            : std::to_string(i + 1)};
+      if (p.usage) {
+        const pc::ChildUsage& u = *p.usage;
+        std::string cpu = optional(u.processorAtStart, [](int v) { return std::to_string(v); });
+        if (u.processorAtEnd != u.processorAtStart)
+          cpu += ">" + optional(u.processorAtEnd, [](int v) { return std::to_string(v); });
+        cells.insert(
+            cells.end(),
+            {cpu, Seconds(u.userSeconds), Seconds(u.systemSeconds),
+             optional(ProcessorShare(p), [](double v) { return Percent(v); }),
+             std::to_string(u.voluntarySwitches) + "/" + std::to_string(u.involuntarySwitches),
+             optional(u.migrations, [](int64_t v) { return std::to_string(v); })});
+      } else {
+        cells.insert(cells.end(), {"-", "-", "-", "-", "-", "-"});
+      }
+      if (c == 0 && r.conditions) {
+        const PassConditions& m = *r.conditions;
+        cells.push_back(optional(m.stealPercent, [](double v) { return Fixed(v, 1) + "%"; }));
+        cells.push_back(optional(m.othersBusy, [](double v) { return Fixed(v, 2); }));
+        cells.push_back(optional(m.loadAtStart, [](double v) { return Fixed(v, 2); }));
+      }
+      text += row(cells);
+    }
+  }
+  for (size_t i = 0; i < t.ratings.size(); ++i) {
+    const Rating& r = t.ratings[i];
+    if (r.disturbances.empty()) continue;
+    std::string reasons;
+    for (const Disturbance& d : r.disturbances)
+      reasons += (reasons.empty() ? "" : "; ") +
+                 DisturbanceText(d, usable, static_cast<int>(r.copies.size()));
+    text += Wrapped("  rating " + std::to_string(i + 1) + " disturbed: ", reasons, kWidth) + "\n";
+  }
+  return text;
+}
+
 // The line that says a test pass was held to the most loops the test programs take, or "".
 std::string CappedLine(const TestRecord& t, const RunOptions& options) {
   for (const Rating& r : t.ratings)
@@ -122,7 +232,7 @@ std::string CappedLine(const TestRecord& t, const RunOptions& options) {
   return "";
 }
 
-std::string TestBlock(const TestRecord& t, const RunOptions& options) {
+std::string TestBlock(const TestRecord& t, const RunOptions& options, int usable) {
   std::string name = TestName(t.test);
   if (t.missing)
     return Wrapped(name + "  missing: ", Printable(Explain(t.test, *t.missing)), kWidth) + "\n";
@@ -138,10 +248,12 @@ std::string TestBlock(const TestRecord& t, const RunOptions& options) {
   text += "  minimum " + Mips(s.minimum) + "  maximum " + Mips(s.maximum) + "  mean " +
           Mips(s.mean) + "  CV " +
           (s.variation ? Percent(*s.variation) : std::string("none with one rating")) + "\n";
-  text += IntervalLine(s);
+  text += IntervalLine(s, t.stability);
   if (t.stability) text += StabilityLine(*t.stability, s.count);
   text += OutlierLine(s);
+  text += DisturbedLine(t);
   text += RatingTable(t, s);
+  text += UsageTable(t, usable);
   text += CappedLine(t, options);
   return text;
 }
@@ -203,7 +315,8 @@ std::string HostBlock(const RunRecord& run) {
   }
   const std::string options = OptionsText(run.options);
   text += HostLine("options", options.empty() ? "none" : options);
-  text += HostLine("test pass", PassLengthText(run.options));
+  const std::string note = ShortPassNote(run.options);
+  text += HostLine("test pass", PassLengthText(run.options) + (note.empty() ? "" : "; " + note));
   return text;
 }
 
@@ -213,8 +326,9 @@ std::string TextReport(const RunRecord& run, bool charts) {
   std::string text = "kvrate " + run.build.version + ", run of " + run.started + ", " +
                      Fixed(run.wallSeconds, 1) + " s\n";
   text += "Ratings in MIPS: Dhrystones per second / 1757\n\n";
+  const int usable = static_cast<int>(run.host.usableProcessors.size());
   for (const TestRecord* t : {&run.velo16, &run.velo32}) {
-    text += TestBlock(*t, run.options) + "\n";
+    text += TestBlock(*t, run.options, usable) + "\n";
     if (const std::string chart = charts ? RatingChart(*t) : ""; !chart.empty())
       text += chart + "\n";
   }
@@ -233,6 +347,7 @@ std::string FinalLine(const RunRecord& run) {
       part = std::string(TestName(t->test)) + " missing";
     line += (line.empty() ? "" : ", ") + part;
   }
+  for (const std::string& doubt : Doubts(run)) line += "; " + doubt;
   return line;
 }
 

@@ -1,4 +1,4 @@
-// The comparison of two runs and the decision of --fail-below.
+// The comparison of two runs by the ratings within them.
 #include "kvrate/statistics/compare.h"
 
 #include <cmath>
@@ -124,39 +124,6 @@ std::string ComparisonText(const ComparedRun& a, const ComparedRun& b,
   for (const Uncompared& u : comparison.uncompared)
     text += std::string("\n") +
             Wrapped("", std::string(TestName(u.test)) + ": not compared, " + u.why, kWidth) + "\n";
-  return text;
-}
-
-bool IsBelowBaseline(const TestComparison& test, double percent) {
-  return test.ratio < 1.0 - percent / 100.0 && test.rankTest.significant;
-}
-
-bool IsBelowBaseline(const Comparison& comparison, double percent) {
-  for (const TestComparison& t : comparison.tests)
-    if (IsBelowBaseline(t, percent)) return true;
-  return false;
-}
-
-std::string BaselineVerdictText(const Comparison& comparison, double percent,
-                                const std::string& run, const std::string& baseline) {
-  const std::string allowed = Shortest(percent) + "%";
-  const std::string option = "(--fail-below " + Shortest(percent) + ")";
-  if (comparison.tests.empty())
-    return "No test was rated in both " + run + " and " + baseline + ": nothing to judge " +
-           option + ".\n";
-  std::string text;
-  for (const TestComparison& t : comparison.tests) {
-    std::string line = std::string(TestName(t.test)) + ": " + Direction(t.ratio, run, baseline);
-    if (IsBelowBaseline(t, percent))
-      line += ", more than " + allowed + ", and significantly: below " + baseline;
-    else if (t.ratio < 1.0 - percent / 100.0)
-      line += ", more than " + allowed + ", but not significantly";
-    else if (t.ratio < 1.0)
-      line += ", within " + allowed;
-    text += Wrapped("", line, kWidth) + "\n";
-  }
-  text += std::string(IsBelowBaseline(comparison, percent) ? "Below " : "Not below ") + baseline +
-          " " + option + ".\n";
   return text;
 }
 

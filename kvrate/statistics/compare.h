@@ -1,11 +1,14 @@
 // The comparison of two runs, A over B, test by test: the ratio of the medians with the 95%
 // interval of the ratio (Hodges-Lehmann/Moses on the log ratings), the Mann-Whitney test of
-// the ratings, its text, and the decision of --fail-below.
+// the ratings, and its text: what the ratings within the two runs say. The decision of
+// --fail-below is the gate's, between runs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvrate/record/run_record.h"
@@ -52,8 +55,12 @@ Comparison Compare(const RunRecord& a, const RunRecord& b);
 
 // How a run is named in the comparison's text: "run 12" or "file bench8.json".
 struct ComparedRun {
+  ComparedRun() = default;
+  ComparedRun(std::string name, RunRecord record, std::optional<int64_t> historyId = std::nullopt)
+      : label(std::move(name)), run(std::move(record)), id(historyId) {}
   std::string label;
   RunRecord run;
+  std::optional<int64_t> id;  // its id in the history, for a run from there
 };
 
 // The comparison as text: which run is A and which B, then for each test the ratio A/B and
@@ -61,16 +68,5 @@ struct ComparedRun {
 // and the rank test with its method, p and whether the difference is significant.
 std::string ComparisonText(const ComparedRun& a, const ComparedRun& b,
                            const Comparison& comparison);
-
-// The decision of --fail-below PCT with A the run and B its baseline: A is below when, for
-// a test both rated, its median is more than PCT% under B's (ratio < 1 - PCT/100) and the
-// rank test finds the difference significant.
-bool IsBelowBaseline(const TestComparison& test, double percent);
-bool IsBelowBaseline(const Comparison& comparison, double percent);
-
-// The lines that give the decision, one per compared test and the verdict, for the end of
-// the comparison; run and baseline name A and B ("this run", "the baseline").
-std::string BaselineVerdictText(const Comparison& comparison, double percent,
-                                const std::string& run, const std::string& baseline);
 
 }  // namespace kv::rate

@@ -21,27 +21,80 @@ double Median(std::span<const double> sample) {
 // The order-statistic interval of the median (distribution-free, from the sign test): the
 // number B of ratings below the true median is binomial(n, 1/2), so the k-th smallest and
 // the k-th largest rating enclose the median with probability 1 - 2 P(B <= k - 1). k is the
-// largest rank whose coverage is still at least 0.95. The binomial terms are summed in logs,
-// so that 2^-n does not underflow for a long series.
-std::optional<MedianInterval> MedianIntervalRanks(int n) {
-  if (n < kFewestForInterval) return std::nullopt;
-  const long double kTail = 0.025L;
+// largest rank whose coverage is still at least the confidence. The binomial terms are summed
+// in logs, so that 2^-n does not underflow for a long series.
+std::optional<MedianInterval> MedianIntervalRanks(int n, double confidence) {
+  if (n < 1) return std::nullopt;
+  const long double tail = (1.0L - static_cast<long double>(confidence)) / 2.0L;
   long double logTerm = -n * std::log(2.0L);  // log P(B = 0)
   long double below = 0.0L;                   // P(B <= k - 1)
   int k = 0;
   for (int j = 0; j < n; ++j) {
     const long double next = below + std::exp(logTerm);  // P(B <= j)
-    if (next > kTail) break;
+    // A hair of slack, so that a level met exactly in exact arithmetic counts as met.
+    if (next > tail * (1.0L + 1e-12L)) break;
     below = next;
     k = j + 1;
     logTerm +=
         std::log(static_cast<long double>(n - j)) - std::log(static_cast<long double>(j + 1));
   }
+  if (k < 1) return std::nullopt;
   MedianInterval interval;
   interval.lowRank = k;
   interval.highRank = n + 1 - k;
   interval.confidence = static_cast<double>(1.0L - 2.0L * below);
   return interval;
+}
+
+std::optional<MedianInterval> MedianIntervalRanks(int n) {
+  if (n < kFewestForInterval) return std::nullopt;
+  return MedianIntervalRanks(n, 0.95);
+}
+
+std::optional<MedianInterval> MedianIntervalOf(std::span<const double> sample, double confidence) {
+  std::optional<MedianInterval> interval =
+      MedianIntervalRanks(static_cast<int>(sample.size()), confidence);
+  if (!interval) return std::nullopt;
+  std::vector<double> sorted(sample.begin(), sample.end());
+  std::sort(sorted.begin(), sorted.end());
+  interval->low = sorted[interval->lowRank - 1];
+  interval->high = sorted[interval->highRank - 1];
+  return interval;
+}
+
+namespace {
+
+// The looks up to maxRepeat from first, each a quarter more than the one before, the last at
+// maxRepeat.
+std::vector<int> LooksFrom(int first, int maxRepeat) {
+  std::vector<int> counts;
+  for (int n = first; n < maxRepeat;
+       n = std::max(n + 1, static_cast<int>(std::ceil(n * kLookGrowth))))
+    counts.push_back(n);
+  counts.push_back(maxRepeat);
+  return counts;
+}
+
+// The smallest count whose interval reaches the confidence, or 0 for none up to maxRepeat.
+int FirstCountWithInterval(double confidence, int maxRepeat) {
+  for (int n = 1; n <= maxRepeat; ++n)
+    if (MedianIntervalRanks(n, confidence)) return n;
+  return 0;
+}
+
+}  // namespace
+
+LookPlan PlanLooks(int maxRepeat) {
+  // The number of looks sets each look's confidence, which sets the first count that can have
+  // an interval, which sets the number of looks: the fewest looks L whose plan has at most L
+  // looks (more looks only raise the confidence and so the first count).
+  for (int looks = 1;; ++looks) {
+    const double confidence = 1.0 - 0.05 / looks;
+    const int first = FirstCountWithInterval(confidence, maxRepeat);
+    if (first == 0) return {{}, confidence};
+    std::vector<int> counts = LooksFrom(first, maxRepeat);
+    if (static_cast<int>(counts.size()) <= looks) return {std::move(counts), confidence};
+  }
 }
 
 Summary Summarize(std::span<const double> ratings) {
@@ -63,11 +116,7 @@ Summary Summarize(std::span<const double> ratings) {
     for (double r : sorted) squares += (r - s.mean) * (r - s.mean);
     s.variation = std::sqrt(squares / (n - 1)) / s.mean;
   }
-  if (std::optional<MedianInterval> interval = MedianIntervalRanks(n)) {
-    interval->low = sorted[interval->lowRank - 1];
-    interval->high = sorted[interval->highRank - 1];
-    s.interval = interval;
-  }
+  if (n >= kFewestForInterval) s.interval = MedianIntervalOf(sorted, 0.95);
 
   std::vector<double> deviations;
   for (double r : ratings) deviations.push_back(std::fabs(r - s.median));

@@ -43,6 +43,27 @@ double Median(std::span<const double> sample);
 // The ranks k and n + 1 - k of the 95% interval of the median of n ratings, as
 // MedianInterval with low and high left at 0; none for n below kFewestForInterval.
 std::optional<MedianInterval> MedianIntervalRanks(int n);
+// The same at another confidence: the largest k whose coverage 1 - 2 P(B <= k - 1) is at
+// least confidence; none where even the smallest to the largest rating covers less.
+std::optional<MedianInterval> MedianIntervalRanks(int n, double confidence);
+// The interval of the median of a sample at a confidence, with its ends; none as above.
+std::optional<MedianInterval> MedianIntervalOf(std::span<const double> sample, double confidence);
+
+// The looks of --until-stable. Stopping at the first look whose interval is narrow enough
+// lowers the coverage of the interval it stops at (each look is another chance to stop on an
+// interval that misses), so the looks are planned before the first rating and each look's
+// interval is made at 1 - 0.05 / looks: the chance that any of them misses the median is at
+// most 5% (Bonferroni), and so is the chance that the one it stops at misses, however early.
+struct LookPlan {
+  std::vector<int> counts;       // the ratings after which it looks, the last at the most
+  double lookConfidence = 0.95;  // the confidence of each look's interval
+};
+// The looks grow by a quarter each (8, 10, 13, 17, 22, ...), from the first count with an
+// interval at the looks' confidence, the last at maxRepeat; none when maxRepeat ratings give
+// no interval at it.
+LookPlan PlanLooks(int maxRepeat);
+// The growth of the looks, each at least this many times the one before (rounded up).
+constexpr double kLookGrowth = 1.25;
 
 // Every figure of a sample of one rating or more; std::invalid_argument for an empty one.
 Summary Summarize(std::span<const double> ratings);

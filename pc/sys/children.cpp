@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,12 +17,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "pc/errors.h"
@@ -289,6 +292,11 @@ int Child::Start(const ChildSpec& spec) {
   end_ = {};
   output_ = {};
   errors_ = {};
+  processorAtStart_.reset();
+  processorAtEnd_.reset();
+  migrations_.reset();
+  usage_.reset();
+  endNs_ = 0;
   if (ChildWakeFd() < 0) return errno ? errno : EMFILE;
   if (spec.processor >= CPU_SETSIZE) return EINVAL;
   Pipe output, errors, report;
@@ -316,6 +324,7 @@ int Child::Start(const ChildSpec& spec) {
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
+    startNs_ = MonotonicNs();
     pid = fork();
     if (pid == 0) RunChild(setup);
     if (pid < 0) forkError = errno;
@@ -341,6 +350,7 @@ int Child::Start(const ChildSpec& spec) {
   pid_ = pid;
   output_.fd = output.TakeReadEnd();
   errors_.fd = errors.TakeReadEnd();
+  processorAtStart_ = ProcessorOfProcess(pid_);
   return 0;
 }
 
@@ -396,6 +406,7 @@ void Child::Update() {
       waitid(P_PID, pid_, &taken, WSTOPPED | WCONTINUED | WNOHANG);
       continue;
     }
+    NoteEnd();
     ProgramEnd end = end_;
     if (info.si_code == CLD_EXITED) {
       end.how = ProgramEnd::How::kExited;
@@ -409,11 +420,34 @@ void Child::Update() {
   }
 }
 
+void Child::NoteEnd() {
+  if (endNs_ != 0) return;
+  endNs_ = MonotonicNs();
+  processorAtEnd_ = ProcessorOfProcess(pid_);
+  migrations_ = MigrationsOfProcess(pid_);
+}
+
 void Child::Reap(ProgramEnd end) {
   // Whatever the child started goes with it.
+  NoteEnd();
   kill(-pid_, SIGKILL);
   DropRunningChild(pid_);
-  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  rusage used{};
+  int status = 0;
+  pid_t waited = 0;
+  while ((waited = wait4(pid_, &status, 0, &used)) < 0 && errno == EINTR) {
+  }
+  if (waited == pid_) {
+    ChildUsage usage;
+    usage.wallSeconds = static_cast<double>(endNs_ - startNs_) / 1e9;
+    usage.userSeconds = static_cast<double>(used.ru_utime.tv_sec) + used.ru_utime.tv_usec / 1e6;
+    usage.systemSeconds = static_cast<double>(used.ru_stime.tv_sec) + used.ru_stime.tv_usec / 1e6;
+    usage.voluntarySwitches = used.ru_nvcsw;
+    usage.involuntarySwitches = used.ru_nivcsw;
+    usage.migrations = migrations_;
+    usage.processorAtStart = processorAtStart_;
+    usage.processorAtEnd = processorAtEnd_;
+    usage_ = usage;
   }
   end_ = std::move(end);
   ended_ = true;
@@ -501,8 +535,64 @@ std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double 
     if (pastLimit && wasRunning) results[i].end.how = ProgramEnd::How::kPastLimit;
     results[i].output = child.TakeOutput();
     results[i].errors = child.TakeErrors();
+    results[i].usage = child.Usage();
   }
   return results;
+}
+
+namespace {
+
+// The text of /proc/PID/NAME, "" when it cannot be read.
+std::string ProcessFile(pid_t pid, const char* name) {
+  return ReadWholeFile("/proc/" + std::to_string(pid) + "/" + name, 64 * 1024).text;
+}
+
+std::optional<int64_t> WholeNumberOf(std::string_view text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr == text.data()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<int> ProcessorOfProcess(pid_t pid) {
+  const std::string stat = ProcessFile(pid, "stat");
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so the fields are
+  // counted from the last ')', which ends field 2.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  size_t at = close + 1;
+  for (int field = 3; field <= 39; ++field) {
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    const size_t end = std::min(stat.find(' ', at), stat.size());
+    if (at >= end) return std::nullopt;
+    if (field == 39) {
+      const std::optional<int64_t> cpu = WholeNumberOf(std::string_view(stat).substr(at, end - at));
+      if (!cpu || *cpu < 0 || *cpu > INT_MAX) return std::nullopt;
+      return static_cast<int>(*cpu);
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> MigrationsOfProcess(pid_t pid) {
+  const std::string sched = ProcessFile(pid, "sched");
+  constexpr std::string_view kName = "se.nr_migrations";
+  for (size_t at = 0; at < sched.size();) {
+    const size_t end = std::min(sched.find('\n', at), sched.size());
+    std::string_view line = std::string_view(sched).substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, kName.size()) != kName) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(colon + 1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    return WholeNumberOf(line);
+  }
+  return std::nullopt;
 }
 
 uint64_t RaiseOpenFileLimit() {

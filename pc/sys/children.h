@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,6 +85,9 @@ class Child {
   void Kill();
   // How it ended, once Ended().
   const ProgramEnd& End() const { return end_; }
+  // Its processor time, switches and processors, once Ended(); none when the system could
+  // not tell.
+  const std::optional<ChildUsage>& Usage() const { return usage_; }
   // The standard output and standard error kept so far (at most 64 KB each), which are
   // then forgotten.
   std::string TakeOutput() { return Take(output_); }
@@ -101,11 +105,18 @@ class Child {
   void ReadStreams();
   std::string Take(Stream& stream);
   void Reap(ProgramEnd end);
+  // Notes what can be read of the child only while it exists: the moment its end was seen,
+  // the processor it last ran on and its migrations.
+  void NoteEnd();
 
   pid_t pid_ = 0;
   bool ended_ = false;
   Stream output_, errors_;
   ProgramEnd end_;
+  uint64_t startNs_ = 0, endNs_ = 0;
+  std::optional<int> processorAtStart_, processorAtEnd_;
+  std::optional<int64_t> migrations_;
+  std::optional<ChildUsage> usage_;
 };
 
 // Waits until a child has news (it ended, stopped, continued or printed), fd (when not -1)
@@ -139,5 +150,11 @@ void DescribeStartFailure(int error, CommandResult& result);
 
 // The system's name of a signal, "SIGXFSZ".
 std::string SignalName(int signal);
+
+// The processor a process runs on or last ran on (field 39 of /proc/PID/stat), and how often
+// the kernel moved it to another one (/proc/PID/sched, where the kernel keeps it); none
+// where they cannot be read.
+std::optional<int> ProcessorOfProcess(pid_t pid);
+std::optional<int64_t> MigrationsOfProcess(pid_t pid);
 
 }  // namespace pc::sys

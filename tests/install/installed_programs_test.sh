@@ -15,7 +15,8 @@ echo "bin/kvrate --quiet --no-history --only 16 --seconds 0.5: status $status, o
 echo "$out"
 [ "$status" -eq 0 ] || fail "bin/kvrate ended with status $status"
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "not one line of output"
-printf '%s\n' "$out" | grep -Eq '^VELO\*16 [0-9]+(\.[0-9])? MIPS$' ||
+# A pass the machine disturbed is named after the rating.
+printf '%s\n' "$out" | grep -Eq '^VELO\*16 [0-9]+(\.[0-9])? MIPS(; 1 of 1 pass disturbed)?$' ||
   fail "the line is not one VELO*16 rating"
 
 version=$("$root/bin/kvlite" V </dev/null)

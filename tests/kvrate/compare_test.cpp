@@ -1,6 +1,6 @@
-// The comparison of two runs: the ratio of the medians with its interval and the rank test
-// wired to the ratings of each test, the tests that cannot be compared, the text, and the
-// decision of --fail-below.
+// The comparison of two runs by the ratings within them: the ratio of the medians with its
+// interval and the rank test wired to the ratings of each test, the tests that cannot be
+// compared, and the text.
 #include "kvrate/statistics/compare.h"
 
 #include <gtest/gtest.h>
@@ -89,62 +89,6 @@ TEST(Compare, TooFewRatingsForAnIntervalAreSaidSo) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "  too few ratings for a 95% interval of A/B; Hodges-Lehmann 1.0209"),
             lines.end());
-}
-
-struct Decision {
-  const char* name;
-  double ratio;
-  bool significant;
-  double percent;
-  bool below;
-};
-
-class FailBelow : public ::testing::TestWithParam<Decision> {};
-
-TEST_P(FailBelow, NeedsMoreThanThePercentAndSignificance) {
-  TestComparison t;
-  t.ratio = GetParam().ratio;
-  t.rankTest.significant = GetParam().significant;
-  EXPECT_EQ(IsBelowBaseline(t, GetParam().percent), GetParam().below);
-  Comparison c;
-  c.tests = {TestComparison{}, t};
-  c.tests[0].ratio = 1.0;
-  EXPECT_EQ(IsBelowBaseline(c, GetParam().percent), GetParam().below) << "either test decides";
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Compare, FailBelow, ::testing::Values(
-    Decision{"SlowerBeyondAndSignificant", 0.80, true, 10, true},
-    Decision{"SlowerBeyondButNotSignificant", 0.80, false, 10, false},
-    Decision{"SlowerByExactlyThePercent", 0.90, true, 10, false},
-    Decision{"SlowerWithinThePercent", 0.95, true, 10, false},
-    Decision{"AnySignificantSlownessBelowZero", 0.999, true, 0, true},
-    Decision{"FasterIsNeverBelow", 1.20, true, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
-// clang-format on
-
-TEST(Compare, VerdictNamesEachTestAndTheOutcome) {
-  Comparison c;
-  c.tests.resize(2);
-  c.tests[0].test = TestId::kVelo16;
-  c.tests[0].ratio = 0.8;
-  c.tests[0].rankTest.significant = true;
-  c.tests[1].test = TestId::kVelo32;
-  c.tests[1].ratio = 0.93;
-  EXPECT_EQ(BaselineVerdictText(c, 5, "this run", "the baseline"),
-            "VELO*16: this run is 20.00% slower than the baseline, more than 5%, and\n"
-            "significantly: below the baseline\n"
-            "VELO*32: this run is 7.00% slower than the baseline, more than 5%, but not\n"
-            "significantly\n"
-            "Below the baseline (--fail-below 5).\n");
-  c.tests[0].ratio = 0.98;
-  c.tests[1].ratio = 1.5;
-  EXPECT_EQ(BaselineVerdictText(c, 2.5, "A", "B"),
-            "VELO*16: A is 2.00% slower than B, within 2.5%\n"
-            "VELO*32: A is 50.00% faster than B\n"
-            "Not below B (--fail-below 2.5).\n");
-  EXPECT_EQ(BaselineVerdictText(Comparison{}, 5, "A", "B"),
-            "No test was rated in both A and B: nothing to judge (--fail-below 5).\n");
 }
 
 }  // namespace

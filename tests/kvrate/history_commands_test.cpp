@@ -135,7 +135,7 @@ TEST_F(HistoryCommands, AHistoryNotOursLeavesTheRunUnrecordedButTheMetricsWritte
                            " is not a kvrate history (a database of another program); the run "
                            "is not recorded\n");
   EXPECT_EQ(kv::probe::ReadFile(dir_.File("kirvello.prom")), PromText(SampleRun()));
-  EXPECT_EQ(RunStatus(SampleRun(), kept.complete, false), ExitStatus::kNotRecorded);
+  EXPECT_EQ(RunStatus(SampleRun(), {.kept = kept.complete}), ExitStatus::kNotRecorded);
 }
 
 // Root may write any file, so the refusal is seen from a child that runs as nobody.
@@ -164,28 +164,41 @@ TEST_F(HistoryCommands, AMetricsFileThatCannotBeWrittenStillLetsTheRunBeRecorded
 
 struct Outcome {
   const char* name;
-  bool cannotStart32, kept, below;
+  bool cannotStart32, kept, below, baselineMissing, disturbed, strict;
   ExitStatus status;
 };
 
 class RunStatuses : public ::testing::TestWithParam<Outcome> {};
 
-TEST_P(RunStatuses, PutTheBaselineFirstAndTheRecordLast) {
+TEST_P(RunStatuses, PutStrictFirstThenTheBaselineAndTheRecordLast) {
+  const Outcome& o = GetParam();
   RunRecord run = SampleRun();
-  if (GetParam().cannotStart32) {
+  if (o.cannotStart32) {
     run.velo32 = Blank(TestId::kVelo32);
     run.velo32.missing = Missing{Absence::kCannotStart, ""};
   }
-  EXPECT_EQ(RunStatus(run, GetParam().kept, GetParam().below), GetParam().status);
+  if (o.disturbed) run.velo16.ratings[2].disturbances.push_back({});
+  run.options.strict = o.strict;
+  EXPECT_EQ(RunStatus(run, {o.kept, o.below, o.baselineMissing}), o.status);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(HistoryCommands, RunStatuses, ::testing::Values(
-    Outcome{"Rated", false, true, false, ExitStatus::kRated},
-    Outcome{"NotRecorded", false, false, false, ExitStatus::kNotRecorded},
-    Outcome{"No32BitAndNotRecorded", true, false, false, ExitStatus::kNo32Bit},
-    Outcome{"BelowAndNo32BitAndNotRecorded", true, false, true, ExitStatus::kBelowBaseline},
-    Outcome{"Below", false, true, true, ExitStatus::kBelowBaseline}),
+    Outcome{"Rated", false, true, false, false, false, false, ExitStatus::kRated},
+    Outcome{"NotRecorded", false, false, false, false, false, false, ExitStatus::kNotRecorded},
+    Outcome{"No32BitAndNotRecorded", true, false, false, false, false, false, ExitStatus::kNo32Bit},
+    Outcome{"BelowAndNo32BitAndNotRecorded", true, false, true, false, false, false,
+            ExitStatus::kBelowBaseline},
+    Outcome{"Below", false, true, true, false, false, false, ExitStatus::kBelowBaseline},
+    Outcome{"DisturbedIsRatedWithoutStrict", false, true, false, false, true, false,
+            ExitStatus::kRated},
+    Outcome{"NoBaselineIsRatedWithoutStrict", false, true, false, true, false, false,
+            ExitStatus::kRated},
+    Outcome{"DisturbedUnderStrict", false, true, false, false, true, true, ExitStatus::kStrict},
+    Outcome{"NoBaselineUnderStrict", false, true, false, true, false, true, ExitStatus::kStrict},
+    Outcome{"StrictBeforeBelow", false, true, true, false, true, true, ExitStatus::kStrict},
+    Outcome{"StrictWithNothingToDoubt", false, true, false, false, false, true,
+            ExitStatus::kRated}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -207,21 +220,36 @@ TEST_F(HistoryCommands, ThreeRunsAreListedAsATableWithChartsOnATerminalOrAsJson)
 
   const nlohmann::json document =
       nlohmann::json::parse(show({"history", "--json"}, true, ExitStatus::kRated));
-  EXPECT_EQ(document["schema"], 1);
+  EXPECT_EQ(document["schema"], 2);
   ASSERT_EQ(document["runs"].size(), 3u);
   EXPECT_EQ(document["runs"][2]["id"], 3);
   EXPECT_EQ(ReadJsonRecord(document["runs"][2]["record"].dump()),
             RunStarted("2024-05-03T12:00:00Z"));
-  EXPECT_EQ(show({"history", "--host", "bench8"}, false, ExitStatus::kRated),
-            "No runs recorded.\n");
 }
 
-TEST_F(HistoryCommands, AHistoryNeverWrittenListsAsEmptyAndIsNotMade) {
-  const CommandLine line = Line({"history"});
-  std::ostringstream out, err;
-  EXPECT_EQ(ShowHistory(line, Place(line), true, out, err), ExitStatus::kRated);
-  EXPECT_EQ(out.str(), "No runs recorded.\n");
-  EXPECT_FALSE(std::filesystem::exists(db_));
+TEST_F(HistoryCommands, AnEmptyHistoryAMissingOneAndAnUnknownHostEachSayWhich) {
+  const auto show = [&](const Args& args, std::string& err) {
+    const CommandLine line = Line(args);
+    std::ostringstream out, e;
+    const ExitStatus status = ShowHistory(line, Place(line), false, out, e);
+    err = e.str();
+    return std::make_pair(status, out.str());
+  };
+  std::string err;
+  EXPECT_EQ(show({"history"}, err), std::make_pair(ExitStatus::kFailed, std::string()));
+  EXPECT_EQ(err, "kvrate: there is no history at " + db_ + "\n");
+  EXPECT_FALSE(std::filesystem::exists(db_)) << "listing makes no history";
+
+  OpenHistory(db_, HistoryUse::kRecord);
+  EXPECT_EQ(show({"history"}, err),
+            std::make_pair(ExitStatus::kRated, "No runs recorded in the history " + db_ + ".\n"));
+  EXPECT_EQ(err, "");
+
+  KeepThree();
+  EXPECT_EQ(show({"history", "--host", "bench8"}, err),
+            std::make_pair(ExitStatus::kBadOptions, std::string()));
+  EXPECT_EQ(err, "kvrate: the history " + db_ +
+                     " has no run of the host bench8 (its hosts: " + "bench7)\n");
 }
 
 TEST_F(HistoryCommands, AHistoryThatCannotBeReadIsOneLineAndAFailure) {
@@ -257,11 +285,15 @@ TEST_F(HistoryCommands, ComparesJsonFilesOfTwoMachinesWithoutAHistory) {
   EXPECT_EQ(CompareRuns(line, HistoryPlaceOf(line, nullptr, nullptr), out, err),
             ExitStatus::kRated);
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(out.str(),
-            ComparisonText({"file " + dir_.File("bench8.json"),
-                            ReadJsonRecord(*kv::probe::ReadFile(dir_.File("bench8.json")))},
-                           {"file " + dir_.File("bench7.json"), SampleRun()},
-                           kv::rate::Compare(ReadJsonRecord(Scaled(other, 1.25)), SampleRun())));
+  // What the ratings within the runs say comes first, then the runs' medians between runs.
+  EXPECT_EQ(out.str().rfind(
+                ComparisonText({"file " + dir_.File("bench8.json"),
+                                ReadJsonRecord(*kv::probe::ReadFile(dir_.File("bench8.json")))},
+                               {"file " + dir_.File("bench7.json"), SampleRun()},
+                               kv::rate::Compare(ReadJsonRecord(Scaled(other, 1.25)), SampleRun())),
+                0),
+            0u);
+  EXPECT_NE(out.str().find("\nBetween runs: "), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("VELO*16: A/B = 1.2500, A is 25.00% faster than B\n"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(db_));
@@ -269,44 +301,154 @@ TEST_F(HistoryCommands, ComparesJsonFilesOfTwoMachinesWithoutAHistory) {
 
 struct Baseline {
   const char* name;
-  double factor;  // the baseline's ratings are the run's times this
+  std::vector<double> factors;  // each baseline run's ratings are the run's times one of these
+  Args spread;                  // --run-spread, or nothing
   ExitStatus status;
   const char* verdict;
 };
 
 class FailBelowBaseline : public HistoryCommands, public ::testing::WithParamInterface<Baseline> {};
 
-// The run's six ratings against a baseline edited by hand: 20% faster puts every baseline
-// rating above every rating of the run (U = 0, p = 2/924) and the run 16.67% below it.
-TEST_P(FailBelowBaseline, GivesItsStatusOnlyWhenSignificantlyBelow) {
+// The run against baselines edited by hand, as JSON files: one run 20% faster leaves the run
+// 16.67% below it, which the default spread of one run allows and a spread of 5% does not;
+// three runs about 20% faster show a spread of 1%, and the run is below their bound.
+TEST_P(FailBelowBaseline, GivesItsStatusOnlyBelowTheSpreadBetweenRuns) {
+  const Baseline& c = GetParam();
   kv::probe::WriteFile(dir_.File("run.json"), JsonRecord(SampleRun()));
-  kv::probe::WriteFile(dir_.File("baseline.json"), Scaled(SampleRun(), GetParam().factor));
+  Args compare = {"compare", "--fail-below", "5"};
+  compare.insert(compare.end(), c.spread.begin(), c.spread.end());
+  compare.push_back(dir_.File("run.json"));
+  Args run = {"--fail-below", "5"};
+  run.insert(run.end(), c.spread.begin(), c.spread.end());
+  for (size_t i = 0; i < c.factors.size(); ++i) {
+    const std::string file = dir_.File("baseline" + std::to_string(i) + ".json");
+    RunRecord base = SampleRun();
+    base.started = "2024-04-0" + std::to_string(i + 1) + "T12:00:00Z";
+    kv::probe::WriteFile(file, Scaled(base, c.factors[i]));
+    compare.push_back(file);
+    run.insert(run.end(), {"--baseline", file});
+  }
   std::string out, err;
-  EXPECT_EQ(
-      Compare({"compare", "--fail-below", "5", dir_.File("run.json"), dir_.File("baseline.json")},
-              out, err),
-      GetParam().status);
+  EXPECT_EQ(Compare(compare, out, err), c.status);
   EXPECT_EQ(err, "");
-  EXPECT_NE(out.find(GetParam().verdict), std::string::npos) << out;
+  EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
 
   // The same decision after a run, with the baseline given by --baseline.
-  const CommandLine line = Line({"--baseline", dir_.File("baseline.json"), "--fail-below", "5"});
+  const CommandLine line = Line(run);
   std::ostringstream report;
   const bool below =
-      CompareWithBaseline(line, SampleRun(), LoadRun(*line.baseline, Place(line)), report);
-  EXPECT_EQ(below, GetParam().status == ExitStatus::kBelowBaseline);
+      CompareWithBaseline(line, SampleRun(), LoadBaseline(line.baseline, Place(line), {}), report);
+  EXPECT_EQ(below, c.status == ExitStatus::kBelowBaseline) << report.str();
   EXPECT_EQ(report.str().rfind("\nCompared with the baseline:\nA: this run (bench7, ", 0), 0u);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(HistoryCommands, FailBelowBaseline, ::testing::Values(
-    Baseline{"FasterBaseline", 1.2, ExitStatus::kBelowBaseline,
-             "VELO*16: A is 16.67% slower than B, more than 5%, and significantly: below B\n"},
-    Baseline{"EqualBaseline", 1.0, ExitStatus::kRated, "Not below B (--fail-below 5).\n"},
-    Baseline{"SlowerBaseline", 0.8, ExitStatus::kRated,
+    Baseline{"OneFasterRunWithinTheDefaultSpread", {1.2}, {}, ExitStatus::kRated,
+             "VELO*16: A is 16.67% slower than B, more than 5%, but within the spread between\n"
+             "runs\n"},
+    Baseline{"OneFasterRunBeyondAGivenSpread", {1.2}, {"--run-spread", "5"},
+             ExitStatus::kBelowBaseline,
+             "VELO*16: A is 16.67% slower than B, more than 5%, and under what a run like B's\n"
+             "reaches with 95%: below B\n"},
+    Baseline{"ThreeFasterRuns", {1.19, 1.2, 1.21}, {}, ExitStatus::kBelowBaseline,
+             "Below B (--fail-below 5).\n"},
+    Baseline{"EqualBaseline", {1.0}, {"--run-spread", "5"}, ExitStatus::kRated,
+             "Not below B (--fail-below 5).\n"},
+    Baseline{"SlowerBaseline", {0.8}, {}, ExitStatus::kRated,
              "VELO*16: A is 25.00% faster than B\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST_F(HistoryCommands, BaselinesOfTheLastRunsAndOfALabelAreThisHostsRuns) {
+  const auto keep = [&](const std::string& host, const std::string& day, const Labels& labels) {
+    RunRecord run = RunStarted("2024-05-" + day + "T12:00:00Z");
+    run.host.hostName = run.host.kernel.nodeName = host;
+    run.labels = labels;
+    const CommandLine line = Line({});
+    std::ostringstream err;
+    KeepRun(line, run, Place(line), err);
+  };
+  keep("bench7", "01", {{"branch", "main"}});
+  keep("bench8", "02", {{"branch", "main"}});
+  keep("bench7", "03", {{"branch", "topic"}});
+  keep("bench7", "04", {{"branch", "main"}, {"nightly", ""}});
+  const auto names = [&](const Args& baseline) {
+    Args args;
+    for (const std::string& b : baseline) args.insert(args.end(), {"--baseline", b});
+    const CommandLine line = Line(args);
+    const LoadedBaseline loaded = LoadBaseline(line.baseline, Place(line), {"bench7", {}});
+    std::string text;
+    for (const ComparedRun& r : loaded.runs) text += r.label + ", ";
+    return text + loaded.shortfall;
+  };
+  EXPECT_EQ(names({"last"}), "run 4, ");
+  EXPECT_EQ(names({"last:2"}), "run 3, run 4, ");
+  EXPECT_EQ(names({"label:branch=main"}), "run 4, ");
+  EXPECT_EQ(names({"last:5:label:branch=main"}),
+            "run 1, run 4, --baseline last:5:label:branch=main found 2 runs among the runs of "
+            "bench7 in the history " +
+                db_);
+  EXPECT_EQ(names({"last:2", "last"}), "run 3, run 4, ") << "each run once";
+  EXPECT_EQ(names({"1", "last"}), "run 1, run 4, ");
+  EXPECT_EQ(
+      names({"label:branch=none"}),
+      "--baseline label:branch=none found no run among the runs of bench7 in the history " + db_);
+
+  // In compare, the last runs of B are those of A's host, A left out.
+  std::string out, err;
+  EXPECT_EQ(Compare({"compare", "--json", "last", "last:5"}, out, err), ExitStatus::kRated);
+  const nlohmann::json document = nlohmann::json::parse(out);
+  EXPECT_EQ(document["a"]["label"], "run 4");
+  ASSERT_EQ(document["b"].size(), 2u);
+  EXPECT_EQ(document["b"][0]["label"], "run 1");
+  EXPECT_EQ(document["b"][1]["label"], "run 3");
+  EXPECT_EQ(err,
+            "kvrate: --baseline last:5 found 2 runs among the runs of bench7 but run 4 in "
+            "the history " +
+                db_ + "\n");
+}
+
+TEST_F(HistoryCommands, ABaselineOfTheLastRunWithNoHistoryYetIsNoBaseline) {
+  const CommandLine line = Line({"--baseline", "last", "--fail-below", "5"});
+  const LoadedBaseline baseline = LoadBaseline(line.baseline, Place(line), {"bench7", {}});
+  EXPECT_TRUE(baseline.runs.empty());
+  EXPECT_FALSE(std::filesystem::exists(db_));
+  std::ostringstream out;
+  EXPECT_FALSE(CompareWithBaseline(line, SampleRun(), baseline, out));
+  EXPECT_EQ(out.str(),
+            "\nkvrate: --baseline last found no run among the runs of bench7 in the "
+            "history " +
+                db_ +
+                "\nNo baseline: there was no run to compare this run "
+                "with, so it is not judged (--fail-below).\n");
+  // A run named by its id must be there.
+  EXPECT_THROW(LoadBaseline(Line({"--baseline", "3"}).baseline, Place(line), {}), HistoryError);
+}
+
+TEST_F(HistoryCommands, CompareJsonIsOneDocumentWithEachTestAndTheVerdict) {
+  kv::probe::WriteFile(dir_.File("run.json"), JsonRecord(SampleRun()));
+  kv::probe::WriteFile(dir_.File("base.json"), Scaled(SampleRun(), 1.2));
+  std::string out, err;
+  EXPECT_EQ(Compare({"compare", "--json", "--fail-below", "5", "--run-spread", "5",
+                     dir_.File("run.json"), dir_.File("base.json")},
+                    out, err),
+            ExitStatus::kBelowBaseline);
+  const nlohmann::json d = nlohmann::json::parse(out);
+  EXPECT_EQ(d["schema"], 1);
+  EXPECT_EQ(d["document"], "comparison");
+  EXPECT_EQ(d["fail_below"], 5.0);
+  EXPECT_EQ(d["below"], true);
+  ASSERT_EQ(d["tests"].size(), 2u);
+  const nlohmann::json& t = d["tests"][0];
+  EXPECT_EQ(t["name"], "VELO*16");
+  EXPECT_NEAR(t["between_runs"]["ratio"].get<double>(), 1 / 1.2, 1e-6);
+  EXPECT_EQ(t["between_runs"]["spread_assumed"], true);
+  EXPECT_EQ(t["between_runs"]["spread"], 0.05);
+  EXPECT_EQ(t["within_runs"]["rank_test"]["significant"], true);
+  EXPECT_EQ(t["below"], true);
+  EXPECT_TRUE(d["uncompared"].empty());
+}
 
 struct Unusable {
   const char* name;
@@ -331,7 +473,7 @@ class UnusableRuns : public HistoryCommands, public ::testing::WithParamInterfac
 TEST_P(UnusableRuns, AreOneLineWithTheirStatus) {
   KeepThree();
   kv::probe::WriteFile(dir_.File("notes.txt"), "runs I noted by hand\n");
-  kv::probe::WriteFile(dir_.File("later.json"), "{\"schema\": 2, \"program\": \"kvrate\"}");
+  kv::probe::WriteFile(dir_.File("later.json"), "{\"schema\": 3, \"program\": \"kvrate\"}");
   std::filesystem::create_symlink(dir_.File("notes.txt"), dir_.File("link.json"));
   Args args = {"compare"};
   for (const std::string& run : GetParam().runs) args.push_back(Resolved(run));
@@ -348,10 +490,11 @@ INSTANTIATE_TEST_SUITE_P(HistoryCommands, UnusableRuns, ::testing::Values(
     Unusable{"MissingFile", {"@none.json", "1"}, ExitStatus::kBadOptions,
              "cannot read the run @none.json: No such file or directory\n"},
     Unusable{"NotJson", {"1", "@notes.txt"}, ExitStatus::kBadOptions,
-             "@notes.txt is not a run that kvrate --json wrote: not JSON: "},
+             "@notes.txt is not a run that kvrate --json wrote: not JSON: it goes wrong at line "
+             "1, column 1\n"},
     Unusable{"NewerSchema", {"@later.json", "1"}, ExitStatus::kBadOptions,
-             "@later.json is not a run that kvrate --json wrote: schema 2 is not the schema 1 "
-             "that this kvrate reads\n"},
+             "@later.json is not a run that kvrate --json wrote: schema 3 is not one of the "
+             "schemas 1 to 2 that this kvrate reads\n"},
     Unusable{"Link", {"@link.json", "1"}, ExitStatus::kBadOptions,
              "cannot read the run @link.json: it is a link, which kvrate does not follow\n"},
     Unusable{"Folder", {"1", "@"}, ExitStatus::kBadOptions, "cannot read the run @: not a file\n"}),

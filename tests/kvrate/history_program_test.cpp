@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -83,18 +84,23 @@ TEST(KvrateHistoryProgram, EveryRunIsRecordedAtTheDefaultPathListedAndGivenAsJso
   const Ended last = RunKvrate(box, {{"history", "--last", "2", "--json"}});
   EXPECT_EQ(last.status, 0) << last.err;
   const json j = kvrate_test::ParsedJson(last.out);
-  EXPECT_EQ(j["schema"], 1);
+  EXPECT_EQ(j["schema"], 2);
   EXPECT_EQ(j["program"], "kvrate");
-  EXPECT_EQ(j["history_layout"], 2);
+  EXPECT_EQ(j["history_layout"], 3);
   ASSERT_EQ(j["runs"].size(), 2u);
   EXPECT_EQ(j["runs"][0]["id"], 2);
   EXPECT_EQ(j["runs"][1]["id"], 3);
   const json& record = j["runs"][1]["record"];
-  EXPECT_EQ(record["schema"], 1);
+  EXPECT_EQ(record["schema"], 2);
   EXPECT_EQ(record["host"]["host_name"], HostName());
   EXPECT_EQ(record["tests"]["velo16"]["ratings"].size(), 1u);
 
-  EXPECT_EQ(RunKvrate(box, {{"history", "--host", "elsewhere"}}).out, "No runs recorded.\n");
+  const Ended elsewhere = RunKvrate(box, {{"history", "--host", "elsewhere"}});
+  EXPECT_EQ(elsewhere.status, 2);
+  EXPECT_EQ(elsewhere.err, "kvrate: the history " + db +
+                               " has no run of the host elsewhere (its "
+                               "hosts: " +
+                               HostName() + ")\n");
   const Ended unrecorded = RunKvrate(box, {Short(box, {"--quiet", "--no-history"})});
   EXPECT_EQ(unrecorded.status, 0);
   EXPECT_EQ(Lines(RunKvrate(box, {{"history"}}).out).size(), 4u) << "--no-history recorded";
@@ -171,7 +177,8 @@ TEST(KvrateHistoryProgram, AHistoryNotOursOrReadOnlyStillPrintsTheRatingWithStat
   }
   const Ended notOurs = RunKvrate(box, {Short(box, {"--quiet", "--db", foreign})});
   EXPECT_EQ(notOurs.status, 7);
-  EXPECT_TRUE(std::regex_match(notOurs.out, std::regex("VELO\\*16 [0-9]+\\.[0-9] MIPS\n")))
+  EXPECT_TRUE(std::regex_match(
+      notOurs.out, std::regex("VELO\\*16 [0-9]+\\.[0-9] MIPS(; 1 of 1 pass disturbed)?\n")))
       << notOurs.out;
   EXPECT_EQ(notOurs.err, "kvrate: the history " + foreign +
                              " is not a kvrate history (application id 12345); the run is not "
@@ -186,11 +193,82 @@ TEST(KvrateHistoryProgram, AHistoryNotOursOrReadOnlyStillPrintsTheRatingWithStat
   nobody.asNobody = true;
   const Ended readOnly = RunKvrate(box, nobody);
   EXPECT_EQ(readOnly.status, 7);
-  EXPECT_TRUE(std::regex_match(readOnly.out, std::regex("VELO\\*16 [0-9]+\\.[0-9] MIPS\n")))
+  EXPECT_TRUE(std::regex_match(
+      readOnly.out, std::regex("VELO\\*16 [0-9]+\\.[0-9] MIPS(; 1 of 1 pass disturbed)?\n")))
       << readOnly.out << readOnly.err;
   EXPECT_EQ(readOnly.err, "kvrate: cannot record into the history " + db +
                               ": it is read-only; the run is not recorded\n");
   EXPECT_EQ(Sandbox::EntriesOf(box.tmp.path()), std::vector<std::string>{});
+}
+
+TEST(KvrateHistoryProgram, AFirstRunWithBaselineLastInAnEmptyHistoryIsRecordedAndPasses) {
+  Sandbox box;
+  const std::string db = box.files.File("history.db");
+  const Ended first = RunKvrate(
+      box, {Short(box, {"--quiet", "--db", db, "--baseline", "last", "--fail-below", "5"})});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(Has(first.err,
+                  "No baseline: there was no run to compare this run with, so it is "
+                  "not judged (--fail-below).\n"))
+      << first.err;
+  EXPECT_EQ(kvrate_test::ParsedJson(RunKvrate(box, {{"history", "--json", "--db", db}}).out)["runs"]
+                .size(),
+            1u);
+  // --strict refuses a run it could not judge.
+  Sandbox empty;
+  const Ended refused = RunKvrate(empty, {Short(empty, {"--quiet", "--db", empty.files.File("h.db"),
+                                                        "--baseline", "last:3", "--strict"})});
+  EXPECT_EQ(refused.status, 8) << refused.err;
+  EXPECT_TRUE(Has(refused.err, "kvrate: --strict: ")) << refused.err;
+  EXPECT_TRUE(Has(refused.err, "no baseline run to compare with\n")) << refused.err;
+}
+
+TEST(KvrateHistoryProgram, AHistoryThatMayBeReadButNotWrittenIsReadAsItIs) {
+  Sandbox box;
+  // A history of the first layout, in WAL mode, in a folder only its owner may write.
+  kv::probe::ScratchDir owner;
+  const std::string db = owner.File("history.db");
+  for (int run = 0; run < 2; ++run) {
+    const Ended recorded = RunKvrate(box, {Short(box, {"--quiet", "--db", db})});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+  }
+  {
+    kvrate_test::SqlFile file(db);
+    file.Run("PRAGMA user_version = 1; DROP TABLE labels;");
+  }
+  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(owner.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(box.tmp.path().c_str(), 0777), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"history", "--db", db},
+        std::vector<std::string>{"compare", "--db", db, "1", "last"}}) {
+    Launch reader{args};
+    reader.asNobody = true;
+    const Ended read = RunKvrate(box, reader);
+    EXPECT_EQ(read.status, 0) << args[0] << ": " << read.err;
+    EXPECT_TRUE(Has(read.out, args[0] == "history" ? " 1  20" : "A: run 1 (")) << read.out;
+  }
+  kvrate_test::SqlFile file(db);
+  EXPECT_EQ(file.Integer("PRAGMA user_version"), 1) << "a reader upgraded the history";
+}
+
+TEST(KvrateHistoryProgram, LabelsAreKeptShownByHistoryAndChooseABaseline) {
+  Sandbox box;
+  const std::string db = box.files.File("history.db");
+  for (const char* branch : {"branch=main", "branch=topic"})
+    ASSERT_EQ(
+        RunKvrate(box,
+                  {Short(box, {"--quiet", "--db", db, "--label", branch, "--label", "nightly"})})
+            .status,
+        0);
+  const Ended table = RunKvrate(box, {{"history", "--db", db}});
+  EXPECT_TRUE(Has(table.out, "  labels\n")) << table.out;
+  EXPECT_TRUE(Has(table.out, "branch=main nightly\n")) << table.out;
+  const Ended judged = RunKvrate(box, {Short(box, {"--json", "--db", db, "--label", "branch=topic",
+                                                   "--baseline", "label:branch=main"})});
+  EXPECT_EQ(judged.status, 0) << judged.err;
+  EXPECT_EQ(kvrate_test::ParsedJson(judged.out)["labels"]["branch"], "topic");
+  EXPECT_TRUE(Has(judged.err, "B: run 1 (")) << judged.err;
 }
 
 TEST(KvrateHistoryProgram, TwoKvrateProcessesRecordingAtOnceBothLand) {
@@ -230,9 +308,13 @@ TEST(KvrateHistoryProgram, TheMetricsFileIsScrapedByTheRealNodeExporterWithoutAn
       << "the exporter did not answer: "
       << kv::probe::ReadFile(box.files.File("exporter.log")).value_or("");
   const std::map<std::string, std::string> samples = kvrate_test::Samples(*metrics);
-  for (const char* name : {"node_textfile_scrape_error", "kirvello_velo16_mips",
-                           "kirvello_velo16_ratings", "kirvello_velo32_ratings"})
+  for (const char* name :
+       {"node_textfile_scrape_error", "kirvello_velo16_mips", "kirvello_velo16_ratings",
+        "kirvello_velo32_ratings", "kirvello_velo16_disturbed_passes"})
     ASSERT_EQ(samples.count(name), 1u) << name << " is not in\n" << *metrics;
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const auto& s) {
+    return s.first.rfind("kirvello_host_info{cpu_model=", 0) == 0 && s.second == "1";
+  })) << *metrics;
   EXPECT_EQ(std::stod(samples.at("node_textfile_scrape_error")), 0.0);
   // The median of one rating is that rating, single precision, written as its float reads.
   EXPECT_EQ(static_cast<float>(std::stod(samples.at("kirvello_velo16_mips"))),

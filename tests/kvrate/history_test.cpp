@@ -152,14 +152,105 @@ TEST(History, UpgradesAFileOfTheFirstLayout) {
   EXPECT_EQ(history.Record(SampleRun()), 2);
 
   SqlFile file(path);
-  EXPECT_EQ(file.Integer("PRAGMA user_version"), 2);
+  EXPECT_EQ(file.Integer("PRAGMA user_version"), kHistorySchema);
   EXPECT_EQ(file.Text("PRAGMA journal_mode"), "wal");
+  // Layout 3 made the runs table again with AUTOINCREMENT, its ids kept.
+  EXPECT_NE(file.Text("SELECT sql FROM sqlite_master WHERE name = 'runs'").find("AUTOINCREMENT"),
+            std::string::npos);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM sqlite_master WHERE name = 'runs_by_host'"), 1);
   // The rows layout 2 adds come from the older run's record, its statistics recomputed.
   EXPECT_EQ(file.Real("SELECT median FROM tests WHERE run = 1 AND test = 'VELO*16'"),
             older.velo16.summary->median);
   EXPECT_EQ(file.Integer("SELECT count(*) FROM passes WHERE run = 1"), 12);
   EXPECT_EQ(file.Text("SELECT kernel_release FROM runs WHERE id = 1"), "6.1.0-18-amd64");
   EXPECT_EQ(file.Integer("SELECT count(*) FROM ratings"), 24);
+}
+
+TEST(History, AReaderReadsAnOlderLayoutAsItIsWithoutUpgradingIt) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  RunRecord older = SampleRun();
+  older.started = "2024-04-01T08:00:00Z";
+  WriteFirstLayout(path, JsonRecord(older));
+  const History history = OpenHistory(path, HistoryUse::kRead);
+  ASSERT_EQ(history.List().size(), 1u);
+  EXPECT_EQ(history.List()[0].run, older);
+  EXPECT_EQ(history.Hosts(), std::vector<std::string>{"bench7"});
+  EXPECT_EQ(history.Select({.host = "bench7", .count = 3, .label = {}, .other = {}}).size(), 1u);
+  SqlFile file(path);
+  EXPECT_EQ(file.Integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM sqlite_master WHERE name = 'tests'"), 0);
+  // A blank database, as another program may leave, is a history without runs to a reader.
+  const std::string blank = dir.File("blank.db");
+  SqlFile(blank).Run("PRAGMA user_version = 0");
+  EXPECT_TRUE(OpenHistory(blank, HistoryUse::kRead).List().empty());
+  EXPECT_EQ(SqlFile(blank).Integer("SELECT count(*) FROM sqlite_master"), 0);
+}
+
+TEST(History, AnIdIsNeverGivenTwiceAfterARunIsDeleted) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  {
+    History history = OpenHistory(path, HistoryUse::kRecord);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(history.Record(SampleRun()), i);
+  }
+  SqlFile(path).Run("DELETE FROM runs WHERE id = 3");
+  EXPECT_EQ(OpenHistory(path, HistoryUse::kRecord).Record(SampleRun()), 4);
+  // A file of the first layout keeps its ids when it is upgraded, and goes on after them.
+  const std::string old = dir.File("old.db");
+  WriteFirstLayout(old, JsonRecord(SampleRun()));
+  History upgraded = OpenHistory(old, HistoryUse::kRecord);
+  EXPECT_EQ(upgraded.Record(SampleRun()), 2);
+  SqlFile(old).Run("DELETE FROM runs WHERE id = 2");
+  EXPECT_EQ(upgraded.Record(SampleRun()), 3);
+}
+
+TEST(History, LabelsAndWhatTheSystemSawOfEachPassAreKeptInTheirRows) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  RunRecord run = SampleRunWithUsage();
+  run.labels = {{"branch", "main"}, {"nightly", ""}};
+  OpenHistory(path, HistoryUse::kRecord).Record(run);
+  SqlFile file(path);
+  EXPECT_EQ(file.Text("SELECT group_concat(key || '=' || value, ' ') FROM labels"),
+            "branch=main nightly=");
+  EXPECT_EQ(file.Real("SELECT user_seconds FROM passes WHERE test = 'VELO*16' AND rating = 3"),
+            1.5);
+  EXPECT_EQ(file.Integer("SELECT involuntary_switches FROM passes WHERE rating = 1 LIMIT 1"), 10);
+  EXPECT_EQ(file.Integer("SELECT count(*) FROM ratings WHERE disturbed = 1"), 2);
+  EXPECT_EQ(file.Real("SELECT load_at_start FROM ratings WHERE test = 'VELO*32' AND rating = 4"),
+            10.5);
+  EXPECT_EQ(file.Integer("SELECT disturbed FROM tests WHERE test = 'VELO*16'"), 1);
+  EXPECT_EQ(OpenHistory(path, HistoryUse::kRead).Find(1)->run, run);
+}
+
+TEST(History, ASelectionIsOfAHostWithALabelButARun) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  History history = OpenHistory(path, HistoryUse::kRecord);
+  const auto record = [&](const std::string& host, const Labels& labels) {
+    RunRecord run = RunOn(host, "2024-05-01T12:00:00Z");
+    run.labels = labels;
+    return history.Record(run);
+  };
+  record("bench7", {{"branch", "main"}});
+  record("bench8", {{"branch", "main"}});
+  record("bench7", {{"branch", "topic"}});
+  record("bench7", {{"branch", "main"}});
+  const auto ids = [&](const RunSelection& selection) {
+    std::vector<int64_t> ids;
+    for (const StoredRun& s : history.Select(selection)) ids.push_back(s.id);
+    return ids;
+  };
+  const std::pair<std::string, std::string> main{"branch", "main"};
+  EXPECT_EQ(ids({.host = "bench7", .count = 2, .label = {}, .other = {}}),
+            (std::vector<int64_t>{3, 4}));
+  EXPECT_EQ(ids({.host = "bench7", .count = 5, .label = main, .other = {}}),
+            (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(ids({.host = "", .count = 5, .label = main, .other = 4}), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(ids({.host = "bench9", .count = 5, .label = {}, .other = {}}),
+            (std::vector<int64_t>{}));
+  EXPECT_EQ(history.Hosts(), (std::vector<std::string>{"bench7", "bench8"}));
 }
 
 TEST(History, AnUpgradeThatFailsLeavesTheFileAsItWas) {
@@ -237,9 +328,9 @@ INSTANTIATE_TEST_SUITE_P(History, ForeignFiles, ::testing::Values(
             "is not a kvrate history (application id 1234)"},
     Foreign{"NewerLayout",
             [](const std::string& p) {
-              SqlFile(p).Run("PRAGMA application_id = 1263946824; PRAGMA user_version = 3");
+              SqlFile(p).Run("PRAGMA application_id = 1263946824; PRAGMA user_version = 4");
             },
-            "has history layout 3, newer than the 2 that this kvrate knows"},
+            "has history layout 4, newer than the 3 that this kvrate knows"},
     Foreign{"Link",
             [](const std::string& p) {
               OpenHistory(p + ".real", HistoryUse::kRecord);

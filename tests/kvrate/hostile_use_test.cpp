@@ -27,6 +27,11 @@
 
 namespace {
 
+// The fakes' one rating; whether their short pass had its processor is the machine's.
+bool FakeRating(const std::string& out) {
+  return std::regex_match(out, std::regex("VELO\\*16 56915\\.2 MIPS(; 1 of 1 pass disturbed)?\n"));
+}
+
 using kvrate_test::Ended;
 using kvrate_test::Has;
 using kvrate_test::Launch;
@@ -333,7 +338,7 @@ TEST(KvrateHostileUse, AFileSizeLimitEndsWithStatus7TheHistoryWholeAndNoTemporar
   const Ended e = limited(WithFakes(box, {"--quiet", "--db", db, "--prom", prom}));
   EXPECT_TRUE(e.exited) << "killed by signal " << e.signal;
   EXPECT_EQ(e.status, 7);
-  EXPECT_EQ(e.out, "VELO*16 56915.2 MIPS\n");
+  EXPECT_TRUE(FakeRating(e.out)) << e.out;
   EXPECT_TRUE(Has(e.err, "the history " + db)) << e.err;
   EXPECT_TRUE(Has(e.err, "kvrate: cannot write the metrics file " + prom + ": File too large\n"))
       << e.err;
@@ -445,7 +450,7 @@ TEST(KvrateHostileUse, AHistoryOthersMayWriteIsNotWritten) {
   ASSERT_EQ(chmod(db.c_str(), 0666), 0);
   const Ended open = RunKvrate(box, {WithFakes(box, {"--db", db, "--quiet"})});
   EXPECT_EQ(open.status, 7);
-  EXPECT_EQ(open.out, "VELO*16 56915.2 MIPS\n");
+  EXPECT_TRUE(FakeRating(open.out)) << open.out;
   EXPECT_EQ(open.err, "kvrate: the history " + db +
                           " may be written by others (mode 0666); kvrate records only into a "
                           "history no one else may write (chmod go-w); the run is not recorded\n");
@@ -564,7 +569,7 @@ TEST(KvrateHostileUse, SigpipeAndSigxfszDuringAPassAreIgnored) {
   kv::probe::WriteFile(go, "");
   const Ended e = kvrate.Wait(60);
   EXPECT_EQ(e.status, 0) << e.err;
-  EXPECT_EQ(e.out, "VELO*16 56915.2 MIPS\n");
+  EXPECT_TRUE(FakeRating(e.out)) << e.out;
   ExpectNothingLeft(box);
 }
 

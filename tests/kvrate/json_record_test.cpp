@@ -19,7 +19,7 @@ TEST(JsonRecord, SampleRunHasEveryFieldItDocuments) {
   const std::string text = JsonRecord(SampleRun());
   ASSERT_EQ(text.back(), '\n');
   const Json j = Json::parse(text);
-  EXPECT_EQ(j["schema"], 1);
+  EXPECT_EQ(j["schema"], 2);
   EXPECT_EQ(j["program"], "kvrate");
   EXPECT_EQ(j["version"], "1.00.12");
   EXPECT_EQ(j["started"], "2024-05-01T12:00:00Z");
@@ -35,6 +35,8 @@ TEST(JsonRecord, SampleRunHasEveryFieldItDocuments) {
   EXPECT_EQ(o["copies"], 1);
   EXPECT_EQ(o["only"], "both");
   EXPECT_TRUE(o["seconds"].is_null());
+  EXPECT_EQ(o["strict"], false);
+  EXPECT_EQ(j["labels"], Json::object());
 
   const Json& h = j["host"];
   EXPECT_EQ(h["host_name"], "bench7");
@@ -86,14 +88,95 @@ TEST(JsonRecord, SampleRunHasEveryFieldItDocuments) {
   EXPECT_DOUBLE_EQ(pass["seconds"].get<double>(), 88000000 / (double{16822.4f} * 1757.0));
   EXPECT_TRUE(pass["warning"].is_null());
   EXPECT_EQ(pass["processor"], 2);
+  EXPECT_TRUE(pass["usage"].is_null());
+  EXPECT_TRUE(t["ratings"][0]["conditions"].is_null());
+  EXPECT_EQ(t["ratings"][0]["disturbed"], false);
+  EXPECT_EQ(t["ratings"][0]["disturbances"], Json::array());
+  EXPECT_EQ(t["disturbed_passes"], 0);
   // A single-precision rating is written in its shortest form, not as the double nearest it.
   EXPECT_NE(text.find("\"mips\": 16822.4,"), std::string::npos) << text;
+}
+
+TEST(JsonRecord, UsageConditionsDisturbancesAndLabelsAreWrittenWithEachPass) {
+  RunRecord run = SampleRunWithUsage();
+  run.labels = {{"branch", "main"}, {"nightly", ""}};
+  run.options.strict = true;
+  const Json j = Json::parse(JsonRecord(run));
+  EXPECT_EQ(j["labels"], Json::parse(R"({"branch": "main", "nightly": ""})"));
+  EXPECT_EQ(j["options"]["strict"], true);
+  const Json& third = j["tests"]["velo16"]["ratings"][2];
+  const Json& usage = third["copies"][0]["usage"];
+  EXPECT_EQ(usage["wall_seconds"], 3.0);
+  EXPECT_EQ(usage["user_seconds"], 1.5);
+  EXPECT_EQ(usage["system_seconds"], 0.004);
+  EXPECT_DOUBLE_EQ(usage["processor_share"].get<double>(), 1.504 / 3.0);
+  EXPECT_EQ(usage["voluntary_switches"], 2);
+  EXPECT_EQ(usage["involuntary_switches"], 12);
+  EXPECT_EQ(usage["migrations"], 0);
+  EXPECT_EQ(usage["processor_at_start"], 2);
+  EXPECT_EQ(usage["processor_at_end"], 2);
+  const Json& conditions = third["conditions"];
+  EXPECT_EQ(conditions["load_at_start"], 1.25);
+  EXPECT_EQ(conditions["own_load_at_start"], 1.0);
+  EXPECT_EQ(conditions["seconds"], 3.01);
+  EXPECT_EQ(conditions["steal_percent"], 0.5);
+  EXPECT_EQ(conditions["steal_processors"], Json::parse("[2]"));
+  EXPECT_EQ(conditions["others_busy_processors"], 0.25);
+  EXPECT_EQ(third["disturbed"], true);
+  ASSERT_EQ(third["disturbances"].size(), 1u);
+  EXPECT_EQ(third["disturbances"][0]["reason"], "share");
+  EXPECT_EQ(third["disturbances"][0]["copy"], 1);
+  EXPECT_EQ(third["disturbances"][0]["limit"], 0.95);
+  EXPECT_EQ(third["disturbances"][0]["text"], "copy 1 had 50.1% of a processor");
+  EXPECT_EQ(j["tests"]["velo16"]["disturbed_passes"], 1);
+  const Json& load = j["tests"]["velo32"]["ratings"][3]["disturbances"][0];
+  EXPECT_EQ(load["reason"], "load");
+  EXPECT_TRUE(load["copy"].is_null());
+  EXPECT_EQ(load["value"], 9.5);
+  EXPECT_EQ(load["limit"], 4.0);
+  EXPECT_EQ(ReadJsonRecord(JsonRecord(run)), run);
+}
+
+TEST(JsonRecord, ASchema1RecordIsReadWithNothingOfWhatSchema2Adds) {
+  // As an older kvrate wrote it: no labels, no usage, no conditions, stability by the fixed
+  // 95% interval.
+  RunRecord run = SampleRunWithUsage();
+  run.options.untilStable = 12.5;
+  run.options.maxRepeat = 6;
+  Conclude(run.velo16, 12.5, 6);
+  Conclude(run.velo32, 12.5, 6);
+  Json j = Json::parse(JsonRecord(run));
+  j["schema"] = 1;
+  j.erase("labels");
+  j["options"].erase("strict");
+  for (const char* test : {"velo16", "velo32"}) {
+    Json& t = j["tests"][test];
+    t.erase("disturbed_passes");
+    for (const char* field : {"rule", "looks", "coverage", "interval"}) t["stability"].erase(field);
+    for (Json& r : t["ratings"]) {
+      for (const char* field : {"conditions", "disturbed", "disturbances"}) r.erase(field);
+      r["copies"][0].erase("usage");
+    }
+  }
+  const RunRecord read = ReadJsonRecord(j.dump());
+  EXPECT_EQ(read.schema, 1);
+  EXPECT_TRUE(read.labels.empty());
+  EXPECT_FALSE(read.velo16.ratings[2].copies[0].usage);
+  EXPECT_FALSE(read.velo16.ratings[2].conditions);
+  EXPECT_EQ(DisturbedCount(read.velo16), 0) << "nothing to judge a schema-1 pass by";
+  ASSERT_TRUE(read.velo16.stability);
+  EXPECT_FALSE(read.velo16.stability->sequential);
+  // Its interval, ratings 1 to 6 (16750 to 18900 about 16851.45), is +12.16%: within 12.5%.
+  EXPECT_TRUE(read.velo16.stability->reached);
+  EXPECT_EQ(read.velo16.summary, run.velo16.summary);
+  EXPECT_EQ(RatingMips(read.velo32), RatingMips(run.velo32));
 }
 
 TEST(JsonRecord, MissingTestAndStabilityAreWrittenWithTheirReasons) {
   RunRecord run = SampleRun();
   run.options.untilStable = 2.5;
-  Conclude(run.velo16, 2.5);
+  run.options.maxRepeat = 6;
+  Conclude(run.velo16, 2.5, 6);
   run.velo32 = Blank(TestId::kVelo32);
   run.velo32.program = "kv34.exe";
   run.velo32.missing = Missing{Absence::kCannotStart, "exec format error"};
@@ -109,6 +192,12 @@ TEST(JsonRecord, MissingTestAndStabilityAreWrittenWithTheirReasons) {
   EXPECT_EQ(stability["target_percent"], 2.5);
   EXPECT_EQ(stability["reached"], false);
   EXPECT_NEAR(stability["half_width_percent"].get<double>(), 12.16, 0.01);
+  // With at most 6 ratings the one look, after the sixth, is at 95%.
+  EXPECT_EQ(stability["rule"], "sequential");
+  EXPECT_EQ(stability["looks"], 1);
+  EXPECT_EQ(stability["coverage"], 0.95);
+  EXPECT_EQ(stability["interval"]["low_rank"], 1);
+  EXPECT_EQ(stability["interval"]["high_rank"], 6);
 }
 
 struct RoundTrip {
@@ -148,8 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
                     run.options.maxRepeat = 12;
                     run.options.pin = PinMode::kProcessor;
                     run.options.pinProcessor = 3;
-                    Conclude(run.velo16, 2.0);
-                    Conclude(run.velo32, 2.0);
+                    Conclude(run.velo16, 2.0, 12);
+                    Conclude(run.velo32, 2.0, 12);
+                    return run;
+                  }},
+        RoundTrip{"UsageConditionsAndLabels",
+                  [] {
+                    RunRecord run = SampleRunWithUsage();
+                    run.labels = {{"commit", "4f2a1c0"}};
                     return run;
                   }},
         RoundTrip{"MissingVelo32AndUnknownHost",
@@ -207,10 +302,13 @@ TEST_P(JsonRefusals, NameWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     JsonRecord, JsonRefusals,
     ::testing::Values(
-        Refusal{"NotJson", "{\"schema\": 1,", "not JSON"},
+        Refusal{"NotJson", "{\"schema\": 1,", "not JSON: it ends before the record does"},
+        Refusal{"NotJsonWhere", "{\n  \"schema\": 1,\n  \"program\": kvrate\n}",
+                "not JSON: it goes wrong at line 3, column 14"},
+        Refusal{"Empty", " \n", "not JSON: it is empty"},
         Refusal{"NotAnObject", "[1, 2]", "the record is not an object"},
-        Refusal{"NewerSchema", Edited([](Json& j) { j["schema"] = 2; }),
-                "schema 2 is not the schema 1 that this kvrate reads"},
+        Refusal{"NewerSchema", Edited([](Json& j) { j["schema"] = 3; }),
+                "schema 3 is not one of the schemas 1 to 2 that this kvrate reads"},
         Refusal{"OtherProgram", Edited([](Json& j) { j["program"] = "other"; }),
                 "program is not kvrate"},
         Refusal{"MissingField", Edited([](Json& j) {

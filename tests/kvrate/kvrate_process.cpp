@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace kvrate_test {
@@ -37,7 +38,7 @@ kvchild::Command CommandOf(const Sandbox& sandbox, const Launch& launch) {
   kvchild::Command command;
   command.argv = {launch.program.empty() ? KvratePath() : launch.program};
   command.argv.insert(command.argv.end(), launch.args.begin(), launch.args.end());
-  command.dir = sandbox.cwd.path();
+  command.dir = launch.cwd.empty() ? sandbox.cwd.path() : launch.cwd;
   command.env = {{"NO_COLOR", std::nullopt},
                  {"TMPDIR", sandbox.tmp.path()},
                  {"HOME", sandbox.home.path()},
@@ -93,6 +94,21 @@ bool Gone(pid_t pid) {
   const size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() &&
          (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+long long ProcessorTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  long long ticks = 0;
+  // Fields 14 and 15, utime and stime, counted from the state, field 3.
+  for (int n = 3; n <= 15 && fields >> field; ++n)
+    if (n >= 14) ticks += std::atoll(field.c_str());
+  return ticks;
 }
 
 bool WaitFor(const std::function<bool()>& condition, double seconds) {

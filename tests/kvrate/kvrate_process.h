@@ -40,6 +40,7 @@ struct Launch {
   // Variables set for it beyond the sandbox's; nullopt removes one.
   Variables env;
   std::string program;  // "" for the built kvrate
+  std::string cwd;      // the folder it starts in; "" for the sandbox's current folder
   // Run as nobody when the test runs as root, whose right to write any file would hide a
   // refusal; as the test's own user otherwise.
   bool asNobody = false;
@@ -67,6 +68,8 @@ std::string KvratePath();
 std::vector<pid_t> ChildrenOf(pid_t pid);
 // No such process, or one that has ended and waits to be reaped.
 bool Gone(pid_t pid);
+// The processor time a process has used, user and system, in clock ticks; 0 when unknown.
+long long ProcessorTicks(pid_t pid);
 
 // Waits until condition holds, looking every few milliseconds, at most seconds; whether it
 // held.

@@ -42,13 +42,15 @@ Outcome Leaves(const std::string& record, const std::string& errors = "") {
 
 bool IsCalibration(const std::string& count) { return count == "30000" || count == "5000"; }
 
-struct ScriptedCopies : passes::CopiesHost, MeasureObserver {
+struct ScriptedCopies : MeasureHost, MeasureObserver {
   ScriptedCopies(int copies, Script s) : files(copies), script(std::move(s)) {}
   std::vector<std::optional<std::string>> files;
   Script script;
   std::vector<std::string> lines;  // every command line of copy 0
   std::vector<std::string> labels;
   int runs = 0;
+  // What the host saw of the machine over each run of the commands, by its number from 1.
+  std::function<std::optional<PassConditions>(int run)> conditions;
 
   int Copies() const override { return static_cast<int>(files.size()); }
   std::vector<pc::CommandResult> RunCommands(const std::vector<std::string>& commandLines,
@@ -65,10 +67,15 @@ struct ScriptedCopies : passes::CopiesHost, MeasureObserver {
     return results;
   }
   std::optional<std::string> ReadResultFile(int copy, size_t) override { return files[copy]; }
+  std::optional<PassConditions> LastConditions() const override {
+    return conditions ? conditions(runs) : std::nullopt;
+  }
   void DeleteResultFile(int copy) override { files[copy].reset(); }
   void PassBegins(const std::string& label, std::optional<double> expected) override {
     labels.push_back(label + (expected ? " expected" : ""));
   }
+  void PassRunsAgain(const std::string& what) override { again.push_back(what); }
+  std::vector<std::string> again;
 };
 
 // Calibrations at 100000 loops a second; test passes at the rates of a list in turn.
@@ -113,17 +120,19 @@ TEST(Measure, EachTestIsCalibratedOnceAndRatedByEveryTestPassAskedFor) {
   EXPECT_EQ(host.labels[5], "VELO*32 rating 1 of 3 expected");
 }
 
-TEST(Measure, UntilStableStopsAtTheFirstStableIntervalOrAtTheMostRatings) {
-  // Equal ratings: the interval has no width once there are ratings enough for one.
+TEST(Measure, UntilStableStopsAtTheFirstPlannedLookWithANarrowIntervalOrAtTheMostRatings) {
+  // Equal ratings: the interval has no width at the first look, after 8 of at most 20.
   ScriptedCopies steady(1, RatesInTurn({"1757000.000000"}));
   RunOptions options;
   options.untilStable = 1.0;
+  options.maxRepeat = 20;
   options.only = OnlyTest::kVelo16;
   RunRecord run;
   Measure(steady, steady, SetupOf(options), run);
-  EXPECT_EQ(run.velo16.ratings.size(), static_cast<size_t>(kFewestForInterval));
+  EXPECT_EQ(run.velo16.ratings.size(), 8u);
   ASSERT_TRUE(run.velo16.stability);
   EXPECT_TRUE(run.velo16.stability->reached);
+  EXPECT_EQ(run.velo16.stability->looks, 5);
   EXPECT_EQ(steady.labels[1], "VELO*16 rating 1 (at most 20) expected");
 
   // Ratings that swing by half never get within 1%.
@@ -160,6 +169,79 @@ TEST(Measure, CopiesAreSummedWithTheirProcessorsAndASecondsPassIsSizedToIt) {
   EXPECT_EQ(r.copies[1].processor, 7);
   EXPECT_EQ(r.copies[0].warning, "");
   EXPECT_EQ(r.copies[1].warning, "KV1.EXE: warning: the pass lasted 0.100 s");
+}
+
+TEST(Measure, EachRatingKeepsItsProgramsUsageAndTheMachineOverItsPassAndIsJudgedByThem) {
+  // The second test pass runs on a machine with steal; the third pass's program had half a
+  // processor.
+  ScriptedCopies host(1, [](const std::string&, const std::string& count, int, int run) {
+    Outcome o = Leaves(IsCalibration(count) ? "100000.000000" : "1757000.000000");
+    pc::ChildUsage usage;
+    usage.wallSeconds = 2.0;
+    usage.userSeconds = run == 4 ? 0.9 : 1.98;
+    usage.systemSeconds = 0.01;
+    usage.voluntarySwitches = 3;
+    usage.involuntarySwitches = 40;
+    usage.processorAtStart = 5;
+    usage.processorAtEnd = 6;
+    o.result.usage = usage;
+    return o;
+  });
+  host.conditions = [](int run) {
+    PassConditions c;
+    c.seconds = 2.0;
+    c.stealPercent = run == 3 ? 3.5 : 0.5;
+    c.loadAtStart = 1.0;
+    c.ownLoadAtStart = 0.5;
+    return std::optional<PassConditions>(c);
+  };
+  RunOptions options;
+  options.repeat = 3;
+  options.only = OnlyTest::kVelo16;
+  RunRecord run;
+  run.host.usableProcessors = {0, 1, 2, 3};
+  Measure(host, host, SetupOf(options), run);
+  ASSERT_EQ(run.velo16.ratings.size(), 3u);
+  const Rating& first = run.velo16.ratings[0];
+  ASSERT_TRUE(first.copies[0].usage);
+  EXPECT_EQ(first.copies[0].usage->involuntarySwitches, 40);
+  EXPECT_EQ(first.copies[0].usage->processorAtEnd, 6);
+  ASSERT_TRUE(first.conditions);
+  EXPECT_EQ(first.conditions->stealPercent, 0.5);
+  EXPECT_TRUE(first.disturbances.empty());
+  ASSERT_EQ(run.velo16.ratings[1].disturbances.size(), 1u);
+  EXPECT_EQ(run.velo16.ratings[1].disturbances[0].kind, Disturbance::Kind::kSteal);
+  ASSERT_EQ(run.velo16.ratings[2].disturbances.size(), 1u);
+  EXPECT_EQ(run.velo16.ratings[2].disturbances[0].kind, Disturbance::Kind::kShare);
+  EXPECT_EQ(DisturbedCount(run.velo16), 2);
+}
+
+TEST(Measure, ATestPassThatMeasuredNoRateRunsAgainAndSaysSo) {
+  // The program ends with status 2 and an empty record, as one whose clock gave no net time.
+  const auto nothing = [] {
+    Outcome o = Leaves("", "KV1.EXE: the net time of 0.0327 s is under one timer tick\n");
+    o.result.end.status = 2;
+    return o;
+  };
+  ScriptedCopies host(1, [&](const std::string&, const std::string& count, int, int run) {
+    if (IsCalibration(count)) return Leaves("100000.000000");
+    return run == 2 ? nothing() : Leaves("1757000.000000");
+  });
+  RunOptions options;
+  options.repeat = 2;
+  options.only = OnlyTest::kVelo16;
+  RunRecord run;
+  Measure(host, host, SetupOf(options), run);
+  EXPECT_EQ(RatingMips(run.velo16), (std::vector<double>{1000.0, 1000.0}));
+  EXPECT_EQ(host.again, std::vector<std::string>{
+                            "kv1.exe ended with status 2 in the VELO*16 test pass: KV1.EXE: the "
+                            "net time of 0.0327 s is under one timer tick; the pass runs again"});
+  // A program that never measures a rate ends the measurement after its third run.
+  ScriptedCopies never(1, [&](const std::string&, const std::string& count, int, int) {
+    return IsCalibration(count) ? Leaves("100000.000000") : nothing();
+  });
+  EXPECT_THROW(Measure(never, never, SetupOf(options), run), passes::PassFailure);
+  EXPECT_EQ(never.again.size(), 2u);
 }
 
 TEST(Measure, A32BitProgramThatCannotStartLeavesVelo32MissingAndVelo16Rated) {

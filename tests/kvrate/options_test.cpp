@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -19,7 +20,7 @@ TEST(Options, NoneGiveOneRatingOfEachTestAsText) {
   EXPECT_EQ(line.action, CommandLine::Action::kRun);
   EXPECT_EQ(line.run, RunOptions{});
   EXPECT_EQ(line.run.repeat, 1);
-  EXPECT_EQ(line.run.maxRepeat, 20);
+  EXPECT_EQ(line.run.maxRepeat, 40);
   EXPECT_EQ(line.format, OutputFormat::kText);
   EXPECT_FALSE(line.quiet);
   EXPECT_EQ(line.programs, "");
@@ -44,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(Options, AcceptedOptions, ::testing::Values(
     Accepted{"RepeatWithEquals", {"--repeat=1000"}, [](auto& l) { return l.run.repeat == 1000; }},
     Accepted{"UntilStable", {"--until-stable", "2.5", "--max-repeat", "30"},
              [](auto& l) { return l.run.untilStable == 2.5 && l.run.maxRepeat == 30; }},
+    Accepted{"UntilStablePassesLastASecond", {"--until-stable", "2"},
+             [](auto& l) { return l.run.seconds == 1.0 && l.run.maxRepeat == 40; }},
+    Accepted{"UntilStableWithItsOwnSeconds", {"--until-stable", "2", "--seconds", "3"},
+             [](auto& l) { return l.run.seconds == 3.0; }},
     Accepted{"PinAuto", {"--pin", "auto"}, [](auto& l) { return l.run.pin == PinMode::kAuto; }},
     Accepted{"PinProcessor", {"-p", "3"},
              [](auto& l) { return l.run.pin == PinMode::kProcessor && l.run.pinProcessor == 3; }},
@@ -65,12 +70,13 @@ INSTANTIATE_TEST_SUITE_P(Options, AcceptedOptions, ::testing::Values(
                                    "--prom", "/var/lib/kirvello.prom"},
              [](auto& l) {
                return l.action == CommandLine::Action::kRun && l.db == "/x/h.db" &&
-                      l.baseline == RunRef{RunRef::Kind::kLast, 0, ""} && l.failBelow == 2.5 &&
+                      l.baseline == std::vector<RunRef>{RunRef{}} && l.failBelow == 2.5 &&
                       l.prom == "/var/lib/kirvello.prom" && !l.noHistory;
              }},
     Accepted{"NoHistoryWithABaselineFile", {"--no-history", "--baseline", "base.json"},
              [](auto& l) {
-               return l.noHistory && l.baseline == RunRef{RunRef::Kind::kFile, 0, "base.json"};
+               return l.noHistory && l.baseline == std::vector<RunRef>{
+                                         RunRef{RunRef::Kind::kFile, 0, "base.json", 1, {}}};
              }},
     Accepted{"History", {"history"},
              [](auto& l) { return l.action == CommandLine::Action::kHistory && !l.last; }},
@@ -85,16 +91,43 @@ INSTANTIATE_TEST_SUITE_P(Options, AcceptedOptions, ::testing::Values(
     Accepted{"CompareIdAndLast", {"compare", "12", "last"},
              [](auto& l) {
                return l.action == CommandLine::Action::kCompare &&
-                      l.compareA == RunRef{RunRef::Kind::kId, 12, ""} &&
-                      l.compareB == RunRef{RunRef::Kind::kLast, 0, ""};
+                      l.compareA == RunRef{RunRef::Kind::kId, 12, "", 1, {}} &&
+                      l.compareB == std::vector<RunRef>{RunRef{}};
              }},
     Accepted{"CompareFiles", {"compare", "a.json", "./12", "--fail-below", "5"},
              [](auto& l) {
-               return l.compareA == RunRef{RunRef::Kind::kFile, 0, "a.json"} &&
-                      l.compareB == RunRef{RunRef::Kind::kFile, 0, "./12"} && l.failBelow == 5.0;
+               return l.compareA == RunRef{RunRef::Kind::kFile, 0, "a.json", 1, {}} &&
+                      l.compareB == std::vector<RunRef>{RunRef{RunRef::Kind::kFile, 0, "./12", 1, {}}} &&
+                      l.failBelow == 5.0;
              }},
     Accepted{"CompareAfterDoubleDash", {"compare", "--", "-a.json", "b.json"},
-             [](auto& l) { return l.compareA == RunRef{RunRef::Kind::kFile, 0, "-a.json"}; }},
+             [](auto& l) { return l.compareA == RunRef{RunRef::Kind::kFile, 0, "-a.json", 1, {}}; }},
+    Accepted{"CompareWithABaselineOfSeveralRuns",
+             {"compare", "--json", "--fail-below", "5", "--run-spread", "8", "last", "last:5", "b.json"},
+             [](auto& l) {
+               return l.compareB.size() == 2u && l.compareB[0].count == 5 &&
+                      l.format == OutputFormat::kJson && l.runSpread == 8.0;
+             }},
+    Accepted{"BaselinesOfTheLastRunsAndOfALabel",
+             {"--baseline", "last:10", "--baseline", "label:branch=main",
+              "--baseline", "last:3:label:commit=4f2a=1"},
+             [](auto& l) {
+               return l.baseline == std::vector<RunRef>{
+                   RunRef{RunRef::Kind::kLast, 0, "", 10, {}},
+                   RunRef{RunRef::Kind::kLast, 0, "", 1, LabelMatch{"branch", "main"}},
+                   RunRef{RunRef::Kind::kLast, 0, "", 3, LabelMatch{"commit", "4f2a=1"}}};
+             }},
+    Accepted{"StrictAndLabels", {"--strict", "--label", "branch=main", "--label", "nightly"},
+             [](auto& l) {
+               return l.run.strict &&
+                      l.labels == Labels{{"branch", "main"}, {"nightly", ""}};
+             }},
+    Accepted{"RelativeProgramsAreMadeAbsolute", {"--programs", "."},
+             [](auto& l) { return l.programs == std::filesystem::current_path().string(); }},
+    Accepted{"RelativeProgramsBelowTheCurrentFolder", {"--programs", "bin/"},
+             [](auto& l) {
+               return l.programs == (std::filesystem::current_path() / "bin").string();
+             }},
     Accepted{"HelpOfACommand", {"compare", "--help"},
              [](auto& l) { return l.action == CommandLine::Action::kHelp; }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -148,15 +181,33 @@ INSTANTIATE_TEST_SUITE_P(Options, RefusedOptions, ::testing::Values(
     Refused{"UnknownCommand", {"histroy"}, "unexpected argument 'histroy'"},
     Refused{"HistoryArgument", {"history", "extra"}, "unexpected argument 'extra'"},
     Refused{"CompareOneRun", {"compare", "3"},
-            "kvrate compare takes two runs, A and B (an id, last, or a JSON file)"},
+            "kvrate compare takes a run A and its baseline B, one run or more (an id, last, "
+            "last:N, label:KEY=VALUE or a JSON file)"},
+    Refused{"CompareLastRunsAsA", {"compare", "last:3", "1"},
+            "kvrate compare: A is one run, not last:3"},
+    Refused{"LastOfNoRuns", {"--baseline", "last:0"}, "--baseline last:0: last:N takes 1 to 1000 runs"},
+    Refused{"LastNotACount", {"--baseline", "last:x"}, "--baseline last:x: last:N takes a count of runs"},
+    Refused{"LastThenNoLabel", {"--baseline", "last:2:branch=main"},
+            "--baseline last:2:branch=main: after last:N comes label:KEY=VALUE"},
+    Refused{"LabelWithoutValue", {"--baseline", "label:branch"},
+            "--baseline label:branch: label: takes KEY=VALUE"},
+    Refused{"LabelWithoutKey", {"--label", "=main"}, "--label =main: the label has no key"},
+    Refused{"LabelTwice", {"--label", "a=1", "--label", "a=2"}, "--label a is given twice"},
+    Refused{"LabelWithALineEnd", {"--label", "a=1\n2"},
+            "--label takes printable text, not a control character"},
+    Refused{"RunSpreadWithoutFailBelow", {"--baseline", "last", "--run-spread", "5"},
+            "--run-spread goes with --fail-below"},
+    Refused{"RunSpreadZero", {"compare", "--fail-below", "5", "--run-spread", "0", "1", "2"},
+            "--run-spread must be above 0 and at most 100, not 0"},
+    Refused{"StrictWithHistory", {"history", "--strict"}, "--strict does not go with kvrate history"},
     Refused{"CompareHugeId", {"compare", "99999999999999999999", "1"},
             "kvrate compare 99999999999999999999: no run has such an id"},
     Refused{"RepeatWithHistory", {"history", "--repeat", "3"},
             "--repeat does not go with kvrate history"},
     Refused{"NoHistoryWithHistory", {"history", "--no-history"},
             "--no-history does not go with kvrate history"},
-    Refused{"JsonWithCompare", {"compare", "--json", "1", "2"},
-            "--json does not go with kvrate compare"},
+    Refused{"CsvWithCompare", {"compare", "--csv", "1", "2"},
+            "--csv does not go with kvrate compare"},
     Refused{"HostOnARun", {"--host", "bench7"}, "--host goes with kvrate history"},
     Refused{"LastZero", {"history", "--last", "0"}, "--last must be from 1 to 1000000, not 0"},
     Refused{"EmptyHost", {"history", "--host="}, "--host takes a host name"},
@@ -215,19 +266,26 @@ TEST(Options, HelpListsEveryOptionAndEveryExitStatusInUse) {
                              "--no-history",
                              "--baseline A",
                              "--fail-below PCT",
+                             "--run-spread PCT",
+                             "--strict",
+                             "--label TEXT",
                              "--prom FILE",
                              "--help",
                              "--version",
                              "kvrate history [--host NAME] [--last N] [--json]",
-                             "kvrate compare [--fail-below PCT] [--db PATH] A B",
+                             "kvrate compare [--fail-below PCT] [--run-spread PCT] [--json]",
+                             "prediction bound",
+                             "no compare --run-programs",
                              "Hodges-Lehmann/Moses",
                              "Mann-Whitney",
                              "normal approximation with tie and continuity correction"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const ExitStatusMeaning& m : ExitStatusMeanings()) {
-    char line[128];
-    std::snprintf(line, sizeof line, "  %3d  %s\n", Code(m.status), m.meaning);
-    EXPECT_EQ(help.find(line) != std::string::npos, m.inUse) << line;
+    char number[16];
+    std::snprintf(number, sizeof number, "  %3d  ", Code(m.status));
+    // The meaning may be wrapped: its first words follow the number.
+    const std::string first = std::string(m.meaning).substr(0, 20);
+    EXPECT_EQ(help.find(number + first) != std::string::npos, m.inUse) << number << first;
   }
   size_t start = 0;
   for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)

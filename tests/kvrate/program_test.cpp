@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -20,8 +21,10 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/child/child_process.h"
 #include "tests/kvrate/kvrate_process.h"
 #include "tests/kvrate/sample_run.h"
 
@@ -82,8 +85,8 @@ TEST(KvrateProgram, TheTextReportGivesEveryFieldAndNoControlCodesOffATerminal) {
   // A pass the program timed under 0.25 s it warns of, and the report says so under the
   // rating; a pass sized to 0.5 s is not one unless its calibration ran far slower.
   std::smatch row;
-  ASSERT_TRUE(
-      std::regex_search(out, row, std::regex("\n +1 +[0-9.]+ +[0-9.]+ +[0-9]+ +([0-9.]+)\n")))
+  ASSERT_TRUE(std::regex_search(
+      out, row, std::regex("\n +1 +[0-9.]+ +[0-9.]+ +[0-9]+ +([0-9.]+)(  disturbed)?\n")))
       << out;
   if (std::stod(row[1]) < 0.245) {
     EXPECT_TRUE(Has(out, "          kv1.exe warned: KV1.EXE: warning: the pass lasted")) << out;
@@ -97,12 +100,17 @@ TEST(KvrateProgram, TheTextReportGivesEveryFieldAndNoControlCodesOffATerminal) {
         std::string("  kernel         Linux "), std::string("  load average   "),
         std::string("  hypervisor     "), std::string("  kvrate         1.00.12\n"),
         std::string("  compiler       GNU "), std::string("  kv1.exe        -O"),
-        std::string("  options        --seconds 0.5\n"), std::string("  test pass      0.5 s\n")})
+        std::string("  options        --seconds 0.5\n"),
+        std::string("  test pass      0.5 s; a pass under 1 s spans fewer than 19 ticks of the")})
     EXPECT_TRUE(Has(out, field)) << field << " is not in\n" << out;
   const std::string last = kvrate_test::Lines(out).back();
+  // A pass the machine disturbed is named at the end; whether there is one is the machine's.
   EXPECT_TRUE(std::regex_match(
-      last, std::regex(No32Bit() ? "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 missing"
-                                 : "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 [0-9]+\\.[0-9] MIPS")))
+      last, std::regex(
+                No32Bit() ? "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 missing(; [0-9]+ of 1 "
+                            "pass disturbed)?"
+                          : "VELO\\*16 [0-9]+\\.[0-9] MIPS, VELO\\*32 [0-9]+\\.[0-9] MIPS(; [0-9]+ "
+                            "of 2 passes disturbed)?")))
       << last;
   EXPECT_FALSE(Has(out, "\x1b"));
   EXPECT_FALSE(Has(out, "in MIPS: o rating")) << "a chart off a terminal";
@@ -125,7 +133,7 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
   ASSERT_EQ(e.status, 0) << e.err;
   EXPECT_EQ(e.err, "");
   const json j = kvrate_test::ParsedJson(e.out);
-  EXPECT_EQ(j["schema"], 1);
+  EXPECT_EQ(j["schema"], 2);
   EXPECT_EQ(j["program"], "kvrate");
   EXPECT_EQ(j["version"], "1.00.12");
   EXPECT_TRUE(std::regex_match(j["started"].get<std::string>(),
@@ -180,6 +188,21 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
                 seconds < 0.25)
           << c.dump();
     }
+    // What the system saw of the pass: its program's processor time and switches at its end,
+    // the processors it ran on, the machine over it.
+    const json& u = c["usage"];
+    EXPECT_GT(u["wall_seconds"].get<double>(), 0.0);
+    EXPECT_GE(u["user_seconds"].get<double>() + u["system_seconds"].get<double>(), 0.0);
+    EXPECT_TRUE(u["processor_share"].is_number());
+    EXPECT_GE(u["voluntary_switches"].get<int64_t>(), 0);
+    EXPECT_GE(u["involuntary_switches"].get<int64_t>(), 0);
+    EXPECT_TRUE(u["processor_at_start"].is_number());
+    EXPECT_TRUE(u["processor_at_end"].is_number());
+    const json& m = r["conditions"];
+    EXPECT_TRUE(m["load_at_start"].is_number());
+    EXPECT_TRUE(m["steal_percent"].is_number());
+    EXPECT_TRUE(m["others_busy_processors"].is_number());
+    EXPECT_EQ(r["disturbed"].get<bool>(), !r["disturbances"].empty());
     mips.push_back(r["mips"].get<float>());
   }
   std::vector<double> sorted = mips;
@@ -195,9 +218,12 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
   for (double m : mips) deviations.push_back(std::fabs(m - sorted[1]));
   std::sort(deviations.begin(), deviations.end());
   EXPECT_NEAR(s["mad"].get<double>(), deviations[1], 1e-6);
+  // Two equal ratings (a pass's rate is quantised by the clock) make a MAD of 0, which flags
+  // no rating.
   std::vector<int> outliers;
   for (size_t i = 0; i < 3; ++i)
-    if (std::fabs(mips[i] - sorted[1]) > 3.0 * deviations[1]) outliers.push_back(int(i) + 1);
+    if (deviations[1] > 0.0 && std::fabs(mips[i] - sorted[1]) > 3.0 * deviations[1])
+      outliers.push_back(int(i) + 1);
   EXPECT_EQ(s["outliers"].get<std::vector<int>>(), outliers);
   for (size_t i = 0; i < 3; ++i)
     EXPECT_EQ(t["ratings"][i]["outlier"].get<bool>(),
@@ -215,11 +241,14 @@ TEST(KvrateProgram, CsvIsAHeaderAndOneCompleteRowPerRating) {
   ASSERT_EQ(lines.size(), 3u) << e.out;
   EXPECT_EQ(lines[0],
             "schema,started,host,test,program,rating,copy,copies,processor,loops,"
-            "dhrystones_per_second,seconds,copy_mips,rating_mips,outlier,warning");
+            "dhrystones_per_second,seconds,copy_mips,rating_mips,outlier,warning,wall_seconds,"
+            "user_seconds,system_seconds,processor_share,voluntary_switches,involuntary_switches,"
+            "migrations,processor_at_start,processor_at_end,load_at_start,own_load_at_start,"
+            "steal_percent,others_busy_processors,disturbed,disturbances");
   for (int i = 1; i <= 2; ++i)
     EXPECT_TRUE(std::regex_match(lines[i],
-                                 std::regex("1,[0-9T:Z-]+," + HostName() + ",VELO\\*16,kv1\\.exe," +
-                                            std::to_string(i) + ",1,1,,[0-9]+,.*")))
+                                 std::regex("2,[0-9T:Z-]+," + HostName() + ",VELO\\*16,kv1\\.exe," +
+                                            std::to_string(i) + ",1,1,,[0-9]+,.*,[01],.*")))
         << lines[i];
 }
 
@@ -247,7 +276,8 @@ TEST(KvrateProgram, CopiesRunAtOnceEachInAWorkingFolderOfItsOwnAndLeaveNoFile) {
                                       box.files.path(), "--no-history", "--quiet"},
                                      {{"KV_LOG", log}}});
   ASSERT_EQ(fake.status, 0) << fake.err;
-  EXPECT_EQ(fake.out, "VELO*16 113.8 MIPS\n");
+  // A fake that ends at once spends most of its pass starting: it may be marked disturbed.
+  EXPECT_EQ(fake.out.rfind("VELO*16 113.8 MIPS", 0), 0u) << fake.out;
   const std::vector<std::string> runs = kvrate_test::Lines(*kv::probe::ReadFile(log));
   ASSERT_EQ(runs.size(), 4u) << "a calibration and a test pass of each copy";
   const std::set<std::string> folders(runs.begin(), runs.end());
@@ -257,6 +287,74 @@ TEST(KvrateProgram, CopiesRunAtOnceEachInAWorkingFolderOfItsOwnAndLeaveNoFile) {
   EXPECT_EQ(first.parent_path().parent_path(), std::filesystem::canonical(box.tmp.path()));
   EXPECT_TRUE(Has(first.parent_path().filename().string(), "kvrate."));
   ExpectNothingLeft(box);
+}
+
+TEST(KvrateProgram, ARelativeProgramsFolderIsTheOneMeantFromTheCurrentFolder) {
+  Sandbox box;
+  // The test programs beside the current folder, named from it as . and by a relative path.
+  const std::filesystem::path bin = std::filesystem::path(KV_BIN_DIR);
+  for (const auto& [cwd, folder] :
+       {std::pair<std::string, std::string>{bin.string(), "."},
+        std::pair<std::string, std::string>{bin.parent_path().string(), bin.filename().string()}}) {
+    Launch launch{Args({"--quiet", "--only", "16", "--programs", folder})};
+    launch.cwd = cwd;
+    const Ended e = RunKvrate(box, launch);
+    EXPECT_EQ(e.status, 0) << folder << ": " << e.err;
+    EXPECT_EQ(e.out.rfind("VELO*16 ", 0), 0u) << e.out;
+  }
+}
+
+TEST(KvrateProgram, APassBesideABusyLoopOnItsProcessorIsMarkedDisturbedAndStrictRefusesIt) {
+  Sandbox box;
+  // A busy loop bound to the processor the pass is bound to: the pass has half of it at most.
+  const int processor = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+  kvchild::Command spin;
+  spin.function = [processor] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return 1;
+    volatile unsigned spins = 0;
+    for (;;) spins = spins + 1;
+  };
+  spin.timeoutSeconds = 300;
+  kvchild::Child loop(spin);
+  ASSERT_TRUE(loop.Started());
+  // It has run once it has used processor time of its own.
+  EXPECT_TRUE(kvrate_test::WaitFor([&] { return kvrate_test::ProcessorTicks(loop.Pid()) > 0; }));
+  const Ended e =
+      RunKvrate(box, {Args({"--json", "--only", "16", "--pin", std::to_string(processor),
+                            "--strict", "--seconds", "0.5"})});
+  EXPECT_EQ(e.status, 8) << e.err;
+  EXPECT_TRUE(Has(e.err, "kvrate: --strict: 1 of 1 pass disturbed")) << e.err;
+  const json j = kvrate_test::ParsedJson(e.out);
+  const json& rating = j["tests"]["velo16"]["ratings"][0];
+  EXPECT_EQ(rating["disturbed"], true);
+  bool share = false;
+  for (const json& d : rating["disturbances"])
+    if (d["reason"] == "share") {
+      share = true;
+      EXPECT_LT(d["value"].get<double>(), 0.95);
+      EXPECT_TRUE(Has(d["text"].get<std::string>(), "% of a processor")) << d;
+    }
+  EXPECT_TRUE(share) << rating.dump(2);
+  EXPECT_EQ(j["tests"]["velo16"]["disturbed_passes"], 1);
+}
+
+TEST(KvrateProgram, UntilStableThatFallsShortSaysSoAtTheEndAndStrictRefusesIt) {
+  Sandbox box;
+  // A fake whose passes alternate between two rates never gets within 1%.
+  kvrate_test::WriteProgram(box.files.File("kv1.exe"),
+                            "#!/bin/sh\n"
+                            "if [ -e turn ]; then rm turn; r=100000.000000; else : > turn; "
+                            "r=200000.000000; fi\n"
+                            "printf $r > 'KV&&VVVQ.$$$'\n");
+  const Ended e =
+      RunKvrate(box, {{"--quiet", "--only", "16", "--until-stable", "1", "--max-repeat", "8",
+                       "--programs", box.files.path(), "--no-history", "--strict"}});
+  EXPECT_EQ(e.status, 8) << e.err;
+  EXPECT_TRUE(Has(e.out, "VELO*16 not stable within +-1%")) << e.out;
+  EXPECT_TRUE(Has(e.err, "VELO*16 not stable within +-1%")) << e.err;
 }
 
 struct BadOptionCase {
@@ -373,15 +471,17 @@ TEST(KvrateProgram, EachFailureOfATestProgramEndsWithItsOwnStatus) {
 // given number of times, as a short pass on a busy machine may: the pass runs again, three
 // times in all, and only a pass that measures nothing in all three ends with status 4.
 TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreStatus4) {
+  const std::string kNothing =
+      "kvrate: kv1.exe ended with status 2 in the VELO*16 test pass: KV1.EXE: the net time is "
+      "not above zero; no rate measured";
+  const std::string kAgain = kNothing + "; the pass runs again\n";
   const struct {
     int nothing;  // runs of the test pass that measure nothing
     int status;
     std::string out, err;
   } cases[] = {
-      {2, 0, "VELO*16 10000.0 MIPS\n", ""},
-      {3, 4, "",
-       "kvrate: kv1.exe ended with status 2 in the VELO*16 test pass: KV1.EXE: the net time is "
-       "not above zero; no rate measured\n"},
+      {2, 0, "VELO*16 10000.0 MIPS", kAgain + kAgain},
+      {3, 4, "", kAgain + kAgain + kNothing + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nothing);
@@ -401,7 +501,12 @@ TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreSt
     const Ended e =
         RunKvrate(box, {Args({"--only", "16", "--quiet", "--programs", box.files.path()})});
     EXPECT_EQ(e.status, c.status);
-    EXPECT_EQ(e.out, c.out);
+    // Whether the stand-in's short pass had its processor is the machine's.
+    EXPECT_TRUE(c.out.empty()
+                    ? e.out.empty()
+                    : std::regex_match(e.out, std::regex("VELO\\*16 10000\\.0 MIPS(; 1 of 1 "
+                                                         "pass disturbed)?\n")))
+        << e.out;
     EXPECT_EQ(e.err, c.err);
     EXPECT_EQ(kv::probe::ReadFile(box.files.File("nothing")), std::to_string(0) + "\n");
     ExpectNothingLeft(box);
@@ -422,7 +527,8 @@ TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
                   "format\n                  error\n"))
       << e.out;
   EXPECT_TRUE(
-      std::regex_search(e.out, std::regex("\nVELO\\*16 [0-9.]+ MIPS, VELO\\*32 missing\n$")))
+      std::regex_search(e.out, std::regex("\nVELO\\*16 [0-9.]+ MIPS, VELO\\*32 missing(; 1 of 1 "
+                                          "pass disturbed)?\n$")))
       << e.out;
   ExpectNothingLeft(box);
 }

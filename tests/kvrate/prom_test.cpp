@@ -46,7 +46,20 @@ TEST(Prom, ATestWithoutRatingsGivesItsCountAloneAndOneRatingNoSpread) {
   EXPECT_EQ(samples, (std::vector<std::string>{
                          "kirvello_velo16_mips 16822.4", "kirvello_velo16_min_mips 16822.4",
                          "kirvello_velo16_max_mips 16822.4", "kirvello_velo16_ratings 1",
-                         "kirvello_velo32_ratings 0"}));
+                         "kirvello_velo16_disturbed_passes 0", "kirvello_velo32_ratings 0",
+                         "kirvello_velo32_disturbed_passes 0"}));
+}
+
+TEST(Prom, DisturbedPassesAreCountedAndTheHostIsAnInfoMetric) {
+  const std::string text = PromText(SampleRunWithUsage());
+  EXPECT_NE(text.find("\nkirvello_velo16_disturbed_passes 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nkirvello_velo32_disturbed_passes 1\n"), std::string::npos) << text;
+  RunRecord run = SampleRun();
+  run.host.processorModel = "AMD \"EPYC\"";
+  EXPECT_NE(PromText(run).find("\nkirvello_host_info{cpu_model=\"AMD \\\"EPYC\\\"\",kernel=\""
+                               "6.1.0-18-amd64\",version=\"1.00.12\"} 1\n"),
+            std::string::npos)
+      << PromText(run);
 }
 
 TEST(Prom, LabelValuesAreEscapedAndABadStartIsRefused) {

@@ -31,11 +31,20 @@ TEST(RunRecord, ConcludeSummarizesTheRatingsAndJudgesStabilityOnlyWhenAsked) {
   ASSERT_TRUE(t.summary.has_value());
   EXPECT_EQ(t.summary->count, 6);
   EXPECT_FALSE(t.stability.has_value());
-  // Median 100, interval 98 to 102: +-2%.
-  Conclude(t, 2.0);
+  // At most 6 ratings: one look, at 95%. Median 100, interval 98 to 102: +-2%.
+  Conclude(t, 2.0, 6);
   ASSERT_TRUE(t.stability.has_value());
   EXPECT_TRUE(t.stability->reached);
   EXPECT_DOUBLE_EQ(*t.stability->halfWidthPercent, 2.0);
+  EXPECT_EQ(t.stability->looks, 1);
+  // At most 20: the looks are at 99% and 6 ratings have no interval at that level yet.
+  Conclude(t, 2.0, 20);
+  EXPECT_FALSE(t.stability->reached);
+  EXPECT_FALSE(t.stability->halfWidthPercent);
+  // A schema-1 record judged by the fixed 95% interval.
+  Conclude(t, 2.0, 20, StabilityRule::kFixed);
+  EXPECT_TRUE(t.stability->reached);
+  EXPECT_FALSE(t.stability->sequential);
   // A test whose ratings are gone keeps no figures from before.
   t.ratings.clear();
   Conclude(t, 2.0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvrate/record/run_record.h"
+#include "kvrate/statistics/disturbance.h"
 
 namespace kvrate_test {
 
@@ -68,6 +69,39 @@ inline RunRecord SampleRun() {
                        {15010.0f, 15102.5f, 14987.2f, 15050.0f, 15033.3f, 14999.9f}, 2);
   Conclude(run.velo16, run.options.untilStable);
   Conclude(run.velo32, run.options.untilStable);
+  return run;
+}
+
+// The sample with what the system saw of every pass: each copy 3 s of wall time, almost all
+// of it in user time, on processor 2; the machine quiet but for steal of 0.5%. Rating 3 of
+// VELO*16 ran at half a processor, and rating 4 of VELO*32 started with a load of 9.5 beside
+// kvrate's own 1.0, above the 4 processors of the 5 usable that one copy leaves.
+inline RunRecord SampleRunWithUsage() {
+  RunRecord run = SampleRun();
+  for (TestRecord* t : {&run.velo16, &run.velo32}) {
+    for (size_t i = 0; i < t->ratings.size(); ++i) {
+      Rating& r = t->ratings[i];
+      pc::ChildUsage u;
+      u.wallSeconds = 3.0;
+      u.userSeconds = t->test == TestId::kVelo16 && i == 2 ? 1.5 : 2.98;
+      u.systemSeconds = 0.004;
+      u.voluntarySwitches = 2;
+      u.involuntarySwitches = static_cast<int64_t>(10 + i);
+      u.migrations = 0;
+      u.processorAtStart = 2;
+      u.processorAtEnd = 2;
+      r.copies[0].usage = u;
+      PassConditions c;
+      c.loadAtStart = t->test == TestId::kVelo32 && i == 3 ? 10.5 : 1.25;
+      c.ownLoadAtStart = 1.0;
+      c.seconds = 3.01;
+      c.stealPercent = 0.5;
+      c.stealProcessors = {2};
+      c.othersBusy = 0.25;
+      r.conditions = c;
+    }
+  }
+  JudgeDisturbances(run);
   return run;
 }
 

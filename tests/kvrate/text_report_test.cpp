@@ -18,6 +18,12 @@ bool HasLine(const std::string& text, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+bool HasLineStarting(const std::string& text, const std::string& start) {
+  for (const std::string& line : Lines(text))
+    if (line.rfind(start, 0) == 0) return true;
+  return false;
+}
+
 void ExpectWithinEightyColumns(const std::string& text) {
   for (const std::string& line : Lines(text)) EXPECT_LE(line.size(), 80u) << line;
 }
@@ -96,7 +102,9 @@ struct StabilityCase {
   const char* name;
   std::vector<float> mips;
   double target;
+  int most;
   const char* line;
+  const char* interval;  // the interval's second line, or its first when there is none
 };
 
 class StabilityLines : public ::testing::TestWithParam<StabilityCase> {};
@@ -105,29 +113,54 @@ TEST_P(StabilityLines, SayWhetherTheTargetWasReached) {
   const StabilityCase& c = GetParam();
   RunRecord run = SampleRun();
   run.options.untilStable = c.target;
+  run.options.maxRepeat = c.most;
   run.velo16 = Ratings(TestId::kVelo16, "kv1.exe", c.mips);
-  Conclude(run.velo16, c.target);
+  Conclude(run.velo16, c.target, c.most);
   const std::string report = TextReport(run);
   EXPECT_TRUE(HasLine(report, c.line)) << report;
+  EXPECT_TRUE(HasLineStarting(report, c.interval)) << report;
 }
 
-// Six ratings 100, 101, 99, 100, 102, 98: median 100, interval 98 to 102, +-2%.
-INSTANTIATE_TEST_SUITE_P(
-    TextReport, StabilityLines,
-    ::testing::Values(StabilityCase{"Reached",
-                                    {100, 101, 99, 100, 102, 98},
-                                    2.0,
-                                    "  stable within +-2%: reached, +-2.0% after 6 ratings"},
-                      StabilityCase{"NotReached",
-                                    {100, 101, 99, 100, 102, 98},
-                                    1.5,
-                                    "  stable within +-1.5%: not reached, +-2.0% after 6 ratings"},
-                      StabilityCase{
-                          "NoInterval",
-                          {100, 101, 99},
-                          5.0,
-                          "  stable within +-5%: not reached, no interval after 3 ratings"}),
+// Six ratings 100, 101, 99, 100, 102, 98: median 100, interval 98 to 102, +-2%, at the one
+// look of at most 6 ratings. Eight ratings of at most 20 are its first look, at 99%.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(TextReport, StabilityLines, ::testing::Values(
+    StabilityCase{"Reached", {100, 101, 99, 100, 102, 98}, 2.0, 6,
+                  "  stable within +-2%: reached, +-2.0% after 6 ratings",
+                  "    the ratings ranked 1 and 6 by size, coverage 96.9% at the one look planned"},
+    StabilityCase{"NotReached", {100, 101, 99, 100, 102, 98}, 1.5, 6,
+                  "  stable within +-1.5%: not reached, +-2.0% after 6 ratings",
+                  "  95% interval of the median: 98.0 to 102.0 (-2.0% +2.0%)"},
+    StabilityCase{"FirstOfFiveLooks", {100, 101, 99, 100, 102, 98, 100, 100}, 2.0, 20,
+                  "  stable within +-2%: reached, +-2.0% after 8 ratings",
+                  "    the ratings ranked 1 and 8 by size, coverage 99.2% at each of the 5 looks"},
+    StabilityCase{"NoIntervalYetAtTheLooksLevel", {100, 101, 99, 100, 102, 98}, 5.0, 20,
+                  "  stable within +-5%: not reached, no interval after 6 ratings",
+                  "  95% interval of the median: none yet at the looks' level (6 ratings)"},
+    StabilityCase{"NoInterval", {100, 101, 99}, 5.0, 6,
+                  "  stable within +-5%: not reached, no interval after 3 ratings",
+                  "  95% interval of the median: none yet at the looks' level (3 ratings)"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(TextReport, EachPassIsShownAsTheSystemSawItWithTheDisturbedOnesMarked) {
+  RunRecord run = SampleRunWithUsage();
+  run.options.strict = true;
+  const std::string report = TextReport(run);
+  std::vector<std::string> block;
+  for (const std::string& line : Lines(report)) {
+    if (line.rfind("VELO*32", 0) == 0) break;
+    block.push_back(line);
+  }
+  std::string text;
+  for (size_t i = 3; i < block.size(); ++i) text += block[i] + "\n";
+  EXPECT_EQ(text, ReadFixture("report_usage_sample.txt"));
+  EXPECT_EQ(Lines(report).back(),
+            "VELO*16 16851.5 MIPS, VELO*32 15021.6 MIPS; 2 of 12 passes disturbed");
+  EXPECT_TRUE(HasLineStarting(report, "  rating 4 disturbed: load 9.50 besides kvrate's at its"))
+      << report;
+  ExpectWithinEightyColumns(report);
+}
 
 TEST(TextReport, ShortPassWarningFollowsItsPass) {
   RunRecord run = SampleRun();

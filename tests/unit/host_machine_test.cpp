@@ -538,6 +538,20 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
   EXPECT_EQ(results[3].end.how, How::kPastLimit);
   EXPECT_EQ(results[4].end.how, How::kNotStarted);
   EXPECT_EQ(results[4].end.reason, "Permission denied");
+  // Each child that ran, to its end or killed at its limit, was waited for with its usage;
+  // the bound one ran on its processor alone.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(results[i].usage);
+    EXPECT_GT(results[i].usage->wallSeconds, 0.0);
+    EXPECT_GE(results[i].usage->userSeconds, 0.0);
+    EXPECT_GE(results[i].usage->systemSeconds, 0.0);
+    EXPECT_GE(results[i].usage->voluntarySwitches + results[i].usage->involuntarySwitches, 0);
+    EXPECT_TRUE(results[i].usage->processorAtEnd);
+  }
+  EXPECT_EQ(results[1].usage->processorAtStart, specs[1].processor);
+  EXPECT_EQ(results[1].usage->processorAtEnd, specs[1].processor);
+  EXPECT_FALSE(results[4].usage) << "a program that did not start used nothing";
   for (const pc::sys::ChildSpec& spec : specs) close(spec.folder);
   const std::string path = folder->Path();
   folder.reset();
