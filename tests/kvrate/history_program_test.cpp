@@ -107,7 +107,9 @@ TEST(KvrateHistoryProgram, EveryRunIsRecordedAtTheDefaultPathListedAndGivenAsJso
 }
 
 // A record of kvrate --json with every rating and its copies' passes scaled by factor, as a
-// run on a machine that much faster would have them.
+// run on a machine that much faster would have them. The passes' usage is left out: the
+// stand-in's share of a processor is the machine's, and without it the gate judges by the
+// wall clock alone.
 std::string Scaled(const std::string& text, float factor) {
   json j = json::parse(text);
   for (json& rating : j["tests"]["velo16"]["ratings"]) {
@@ -116,6 +118,7 @@ std::string Scaled(const std::string& text, float factor) {
       const float mips = copy["mips"].get<float>() * factor;
       copy["mips"] = mips;
       copy["dhrystones_per_second"] = copy["dhrystones_per_second"].get<double>() * factor;
+      copy["usage"] = nullptr;
       sum += mips;
     }
     rating["mips"] = sum;
@@ -149,11 +152,13 @@ TEST(KvrateHistoryProgram, CompareTakesRunsAndJsonFilesAndFailBelowFindsASlowerR
   EXPECT_TRUE(Has(fromFiles.out, "A: file " + a + " (")) << fromFiles.out;
 
   // B made half as fast: A lies above it; A made half as fast lies below B.
-  const std::string slower = box.files.File("slower.json"), faster = box.files.File("faster.json");
+  const std::string same = box.files.File("same.json"), slower = box.files.File("slower.json"),
+                    faster = box.files.File("faster.json");
+  kv::probe::WriteFile(same, Scaled(*kv::probe::ReadFile(b), 1.0f));
   kv::probe::WriteFile(slower, Scaled(*kv::probe::ReadFile(b), 0.5f));
   kv::probe::WriteFile(faster, Scaled(*kv::probe::ReadFile(b), 2.0f));
   EXPECT_EQ(RunKvrate(box, {{"compare", "--fail-below", "10", a, slower}}).status, 0);
-  const Ended below = RunKvrate(box, {{"compare", "--fail-below", "10", slower, b}});
+  const Ended below = RunKvrate(box, {{"compare", "--fail-below", "10", slower, same}});
   EXPECT_EQ(below.status, 6) << below.out << below.err;
   EXPECT_EQ(RunKvrate(box, {{"compare", "--fail-below", "10", b, b}}).status, 0);
 
