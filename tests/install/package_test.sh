@@ -12,7 +12,10 @@ for tool in dpkg-buildpackage dh dpkg-deb lintian; do
   fi
 done
 rm -rf "$scratch"
-deb=$("$source/tools/make-deb" "$scratch") || fail "make-deb failed"
+# What the package holds and what lintian says of it is checked here, not how its code is
+# optimised: noopt (a standard build option) builds it in about two thirds of the time. The
+# test programs keep their own flags either way.
+deb=$(DEB_BUILD_OPTIONS=noopt "$source/tools/make-deb" "$scratch") || fail "make-deb failed"
 echo "built $deb"
 
 contents=$(dpkg-deb --contents "$deb") || fail "dpkg-deb --contents failed"

@@ -21,7 +21,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/child/child_process.h"
@@ -307,7 +306,13 @@ TEST(KvrateProgram, ARelativeProgramsFolderIsTheOneMeantFromTheCurrentFolder) {
 TEST(KvrateProgram, APassBesideABusyLoopOnItsProcessorIsMarkedDisturbedAndStrictRefusesIt) {
   Sandbox box;
   // A busy loop bound to the processor the pass is bound to: the pass has half of it at most.
-  const int processor = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+  // The last processor this test may use (under taskset it may use only some).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int processor = 0;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &allowed)) processor = i;
   kvchild::Command spin;
   spin.function = [processor] {
     cpu_set_t one;
