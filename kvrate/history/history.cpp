@@ -282,6 +282,23 @@ RunRecord ReadStored(int64_t id, const std::string& record) {
   }
 }
 
+// Gives each stored run whose record reads to add, with its id, in the order of the ids. An
+// upgrade leaves a run whose record does not read with the rows it had.
+void ForEachReadableRun(sqlite3* db, void (*add)(sqlite3*, int64_t, const RunRecord&)) {
+  std::vector<std::pair<int64_t, std::string>> runs;
+  Statement all(db, "SELECT id, record FROM runs ORDER BY id");
+  while (all.Step()) runs.emplace_back(all.Integer(0), all.Text(1));
+  for (const auto& [id, record] : runs) {
+    std::optional<RunRecord> run;
+    try {
+      run = ReadStored(id, record);
+    } catch (const RecordError&) {
+      continue;
+    }
+    add(db, id, *run);
+  }
+}
+
 // The first layout: each run with its full record, and its ratings.
 void FirstLayout(sqlite3* db) {
   Execute(db,
@@ -331,19 +348,7 @@ void SummariesAndPasses(sqlite3* db) {
           "  FOREIGN KEY (run, test, rating) REFERENCES ratings (run, test, rating)"
           "    ON DELETE CASCADE);"
           "CREATE INDEX runs_by_host ON runs (host, id);");
-  std::vector<std::pair<int64_t, std::string>> runs;
-  Statement all(db, "SELECT id, record FROM runs ORDER BY id");
-  while (all.Step()) runs.emplace_back(all.Integer(0), all.Text(1));
-  // A run whose record does not read keeps its first rows alone; the others are upgraded.
-  for (const auto& [id, record] : runs) {
-    std::optional<RunRecord> run;
-    try {
-      run = ReadStored(id, record);
-    } catch (const RecordError&) {
-      continue;
-    }
-    InsertSummariesAndPasses(db, id, *run);
-  }
+  ForEachReadableRun(db, InsertSummariesAndPasses);
 }
 
 // Layout 3 gives no id twice: the runs table is made again with AUTOINCREMENT (SQLite's own
@@ -390,18 +395,7 @@ void LabelsAndUsage(sqlite3* db) {
           "ALTER TABLE passes ADD COLUMN migrations INTEGER;"
           "ALTER TABLE passes ADD COLUMN processor_at_start INTEGER;"
           "ALTER TABLE passes ADD COLUMN processor_at_end INTEGER;");
-  std::vector<std::pair<int64_t, std::string>> runs;
-  Statement all(db, "SELECT id, record FROM runs ORDER BY id");
-  while (all.Step()) runs.emplace_back(all.Integer(0), all.Text(1));
-  for (const auto& [id, record] : runs) {
-    std::optional<RunRecord> run;
-    try {
-      run = ReadStored(id, record);
-    } catch (const RecordError&) {
-      continue;
-    }
-    InsertLabelsAndUsage(db, id, *run);
-  }
+  ForEachReadableRun(db, InsertLabelsAndUsage);
 }
 
 struct Step {

@@ -6,36 +6,15 @@
 #include <limits>
 #include <string>
 
+#include "kvrate/measurement/pass_conditions.h"
+
 namespace kv::rate {
 
 std::map<int, long long> BusyTicks(std::string_view text) {
+  // Every field but idle and iowait, steal too: another guest's time on a processor is time
+  // the pass would not have there. Guest time is already counted in user.
   std::map<int, long long> busy;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9') continue;
-    line.remove_prefix(3);
-    int processor = 0;
-    auto [at, ec] = std::from_chars(line.data(), line.data() + line.size(), processor);
-    if (ec != std::errc()) continue;
-    long long total = 0;
-    bool whole = true;
-    // user nice system idle iowait irq softirq steal: idle (3) and iowait (4) are idle time;
-    // guest time is already counted in user.
-    for (int field = 0; field < 8; ++field) {
-      while (at < line.data() + line.size() && *at == ' ') ++at;
-      long long value = 0;
-      auto [next, error] = std::from_chars(at, line.data() + line.size(), value);
-      if (error != std::errc()) {
-        whole = field >= 4;  // older kernels end after idle
-        break;
-      }
-      at = next;
-      if (field != 3 && field != 4) total += value;
-    }
-    if (whole) busy[processor] = total;
-  }
+  for (const auto& [processor, t] : ReadProcessorTicks(text)) busy[processor] = t.Busy() + t.steal;
   return busy;
 }
 

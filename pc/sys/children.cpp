@@ -331,6 +331,7 @@ int Child::Start(const ChildSpec& spec) {
     if (pid > 0) {
       setpgid(pid, pid);  // its group is there before it is listed by it
       AddRunningChild(pid);
+      TakeStopSeen(pid);  // what an earlier process of this id left
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
@@ -407,6 +408,7 @@ void Child::Update() {
       continue;
     }
     NoteEnd();
+    if (TakeStopSeen(pid_)) ++end_.disturbances;
     ProgramEnd end = end_;
     if (info.si_code == CLD_EXITED) {
       end.how = ProgramEnd::How::kExited;
@@ -432,6 +434,7 @@ void Child::Reap(ProgramEnd end) {
   NoteEnd();
   kill(-pid_, SIGKILL);
   DropRunningChild(pid_);
+  TakeStopSeen(pid_);
   rusage used{};
   int status = 0;
   pid_t waited = 0;

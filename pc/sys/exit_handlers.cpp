@@ -93,8 +93,26 @@ void OnExitSignal(int sig) {
   errno = savedErrno;
 }
 
-void OnChildSignal(int) {
+// The children the SIGCHLD handler saw stopped or continued, by process id. The signal that
+// reports a stop stays pending with its own report while later ones of the same child merge
+// into it, so a child that is stopped, continued and ends before its parent looks still
+// counts as stopped, where waitid would report only its end.
+constexpr int kStopSlots = 64;
+std::atomic<pid_t> stoppedPids[kStopSlots];
+
+void NoteStopped(pid_t pid) {
+  for (std::atomic<pid_t>& slot : stoppedPids) {
+    pid_t seen = slot.load();
+    if (seen == 0 && slot.compare_exchange_strong(seen, pid)) return;
+    if (seen == pid) return;
+  }
+}
+
+void OnChildSignal(int, siginfo_t* info, void*) {
   int savedErrno = errno;
+  if (info != nullptr && (info->si_code == CLD_STOPPED || info->si_code == CLD_CONTINUED ||
+                          info->si_code == CLD_TRAPPED))
+    NoteStopped(info->si_pid);
   const char byte = 1;
   if (wakeFds[1] >= 0) {
     ssize_t n = write(wakeFds[1], &byte, 1);
@@ -435,13 +453,21 @@ int ChildWakeFd() {
   if (!childHandlerInstalled) {
     if (pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
     struct sigaction action {};
-    action.sa_handler = OnChildSignal;
+    action.sa_sigaction = OnChildSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigaction(SIGCHLD, &action, &previousChild);
     childHandlerInstalled = true;
   }
   return wakeFds[0];
+}
+
+bool TakeStopSeen(pid_t pid) {
+  for (std::atomic<pid_t>& slot : stoppedPids) {
+    pid_t seen = pid;
+    if (slot.compare_exchange_strong(seen, 0)) return true;
+  }
+  return false;
 }
 
 void DrainChildWake() {

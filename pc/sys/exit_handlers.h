@@ -78,6 +78,9 @@ void DropTemporaryFile(int slot);
 // SIGCHLD handler is installed with the first call); -1 when it cannot be made.
 int ChildWakeFd();
 void DrainChildWake();
+// Whether the SIGCHLD handler saw the child pid stopped or continued since the last call for
+// it (the record is then cleared).
+bool TakeStopSeen(pid_t pid);
 // The terminal modes and the bytes that put the terminal back for the shell; set while
 // a full-screen display runs.
 void SetTerminalRestore(const termios* modes, const std::string& bytes);

@@ -459,6 +459,34 @@ bool Eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
+// The state letter of a process in /proc ('T' stopped, 'Z' ended), or 0 when it is gone.
+char StateOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return 0;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : 0;
+}
+
+// A child stopped and continued that ends before its parent looks again: the system then
+// reports only its end, and the stop still counts, as the signal that reported it said.
+TEST_F(HostMachineTest, AStopThatEndedBeforeTheParentLookedStillCounts) {
+  Write("kv1.exe", "#!/bin/sh\nkill -STOP $$\nexit 0\n", true);
+  const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  pc::sys::Child child;
+  ASSERT_EQ(child.Start({(dir_ / "kv1.exe").string(), {}, folder}), 0);
+  const pid_t pid = child.Pid();
+  ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'T'; }));
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'Z'; }));
+  child.Update();
+  ASSERT_TRUE(child.Ended());
+  EXPECT_EQ(child.End().how, How::kExited);
+  EXPECT_GT(child.End().disturbances, 0);
+  close(folder);
+}
+
 TEST_F(HostMachineTest, EveryChildRunsInAGroupOfItsOwnThatEndsWithIt) {
   // The program starts a process of its own that would outlive it.
   Write("kv1.exe",
