@@ -463,11 +463,13 @@ int ChildWakeFd() {
 }
 
 bool TakeStopSeen(pid_t pid) {
+  // Every slot of the child: the handler may have noted it twice, once in a slot freed before.
+  bool seen = false;
   for (std::atomic<pid_t>& slot : stoppedPids) {
-    pid_t seen = pid;
-    if (slot.compare_exchange_strong(seen, 0)) return true;
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) seen = true;
   }
-  return false;
+  return seen;
 }
 
 void DrainChildWake() {
