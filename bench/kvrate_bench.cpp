@@ -37,6 +37,7 @@
 
 #include "kvrate/record/run_record.h"
 #include "kvrate/statistics/statistics.h"
+#include "tests/kvrate/until_stable_simulation.h"
 #include "tests/programs/program_probe.h"
 
 namespace {
@@ -141,53 +142,6 @@ bool Spread(const std::string& bin) {
 
 // --- 2. --until-stable simulated ---
 
-// Normal samples of a median 100, by Box-Muller on a seeded generator.
-class Samples {
- public:
-  explicit Samples(uint64_t seed) : random_(seed) {}
-  double Next(double cv) {
-    const double u1 = (static_cast<double>(random_() >> 11) + 1.0) / 9007199254740993.0;
-    const double u2 = static_cast<double>(random_() >> 11) / 9007199254740992.0;
-    return 100.0 * (1.0 + cv * std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * M_PI * u2));
-  }
-
- private:
-  std::mt19937_64 random_;
-};
-
-struct Simulated {
-  int runs = 0, covered = 0, reached = 0, coveredReached = 0;
-  double ratings = 0.0;  // in all
-};
-
-Simulated Simulate(bool planned, double cv, double target, int most, int runs, uint64_t seed) {
-  using namespace kv::rate;
-  Samples samples(seed);
-  const LookPlan plan = PlanLooks(most);
-  Simulated s;
-  s.runs = runs;
-  for (int r = 0; r < runs; ++r) {
-    TestRecord t = Blank(TestId::kVelo16);
-    for (int n = 1; n <= most; ++n) {
-      t.ratings.push_back(RatingOf({}));
-      t.ratings.back().mips = static_cast<float>(samples.Next(cv));
-      const bool look =
-          planned ? std::find(plan.counts.begin(), plan.counts.end(), n) != plan.counts.end()
-                  : n >= 3 || n == most;
-      if (!look) continue;
-      Conclude(t, target, most, planned ? StabilityRule::kSequential : StabilityRule::kFixed);
-      if (t.stability->reached) break;
-    }
-    const Stability& st = *t.stability;
-    const bool covers = st.interval && st.interval->low <= 100.0 && st.interval->high >= 100.0;
-    s.covered += covers ? 1 : 0;
-    s.reached += st.reached ? 1 : 0;
-    s.coveredReached += covers && st.reached ? 1 : 0;
-    s.ratings += static_cast<double>(t.ratings.size());
-  }
-  return s;
-}
-
 void UntilStableSimulated() {
   std::printf(
       "the interval --until-stable ends with, on 20000 seeded normal series each (median 100):\n"
@@ -199,14 +153,12 @@ void UntilStableSimulated() {
   for (const Case& c :
        {Case{0.05, 3.0, 20}, Case{0.05, 3.0, 60}, Case{0.02, 2.0, 20}, Case{0.05, 2.0, 60}}) {
     for (bool planned : {false, true}) {
-      const Simulated s = Simulate(planned, c.cv, c.target, c.most, 20000, 22);
-      std::printf(
-          "  %2.0f%%  +-%.0f%%  %5d  %-13s  %6s  %7s  %19s  %12.1f\n", c.cv * 100, c.target, c.most,
-          planned ? "planned looks" : "old rule",
-          Percent(static_cast<double>(s.covered) / s.runs, 1).c_str(),
-          Percent(static_cast<double>(s.reached) / s.runs, 1).c_str(),
-          s.reached ? Percent(static_cast<double>(s.coveredReached) / s.reached, 1).c_str() : "-",
-          s.ratings / s.runs);
+      const kv::rate::simulation::Simulated s =
+          kv::rate::simulation::Simulate(planned, c.cv, c.target, c.most, 20000, 22);
+      std::printf("  %2.0f%%  +-%.0f%%  %5d  %-13s  %6s  %7s  %19s  %12.1f\n", c.cv * 100, c.target,
+                  c.most, planned ? "planned looks" : "old rule", Percent(s.Coverage(), 1).c_str(),
+                  Percent(s.Reached(), 1).c_str(),
+                  s.reached ? Percent(s.CoverageReached(), 1).c_str() : "-", s.ratings / s.runs);
     }
   }
 }

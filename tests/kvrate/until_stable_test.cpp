@@ -4,14 +4,13 @@
 // planned looks keep it at 95% or more, however early it stops.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "kvrate/record/run_record.h"
 #include "kvrate/statistics/statistics.h"
+#include "tests/kvrate/until_stable_simulation.h"
 
 namespace {
 
@@ -36,78 +35,17 @@ TEST(UntilStable, LooksArePlannedUpToTheMostRatingsWithTheirConfidence) {
   EXPECT_TRUE(MedianIntervalRanks(thousand.counts.front(), thousand.lookConfidence));
 }
 
-// Normal samples of a median 100 with a coefficient of variation, by Box-Muller on a seeded
-// generator, so that every build draws the same numbers.
-class Samples {
- public:
-  explicit Samples(uint64_t seed) : random_(seed) {}
-  double Next(double cv) {
-    const double u1 = (static_cast<double>(random_() >> 11) + 1.0) / 9007199254740993.0;
-    const double u2 = static_cast<double>(random_() >> 11) / 9007199254740992.0;
-    return 100.0 * (1.0 + cv * std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * M_PI * u2));
-  }
-
- private:
-  std::mt19937_64 random_;
-};
-
-// One run of --until-stable on drawn ratings: whether the interval it ends with holds the
-// true median 100.
-bool Covers(const TestRecord& t) {
-  const Stability& s = *t.stability;
-  return s.interval && s.interval->low <= 100.0 && s.interval->high >= 100.0;
-}
-
-struct Simulated {
-  double coverage;         // of the interval it ends with
-  double reached;          // the share of runs that reached the target
-  double coverageReached;  // of the interval of the runs that reached it
-};
-
-Simulated Shares(int covered, int reached, int coveredReached, int runs) {
-  return {static_cast<double>(covered) / runs, static_cast<double>(reached) / runs,
-          reached == 0 ? 0.0 : static_cast<double>(coveredReached) / reached};
-}
+using simulation::Simulate;
+using simulation::Simulated;
 
 // The old rule: a look after every rating from the third, at the fixed 95% interval.
 Simulated OldRule(double cv, double target, int most, int runs, uint64_t seed) {
-  Samples samples(seed);
-  int covered = 0, reached = 0, coveredReached = 0;
-  for (int r = 0; r < runs; ++r) {
-    TestRecord t = Blank(TestId::kVelo16);
-    for (int n = 1; n <= most; ++n) {
-      t.ratings.push_back(RatingOf({})),
-          t.ratings.back().mips = static_cast<float>(samples.Next(cv));
-      if (n < 3 && n < most) continue;
-      Conclude(t, target, most, StabilityRule::kFixed);
-      if (t.stability->reached) break;
-    }
-    covered += Covers(t) ? 1 : 0;
-    reached += t.stability->reached ? 1 : 0;
-    coveredReached += t.stability->reached && Covers(t) ? 1 : 0;
-  }
-  return Shares(covered, reached, coveredReached, runs);
+  return Simulate(false, cv, target, most, runs, seed);
 }
 
 // kvrate's rule: the planned looks, each at its confidence.
 Simulated PlannedLooks(double cv, double target, int most, int runs, uint64_t seed) {
-  Samples samples(seed);
-  const LookPlan plan = PlanLooks(most);
-  int covered = 0, reached = 0, coveredReached = 0;
-  for (int r = 0; r < runs; ++r) {
-    TestRecord t = Blank(TestId::kVelo16);
-    for (int n = 1; n <= most; ++n) {
-      t.ratings.push_back(RatingOf({})),
-          t.ratings.back().mips = static_cast<float>(samples.Next(cv));
-      if (std::find(plan.counts.begin(), plan.counts.end(), n) == plan.counts.end()) continue;
-      Conclude(t, target, most);
-      if (t.stability->reached) break;
-    }
-    covered += Covers(t) ? 1 : 0;
-    reached += t.stability->reached ? 1 : 0;
-    coveredReached += t.stability->reached && Covers(t) ? 1 : 0;
-  }
-  return Shares(covered, reached, coveredReached, runs);
+  return Simulate(true, cv, target, most, runs, seed);
 }
 
 TEST(UntilStable, StoppingAtTheFirstNarrowIntervalLowersItsCoverageAndThePlannedLooksDoNot) {
@@ -117,17 +55,17 @@ TEST(UntilStable, StoppingAtTheFirstNarrowIntervalLowersItsCoverageAndThePlanned
   const Simulated old = OldRule(0.05, 3.0, 20, kRuns, 22);
   const Simulated planned = PlannedLooks(0.05, 3.0, 20, kRuns, 22);
   // The old rule prints 95% and covers less, far less in the runs that stopped early.
-  EXPECT_LT(old.coverage, 0.945);
-  EXPECT_LT(old.coverageReached, 0.90);
-  EXPECT_GT(old.reached, 0.2);
+  EXPECT_LT(old.Coverage(), 0.945);
+  EXPECT_LT(old.CoverageReached(), 0.90);
+  EXPECT_GT(old.Reached(), 0.2);
   // The planned looks keep 95% over every run, however early it stopped.
-  EXPECT_GE(planned.coverage, 0.95);
-  EXPECT_GT(planned.reached, 0.0);
+  EXPECT_GE(planned.Coverage(), 0.95);
+  EXPECT_GT(planned.Reached(), 0.0);
   // Also where most runs stop at the first look, and with a longer series.
   const Simulated steady = PlannedLooks(0.01, 3.0, 20, kRuns, 23);
-  EXPECT_GT(steady.reached, 0.9);
-  EXPECT_GE(steady.coverage, 0.95);
-  EXPECT_GE(PlannedLooks(0.05, 2.0, 60, 4000, 24).coverage, 0.95);
+  EXPECT_GT(steady.Reached(), 0.9);
+  EXPECT_GE(steady.Coverage(), 0.95);
+  EXPECT_GE(PlannedLooks(0.05, 2.0, 60, 4000, 24).Coverage(), 0.95);
 }
 
 }  // namespace
