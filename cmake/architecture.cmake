@@ -30,8 +30,11 @@ if(KV_ARCH STREQUAL amd64)
   set(KV_32BIT_TARGET i686-linux-gnu)
   set(KV_32BIT_PACKAGE g++-i686-linux-gnu)
 elseif(KV_ARCH STREQUAL i386)
-  set(KV_KV1_OPTIONS -march=i686 -mtune=generic)
-  set(KV_KV2_OPTIONS -march=x86-64-v2 -mtune=generic)
+  # Position-independent i386 code would reach its data through a call to a thunk in every
+  # procedure: calls that are not the workload's.
+  set(KV_KV1_OPTIONS -march=i686 -mtune=generic -fno-pie)
+  set(KV_KV2_OPTIONS -march=x86-64-v2 -mtune=generic -fno-pie)
+  set(KV_16BIT_LINK_OPTIONS -no-pie)
   set(KV_32BIT_OPTIONS ${KV_X86_32BIT_OPTIONS})
 elseif(KV_ARCH STREQUAL arm64)
   set(KV_KV1_OPTIONS -march=armv8-a -mtune=generic)
@@ -45,6 +48,14 @@ else()
   set(KV_32BIT_OPTIONS ${KV_ARMHF_OPTIONS})
 endif()
 message(STATUS "Building for ${KV_ARCH} (${KV_TARGET})")
+
+# On a 32-bit system every file's size, offset and inode number in 64 bits: the status of a
+# file with a large inode number (XFS, Btrfs, overlay file systems), and the entries of a
+# folder whose positions need 64 bits (ext4's hashes, as an emulated 32-bit program is given
+# them), read as on a 64-bit one.
+if(KV_ARCH STREQUAL i386 OR KV_ARCH STREQUAL armhf)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
 
 # A launcher that runs `compiler` in the place of the build's own, which comes to it as its
 # first argument: a target that has it as compiler and linker launcher keeps the build's rules
