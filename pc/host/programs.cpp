@@ -33,7 +33,7 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   spec.folder = folder->Descriptor();
   spec.captureOutput = !toNul;
   if (int error = child_.Start(spec); error != 0) {
-    sys::DescribeStartFailure(error, result);
+    sys::DescribeStartFailure(error, result, spec.program);
     return false;
   }
   return true;

@@ -1,6 +1,11 @@
-// The kernel's machine as its own files give it, and whether this program runs under an
-// emulator.
+// The kernel's machine as its own files give it, whether this program runs under an emulator,
+// and whether a file is a 32-bit program of this processor.
 #include "pc/sys/processor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "pc/sys/files.h"
 
@@ -45,6 +50,22 @@ std::optional<std::string> KernelMachine(const std::filesystem::path& root) {
   if (HasField(cpuinfo.text, "vendor_id")) return "x86_64";
   if (HasField(cpuinfo.text, "CPU implementer")) return "aarch64";
   return std::nullopt;
+}
+
+bool Is32BitProgramOfThisProcessor(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned char h[20];
+  const ssize_t got = read(fd, h, sizeof h);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof h) || std::memcmp(h,
+                                                           "\x7f"
+                                                           "ELF",
+                                                           4) != 0)
+    return false;
+  constexpr unsigned char kClass32 = 1, kLittleEndian = 1;
+  const auto machine = static_cast<uint16_t>(h[18] | h[19] << 8);
+  return h[4] == kClass32 && h[5] == kLittleEndian && machine == ElfMachineOf32BitPrograms();
 }
 
 std::optional<std::string> EmulatingKernel(const std::filesystem::path& root) {

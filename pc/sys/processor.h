@@ -35,6 +35,12 @@ bool RunsNativelyOn(std::string_view kernelMachine);
 // qemu-user answers uname with the machine it emulates, but passes these files through.
 std::optional<std::string> KernelMachine(const std::filesystem::path& root = "/");
 
+// Whether the file is an ELF program of this processor's 32-bit instruction set (i386 on x86,
+// AArch32 on ARM), by its header.
+bool Is32BitProgramOfThisProcessor(const std::string& path);
+// The ELF machine number of that instruction set.
+uint16_t ElfMachineOf32BitPrograms();
+
 // The kernel's machine when this program runs under an emulator of its instruction set
 // (qemu-user through binfmt_misc, say), else nothing.
 std::optional<std::string> EmulatingKernel(const std::filesystem::path& root = "/");

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/sys/processor.h"
 #include "tests/child/child_process.h"
 #include "tests/kvrate/kvrate_process.h"
 #include "tests/kvrate/sample_run.h"
@@ -518,24 +519,51 @@ TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreSt
   }
 }
 
+// A 32-bit program the kernel refuses: a file of no format it runs, and a 32-bit program of
+// this processor refused as a kernel without 32-bit support refuses it (the ELF header of a
+// core file, which no loader takes, not even an emulator's).
 TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
-  Sandbox box;
-  std::filesystem::copy_file(Bin("kv1.exe"), box.files.File("kv1.exe"));
-  kvrate_test::WriteProgram(box.files.File("kv34.exe"), "not a program\n");
-  const Ended e = RunKvrate(box, {Args({"--programs", box.files.path()})});
-  EXPECT_EQ(e.status, 5);
-  EXPECT_EQ(e.err,
-            "kvrate: VELO*32 is missing: the 32-bit program cannot start on this host: Exec "
-            "format error\n");
-  EXPECT_TRUE(Has(e.out,
-                  "VELO*32  missing: the 32-bit program cannot start on this host: Exec "
-                  "format\n                  error\n"))
-      << e.out;
-  EXPECT_TRUE(
-      std::regex_search(e.out, std::regex("\nVELO\\*16 [0-9.]+ MIPS, VELO\\*32 missing(; 1 of 1 "
-                                          "pass disturbed)?\n$")))
-      << e.out;
-  ExpectNothingLeft(box);
+  std::string refused(52, '\0');
+  refused.replace(0, 7,
+                  "\x7f"
+                  "ELF\x01\x01\x01");
+  refused[16] = 4;
+  refused[18] = static_cast<char>(pc::sys::ElfMachineOf32BitPrograms());
+  struct Case {
+    const char* name;
+    std::string kv34;
+    const char* why;  // after "the 32-bit program cannot start on this host: "
+    const char* reportWhy;
+  };
+  const Case cases[] = {
+      {"NoProgram", "not a program\n", "Exec format error",
+       "Exec format\n                  error\n"},
+      {"KernelWithout32BitSupport", refused,
+       "the kernel refused it: it runs no 32-bit programs (Exec format error)",
+       "the kernel\n                  refused it: it runs no 32-bit programs (Exec format "
+       "error)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::filesystem::copy_file(Bin("kv1.exe"), box.files.File("kv1.exe"));
+    kv::probe::WriteFile(box.files.File("kv34.exe"), c.kv34);
+    std::filesystem::permissions(box.files.File("kv34.exe"), std::filesystem::perms(0755));
+    const Ended e = RunKvrate(box, {Args({"--programs", box.files.path()})});
+    EXPECT_EQ(e.status, 5);
+    EXPECT_EQ(e.err, std::string("kvrate: VELO*32 is missing: the 32-bit program cannot start on "
+                                 "this host: ") +
+                         c.why + "\n");
+    EXPECT_TRUE(Has(e.out, std::string("VELO*32  missing: the 32-bit program cannot start on "
+                                       "this host: ") +
+                               c.reportWhy))
+        << e.out;
+    EXPECT_TRUE(
+        std::regex_search(e.out, std::regex("\nVELO\\*16 [0-9.]+ MIPS, VELO\\*32 missing(; 1 of 1 "
+                                            "pass disturbed)?\n$")))
+        << e.out;
+    ExpectNothingLeft(box);
+  }
 }
 
 TEST(KvrateProgram, CtrlCDuringAPassStopsTheTestProgramAndLeavesNoFile) {

@@ -68,4 +68,6 @@ bool HostProcessor::AlignmentCheckToggles() {
 const char* ProgramArchitecture() { return "amd64"; }
 bool RunsNativelyOn(std::string_view kernelMachine) { return kernelMachine == "x86_64"; }
 
+uint16_t ElfMachineOf32BitPrograms() { return 3; }  // EM_386
+
 }  // namespace pc::sys

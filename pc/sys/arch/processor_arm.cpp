@@ -27,4 +27,6 @@ bool RunsNativelyOn(std::string_view kernelMachine) {
 }
 #endif
 
+uint16_t ElfMachineOf32BitPrograms() { return 40; }  // EM_ARM
+
 }  // namespace pc::sys

@@ -64,4 +64,6 @@ bool RunsNativelyOn(std::string_view kernelMachine) {
          kernelMachine == "i586" || kernelMachine == "i686";
 }
 
+uint16_t ElfMachineOf32BitPrograms() { return 3; }  // EM_386
+
 }  // namespace pc::sys
