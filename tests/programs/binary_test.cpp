@@ -190,7 +190,11 @@ TEST_P(BinaryTest, Func1GivesItsResultInTheWidthOfTheBuild) {
       }
       ++calls;
       std::smatch m;
+      // A copy of the whole register into another one (i386, short of registers) reads no
+      // width; the use after it does.
+      static const std::regex kWholeCopy(R"(%(eax|rax),%\w+)");
       const auto use = std::find_if(in + 1, f.code.end(), [&](const probe::Instruction& next) {
+        if (next.mnemonic == "mov" && std::regex_match(next.operands, kWholeCopy)) return false;
         return std::regex_search(next.operands, m, kResultRegister);
       });
       ASSERT_NE(use, f.code.end()) << name << " never reads FUNC1's result";
@@ -351,6 +355,12 @@ TEST_P(BinaryTest, EachIterationMakesExactlyTheWorkloadsCalls) {
   std::string error;
   const auto shortRun = probe::RunCallgrind(Path(), std::to_string(kShort), dir.path(),
                                             probe::TickOperations(), &error);
+  // valgrind does not decode every instruction of a later level (SSE4 in an i386 program).
+  if (!shortRun && error.find("Unrecognised instruction") != std::string::npos &&
+      probe::FindOnPath(probe::EmulatorsFor(set).front())) {
+    ExpectTheWorkloadsCallsInATrace(GetParam(), Path());
+    return;
+  }
   ASSERT_TRUE(shortRun.has_value()) << error;
   const auto longRun = probe::RunCallgrind(Path(), std::to_string(kLong), dir.path(),
                                            probe::TickOperations(), &error);
@@ -388,10 +398,30 @@ TEST_P(BinaryTest, EachIterationMakesExactlyTheWorkloadsCalls) {
   }
 }
 
-// kv2.exe is built for a later instruction-set level, yet its timed loop and procedures are
-// kv1.exe's instruction for instruction and lie at the same addresses, so that the two rate
-// alike: the level changes only code outside the loop.
-TEST(BinaryTest16, Kv2RunsKv1sTimedLoopAndProceduresFromTheSamePlaces) {
+// What kv2.exe's later level changes in the workload's procedures and in the timed loop, by
+// architecture, as measured and as the manual of kv1.exe says: on amd64 (x86-64-v2) and
+// arm64 (armv8.2-a) not an instruction, so that the two rate alike; on i386 (x86-64-v2) the
+// string and record copies move 16 bytes at a time in SSE registers; on armhf (NEON) the
+// procedures stay, and the timed loop keeps a value in memory that kv1.exe keeps in a register.
+struct LaterLevel {
+  const char* architecture;
+  bool sameProcedures;
+  bool sameLoop;
+  bool newInstructions;  // kv2.exe's differing code uses instructions kv1.exe has nowhere
+};
+constexpr LaterLevel kLaterLevels[] = {
+    {"amd64", true, true, false},
+    {"arm64", true, true, false},
+    {"i386", false, false, true},
+    {"armhf", true, false, false},
+};
+
+TEST(BinaryTest16, Kv2DiffersFromKv1OnlyWhereItsArchitecturesLaterLevelIsKnownTo) {
+  const std::string architecture = pc::sys::ProgramArchitecture();
+  const auto level =
+      std::find_if(std::begin(kLaterLevels), std::end(kLaterLevels),
+                   [&](const LaterLevel& l) { return architecture == l.architecture; });
+  ASSERT_NE(level, std::end(kLaterLevels)) << architecture;
   const auto kv1 = probe::Disassemble(std::string(KV_BIN_DIR) + "/kv1.exe");
   const auto kv2 = probe::Disassemble(std::string(KV_BIN_DIR) + "/kv2.exe");
   ASSERT_FALSE(kv1.empty());
@@ -405,6 +435,17 @@ TEST(BinaryTest16, Kv2RunsKv1sTimedLoopAndProceduresFromTheSamePlaces) {
     }
     return c;
   };
+  std::set<std::string> kv1Mnemonics, kv2Changed;
+  for (const auto& [name, f] : kv1) {
+    for (const probe::Instruction& in : f.code) kv1Mnemonics.insert(in.mnemonic);
+  }
+  auto changed = [&](const Code& a, const Code& b) {
+    for (const auto& [address, mnemonic] : b) {
+      if (std::find(a.begin(), a.end(), std::make_pair(address, mnemonic)) == a.end()) {
+        kv2Changed.insert(mnemonic);
+      }
+    }
+  };
   for (const char* procedure : kProcedures) {
     SCOPED_TRACE(procedure);
     const std::string name = std::string("Dhrystone<kv::Widths16>::") + procedure + "(";
@@ -412,7 +453,10 @@ TEST(BinaryTest16, Kv2RunsKv1sTimedLoopAndProceduresFromTheSamePlaces) {
     const probe::Function* b = probe::FindFunction(kv2, name);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(code(*a), code(*b));
+    if (level->sameProcedures) {
+      EXPECT_EQ(code(*a), code(*b));
+    }
+    changed(code(*a), code(*b));
   }
   auto timedLoop = [&code](const std::map<std::string, probe::Function>& functions) {
     const probe::Function* proc0 = probe::FindFunction(functions, "PROC0<kv::Widths16");
@@ -424,9 +468,22 @@ TEST(BinaryTest16, Kv2RunsKv1sTimedLoopAndProceduresFromTheSamePlaces) {
     const auto loop = probe::LoopAround(*proc0, call->address);
     return loop ? code(*proc0, loop->first, loop->second) : Code{};
   };
-  const Code loop1 = timedLoop(kv1);
+  const Code loop1 = timedLoop(kv1), loop2 = timedLoop(kv2);
   ASSERT_FALSE(loop1.empty()) << "no timed loop in kv1.exe";
-  EXPECT_EQ(loop1, timedLoop(kv2));
+  ASSERT_FALSE(loop2.empty()) << "no timed loop in kv2.exe";
+  if (level->sameLoop) {
+    EXPECT_EQ(loop1, loop2);
+  } else {
+    EXPECT_NE(loop1, loop2) << "the later level no longer changes the timed loop";
+  }
+  changed(loop1, loop2);
+  std::set<std::string> newInstructions;
+  for (const std::string& m : kv2Changed) {
+    if (!kv1Mnemonics.count(m)) newInstructions.insert(m);
+  }
+  EXPECT_EQ(!newInstructions.empty(), level->newInstructions)
+      << "instructions of kv2.exe's loop and procedures that kv1.exe has nowhere: "
+      << testing::PrintToString(newInstructions);
 }
 
 INSTANTIATE_TEST_SUITE_P(TestPrograms, BinaryTest, testing::ValuesIn(kBuilds),
