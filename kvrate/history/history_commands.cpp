@@ -55,7 +55,10 @@ HistoryPlace HistoryPlaceOf(const CommandLine& line, const char* xdgDataHome, co
     place.path = line.db;
   } else {
     try {
-      place.path = DefaultHistoryPath(xdgDataHome, home);
+      DefaultHistory found = DefaultHistoryPath(xdgDataHome, home);
+      place.path = std::move(found.path);
+      place.base = std::move(found.base);
+      place.baseName = std::move(found.baseName);
       place.isDefault = true;
     } catch (const HistoryError& e) {
       place.none = e.what();
@@ -157,8 +160,12 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
   if (!line.noHistory) {
     try {
       if (place.path.empty()) throw HistoryError(place.none);
-      if (place.isDefault) MakeHistoryFolders(place.path);
+      if (place.isDefault) MakeHistoryFolders(place.path, place.base, place.baseName);
       kept.id = OpenHistory(place.path, HistoryUse::kRecord).Record(run);
+    } catch (const HistoryError& e) {
+      err << "kvrate: " << e.what() << "; the run is not recorded"
+          << (e.advice.empty() ? "" : ": " + e.advice) << "\n";
+      kept.complete = false;
     } catch (const std::exception& e) {
       err << "kvrate: " << e.what() << "; the run is not recorded\n";
       kept.complete = false;
@@ -221,7 +228,7 @@ ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool 
       return ExitStatus::kBadOptions;
     }
   } catch (const HistoryError& e) {
-    err << "kvrate: " << e.what() << "\n";
+    err << "kvrate: " << e.Line() << "\n";
     return ExitStatus::kFailed;
   }
   // A run that does not read is named and left out; the others are listed.
@@ -253,7 +260,7 @@ ExitStatus CompareRuns(const CommandLine& line, const HistoryPlace& place, std::
     if (!baseline.shortfall.empty()) err << "kvrate: " << baseline.shortfall << "\n";
     view.b = baseline.runs;
   } catch (const HistoryError& e) {
-    err << "kvrate: " << e.what() << "\n";
+    err << "kvrate: " << e.Line() << "\n";
     return ExitStatus::kFailed;
   } catch (const RecordError& e) {
     err << "kvrate: " << e.what() << "\n";

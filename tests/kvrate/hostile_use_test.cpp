@@ -21,59 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/kvrate/kvrate_process.h"
-#include "tests/kvrate/sample_run.h"
-#include "tests/kvrate/sql_file.h"
+#include "tests/kvrate/hostile_use.h"
 
 namespace {
 
-// The fakes' one rating; whether their short pass had its processor is the machine's.
-bool FakeRating(const std::string& out) {
-  return std::regex_match(out, std::regex("VELO\\*16 56915\\.2 MIPS(; 1 of 1 pass disturbed)?\n"));
-}
-
-using kvrate_test::Ended;
-using kvrate_test::Has;
-using kvrate_test::Launch;
-using kvrate_test::RunKvrate;
-using kvrate_test::Sandbox;
+using namespace kvrate_test;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-const char* const kRate = "printf 100000000.000000 > \"$R\"\n";
-
-// A fake test program in the files folder: a shell script with R the result file's name and
-// LOG a log in the files folder.
-void Fake(const Sandbox& box, const std::string& name, const std::string& body) {
-  kvrate_test::WriteProgram(box.files.File(name), "#!/bin/sh\nR='KV&&VVVQ.$$$'\nLOG='" +
-                                                      box.files.File("log") + "'\n" + body);
-}
-
-// The options of a run of VELO*16 alone with the fakes of the files folder.
-std::vector<std::string> WithFakes(const Sandbox& box, std::vector<std::string> args = {}) {
-  for (const std::string& a :
-       {std::string("--only"), std::string("16"), std::string("--programs"), box.files.path()})
-    args.push_back(a);
-  return args;
-}
-
-std::vector<std::string> Logged(const Sandbox& box) {
-  return kvrate_test::Lines(kv::probe::ReadFile(box.files.File("log")).value_or(""));
-}
-
-// Nothing of a run left in the sandbox: no working folder, no file in the current folder.
-void ExpectNothingLeft(const Sandbox& box) {
-  EXPECT_EQ(Sandbox::EntriesOf(box.tmp.path()), std::vector<std::string>{});
-  EXPECT_EQ(Sandbox::EntriesOf(box.cwd.path()), std::vector<std::string>{});
-}
-
-int64_t RunsIn(const std::string& db) {
-  kvrate_test::SqlFile file(db);
-  return file.Integer("SELECT count(*) FROM runs");
-}
-
-std::string Tool(const std::string& name) { return kv::probe::FindOnPath(name).value_or(""); }
 
 // A run of kvrate as the sandbox runs it, with standard output on the descriptor out, which
 // the run takes, or closed (-1).
