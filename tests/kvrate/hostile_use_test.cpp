@@ -104,6 +104,26 @@ TEST(KvrateHostileUse, AHostNameNotUtf8IsRecordedAndReported) {
   EXPECT_TRUE(Has(listed.out, "  b" + kReplacement + "nch7  ")) << listed.out;
 }
 
+// A label is stored as it is given and found by its bytes: one that is not UTF-8 is refused,
+// before any pass, rather than stored altered and never found again.
+TEST(KvrateHostileUse, ALabelNotUtf8IsRefusedWithTheOptionNamed) {
+  Sandbox box;
+  Fake(box, "kv1.exe", std::string("echo run >> \"$LOG\"\n") + kRate);
+  const std::string db = box.files.File("history.db");
+  for (const auto& [option, word] :
+       {std::pair<std::string, std::string>{"--label", "host=caf\xE9"},
+        std::pair<std::string, std::string>{"--baseline", "label:host=caf\xE9"}}) {
+    SCOPED_TRACE(option);
+    const Ended e = RunKvrate(box, {WithFakes(box, {option, word, "--db", db})});
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.err, "kvrate: " + option + (option == "--label" ? "" : " label:") +
+                         " takes UTF-8 text, which host=caf\\xe9 is not\n");
+  }
+  EXPECT_EQ(Logged(box), std::vector<std::string>{}) << "no pass ran";
+  EXPECT_FALSE(fs::exists(db));
+  ExpectNothingLeft(box);
+}
+
 TEST(KvrateHostileUse, ARecordNoMachineReachesIsNotARate) {
   Sandbox box;
   Fake(box, "kv1.exe", "printf 1" + std::string(44, '0') + ".000000 > \"$R\"\n");
@@ -146,6 +166,12 @@ TEST(KvrateHostileUse, CompareAndBaselineRefuseFilesKvrateNeverWritesWithStatus2
   forged["tests"]["velo16"]["ratings"][0]["mips"] = 99999.0;
   forged["tests"]["velo16"]["ratings"][0]["copies"][0]["mips"] = 99999.0;
   kv::probe::WriteFile(box.files.File("forged.json"), forged.dump());
+  kv::probe::WriteFile(box.files.File("twice.json"),
+                       std::regex_replace(made.out, std::regex("\"mips\": ([0-9.]+)"),
+                                          "\"mips\": $1, \"mips\": 99999.9",
+                                          std::regex_constants::format_first_only));
+  // A name with a line end and an escape in it, shown on the one error line as escapes.
+  kv::probe::WriteFile(box.files.File("a\nb\x1b[2J.json"), "[]");
 
   const std::vector<CompareRefusal> cases = {
       {"a FIFO", "fifo.json", "cannot read the run FILE: not a file"},
@@ -159,12 +185,19 @@ TEST(KvrateHostileUse, CompareAndBaselineRefuseFilesKvrateNeverWritesWithStatus2
       {"MIPS that are not the rate's", "forged.json",
        "FILE is not a run that kvrate --json wrote: tests.velo16.ratings[0].copies[0].mips is "
        "not its dhrystones_per_second / 1757"},
+      {"a key given twice", "twice.json",
+       "FILE is not a run that kvrate --json wrote: tests.velo16.ratings[].mips is given twice, "
+       "which kvrate never writes"},
+      {"a name with a line end", "a\nb\x1b[2J.json",
+       "FILE is not a run that kvrate --json wrote: the record is not an object"},
   };
   for (const CompareRefusal& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = box.files.File(c.file);
+    std::string shown;
+    for (const char ch : file) shown += ch == '\n' ? "\\x0a" : ch == '\x1b' ? "\\x1b" : std::string(1, ch);
     const std::string message =
-        "kvrate: " + std::regex_replace(c.message, std::regex("FILE"), file) + "\n";
+        "kvrate: " + std::regex_replace(c.message, std::regex("FILE"), shown) + "\n";
     const Ended compared = RunKvrate(box, {{"compare", file, good}}, 60);
     EXPECT_EQ(compared.status, 2);
     EXPECT_EQ(compared.err, message);
@@ -349,6 +382,9 @@ TEST(KvrateHostileUse, EveryFileKvrateWritesIsCheckedBeforeThePasses) {
        {"--prom", f("kirvello.txt")},
        "--prom " + f("kirvello.txt") +
            ": the name must end in .prom, the only files the collector reads"},
+      {"a metrics file named .prom alone",
+       {"--prom", f(".prom")},
+       "--prom " + f(".prom") + ": the name needs a character before .prom"},
       {"the system's null device as the metrics file",
        {"--prom", "/dev/null"},
        "--prom /dev/null: the name must end in .prom, the only files the collector reads"},
