@@ -130,7 +130,8 @@ bool AllDigits(std::string_view word) {
 void CheckLabelText(const std::string& option, std::string_view text) {
   if (HasControl(text))
     throw OptionError(option + " takes printable text, not a control character");
-  if (!IsUtf8(text)) throw OptionError(option + " takes UTF-8 text, which " + Shown(text) + " is not");
+  if (!IsUtf8(text))
+    throw OptionError(option + " takes UTF-8 text, which " + Shown(text) + " is not");
 }
 
 LabelMatch LabelOf(const std::string& option, const std::string& word, std::string_view text) {

@@ -58,7 +58,8 @@ void CheckFilesToWrite(const CommandLine& line, const HistoryPlace& place) {
   if (!line.prom.empty()) {
     const std::string name = std::filesystem::path(line.prom).filename().string();
     constexpr std::string_view kEnd = ".prom";
-    if (name.size() < kEnd.size() || name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+    if (name.size() < kEnd.size() ||
+        name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
       throw OptionError("--prom " + line.prom +
                         ": the name must end in .prom, the only files the collector reads");
     if (name.size() == kEnd.size())

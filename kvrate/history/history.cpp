@@ -35,9 +35,8 @@ std::string NoRoomCause(sqlite3* db) {
   rlimit limit{};
   const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
   struct statvfs disk {};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      file != nullptr && *file != '\0' &&
-      statvfs(fs::path(file).parent_path().c_str(), &disk) == 0 &&
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && file != nullptr &&
+      *file != '\0' && statvfs(fs::path(file).parent_path().c_str(), &disk) == 0 &&
       static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize >= (1u << 20))
     return "the file-size limit is reached (ulimit -f " + std::to_string(limit.rlim_cur / 512) +
            ")";
@@ -573,11 +572,9 @@ bool HeldOrDamaged(int code) {
 // writers do.
 sqlite3* OpenFile(const fs::path& path, HistoryUse use, const std::string& name) {
   const std::string folder = FolderOf(path);
-  const bool writes =
-      use == HistoryUse::kRecord ||
-      (access(path.c_str(), R_OK | W_OK) == 0 && access(folder.c_str(), W_OK | X_OK) == 0);
-  const int flags =
-      SQLITE_OPEN_NOFOLLOW | (writes ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+  const bool writes = use == HistoryUse::kRecord || (access(path.c_str(), R_OK | W_OK) == 0 &&
+                                                     access(folder.c_str(), W_OK | X_OK) == 0);
+  const int flags = SQLITE_OPEN_NOFOLLOW | (writes ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
   sqlite3* raw = nullptr;
   const auto open = [&](const std::string& file, int how) {
     int rc = sqlite3_open_v2(file.c_str(), &raw, how, nullptr);
@@ -686,9 +683,8 @@ int64_t History::Record(const RunRecord& run) {
     transaction.Commit();
     return id;
   } catch (const std::exception& e) {
-    throw HistoryError(
-        "cannot record the run into the history " + path_.string() + ": " + e.what(),
-        AdviceFor(e));
+    throw HistoryError("cannot record the run into the history " + path_.string() + ": " + e.what(),
+                       AdviceFor(e));
   }
 }
 
@@ -717,8 +713,7 @@ std::vector<StoredRun> History::List(const HistoryFilter& filter,
   } catch (const RecordError&) {
     throw;
   } catch (const std::exception& e) {
-    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(),
-                       AdviceFor(e));
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(), AdviceFor(e));
   }
 }
 
@@ -732,8 +727,7 @@ std::optional<StoredRun> History::Find(int64_t id) const {
   } catch (const RecordError&) {
     throw;
   } catch (const std::exception& e) {
-    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(),
-                       AdviceFor(e));
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(), AdviceFor(e));
   }
 }
 
@@ -764,8 +758,7 @@ std::vector<StoredRun> History::Select(const RunSelection& selection) const {
       chosen.push_back({id, std::move(run)});
     }
   } catch (const std::runtime_error& e) {
-    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(),
-                       AdviceFor(e));
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(), AdviceFor(e));
   }
   std::reverse(chosen.begin(), chosen.end());
   return chosen;
@@ -778,8 +771,7 @@ std::vector<std::string> History::Hosts() const {
     Statement list(db_.get(), "SELECT host FROM runs GROUP BY host ORDER BY min(id)");
     while (list.Step()) hosts.push_back(list.Text(0));
   } catch (const std::runtime_error& e) {
-    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(),
-                       AdviceFor(e));
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(), AdviceFor(e));
   }
   return hosts;
 }

@@ -222,10 +222,9 @@ ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool 
       const std::vector<std::string> hosts = history.Hosts();
       std::string known;
       for (const std::string& h : hosts) known += (known.empty() ? "" : ", ") + h;
-      err << ErrorLine("the history " + place.path.string() + " has no run of the host " +
-                       line.host +
-                       (hosts.empty() ? std::string(" (it has no runs)")
-                                      : " (its hosts: " + known + ")"));
+      err << ErrorLine(
+          "the history " + place.path.string() + " has no run of the host " + line.host +
+          (hosts.empty() ? std::string(" (it has no runs)") : " (its hosts: " + known + ")"));
       return ExitStatus::kBadOptions;
     }
   } catch (const HistoryError& e) {

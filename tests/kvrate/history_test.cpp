@@ -536,11 +536,10 @@ TEST(History, MissingFoldersAreMadeForTheOwnerOnlyBelowAHomeThatIsThere) {
   }
   EXPECT_NO_THROW(MakeHistoryFolders(path, dir.path(), "HOME")) << "folders that are there";
   kv::probe::WriteFile(dir.File("file"), "");
-  EXPECT_EQ(Refusal([&] {
-              MakeHistoryFolders(dir.File("file/kirvello/history.db"), dir.path(), "HOME");
-            }),
-            "cannot make the folder " + dir.File("file/kirvello") +
-                " for the history: Not a directory");
+  EXPECT_EQ(
+      Refusal(
+          [&] { MakeHistoryFolders(dir.File("file/kirvello/history.db"), dir.path(), "HOME"); }),
+      "cannot make the folder " + dir.File("file/kirvello") + " for the history: Not a directory");
   // A home that is not there is not a tree to make.
   for (const std::string& home : {dir.File("gone/x"), dir.File("file")}) {
     EXPECT_EQ(Refusal([&] { MakeHistoryFolders(home + "/.local/history.db", home, "HOME"); }),

@@ -45,13 +45,16 @@ struct Reader {
 };
 
 const Reader kReaders[] = {
-    {"history", [](const Sandbox&, const std::string& db) {
+    {"history",
+     [](const Sandbox&, const std::string& db) {
        return std::vector<std::string>{"history", "--db", db};
      }},
-    {"compare", [](const Sandbox&, const std::string& db) {
+    {"compare",
+     [](const Sandbox&, const std::string& db) {
        return std::vector<std::string>{"compare", "--db", db, "1", "1"};
      }},
-    {"baseline", [](const Sandbox& box, const std::string& db) {
+    {"baseline",
+     [](const Sandbox& box, const std::string& db) {
        return WithFakes(box, {"--quiet", "--db", db, "--baseline", "1"});
      }},
 };
@@ -222,7 +225,9 @@ TEST(KvrateHistory, AHistoryOnAFullDiskSaysTheDiskIsFull) {
   EXPECT_TRUE(FakeRating(e.out)) << e.out;
   // Whether it is found at the open or in the write depends on what SQLite needs first.
   EXPECT_TRUE(std::regex_match(e.err, std::regex("kvrate: cannot (open|record the run into) the "
-                                                 "history " + db + ": the disk is full; the "
+                                                 "history " +
+                                                 db +
+                                                 ": the disk is full; the "
                                                  "run is not recorded\n")))
       << e.err;
   EXPECT_NE(e.status, 97) << "the history did not read after the disk was emptied";

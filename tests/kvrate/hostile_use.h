@@ -25,13 +25,12 @@ inline const char* const kRate = "printf 100000000.000000 > \"$R\"\n";
 // A fake test program in the files folder: a shell script with R the result file's name and
 // LOG a log in the files folder.
 inline void Fake(const Sandbox& box, const std::string& name, const std::string& body) {
-  WriteProgram(box.files.File(name), "#!/bin/sh\nR='KV&&VVVQ.$$$'\nLOG='" +
-                                         box.files.File("log") + "'\n" + body);
+  WriteProgram(box.files.File(name),
+               "#!/bin/sh\nR='KV&&VVVQ.$$$'\nLOG='" + box.files.File("log") + "'\n" + body);
 }
 
 // The options of a run of VELO*16 alone with the fakes of the files folder.
-inline std::vector<std::string> WithFakes(const Sandbox& box,
-                                          std::vector<std::string> args = {}) {
+inline std::vector<std::string> WithFakes(const Sandbox& box, std::vector<std::string> args = {}) {
   for (const std::string& a :
        {std::string("--only"), std::string("16"), std::string("--programs"), box.files.path()})
     args.push_back(a);

@@ -4,6 +4,8 @@
 // written, a file-size limit, the open-file and process limits, signals during a pass, a
 // kill -9, what a program leaves in its folder, programs that cannot be run, and a history
 // that others may write. None of them measures the machine: the fakes print a fixed rate.
+#include "tests/kvrate/hostile_use.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,8 +22,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include "tests/kvrate/hostile_use.h"
 
 namespace {
 
@@ -195,7 +195,8 @@ TEST(KvrateHostileUse, CompareAndBaselineRefuseFilesKvrateNeverWritesWithStatus2
     SCOPED_TRACE(c.name);
     const std::string file = box.files.File(c.file);
     std::string shown;
-    for (const char ch : file) shown += ch == '\n' ? "\\x0a" : ch == '\x1b' ? "\\x1b" : std::string(1, ch);
+    for (const char ch : file)
+      shown += ch == '\n' ? "\\x0a" : ch == '\x1b' ? "\\x1b" : std::string(1, ch);
     const std::string message =
         "kvrate: " + std::regex_replace(c.message, std::regex("FILE"), shown) + "\n";
     const Ended compared = RunKvrate(box, {{"compare", file, good}}, 60);
