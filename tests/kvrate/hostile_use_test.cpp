@@ -531,19 +531,57 @@ pid_t WaitForChild(const Sandbox& box) {
   return pid;
 }
 
+// How a signal sent to kvrate during a pass ends it.
+struct EndingSignal {
+  int signal;
+  bool interrupt;    // ends with status 130 and "interrupted"; else by the signal itself
+  const char* name;  // how the line names it, when not interrupted
+};
+
+// Every signal whose default ends a process, the real-time ones included, stops the test
+// program and removes the working folder; the interrupts end with 130, the others say which
+// signal it was and end kvrate by it.
 TEST(KvrateHostileUse, EverySignalThatEndsAProcessEndsTheProgramAndLeavesNoFile) {
-  for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
-    SCOPED_TRACE(sig);
+  const std::string prlimit = Tool("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  const EndingSignal cases[] = {
+      {SIGUSR1, true, ""},
+      {SIGUSR2, true, ""},
+      {SIGALRM, true, ""},
+      {SIGVTALRM, true, ""},
+      {SIGPROF, true, ""},
+      {SIGXCPU, false, "SIGXCPU"},
+      {SIGSYS, false, "SIGSYS"},
+      {SIGTRAP, false, "SIGTRAP"},
+      {SIGPWR, false, "SIGPWR"},
+      {SIGIO, false, "SIGPOLL"},
+      {SIGSTKFLT, false, "SIGSTKFLT"},
+      {SIGRTMIN, false, nullptr},
+      {SIGRTMAX, false, nullptr},
+  };
+  for (const EndingSignal& c : cases) {
+    SCOPED_TRACE(sigabbrev_np(c.signal) ? sigabbrev_np(c.signal) : std::to_string(c.signal));
     Sandbox box;
     SleepingFake(box);
-    kvrate_test::KvrateProcess kvrate(box, {WithFakes(box, {"--no-history"})});
+    // No core file of a signal whose default leaves one.
+    Launch launch{{"--core=0", KvratePath()}};
+    launch.program = prlimit;
+    for (const std::string& a : WithFakes(box, {"--no-history"})) launch.args.push_back(a);
+    kvrate_test::KvrateProcess kvrate(box, launch);
     const pid_t child = WaitForChild(box);
     ASSERT_GT(child, 0) << "no test program started";
-    ASSERT_EQ(kill(kvrate.Pid(), sig), 0);
+    ASSERT_EQ(kill(kvrate.Pid(), c.signal), 0);
     const Ended e = kvrate.Wait(60);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 130);
-    EXPECT_EQ(e.err, "kvrate: interrupted; the test program is stopped and its files are gone\n");
+    if (c.interrupt) {
+      EXPECT_TRUE(e.exited);
+      EXPECT_EQ(e.status, 130);
+      EXPECT_EQ(e.err, "kvrate: interrupted; the test program is stopped and its files are gone\n");
+    } else {
+      EXPECT_EQ(e.signal, c.signal);
+      const std::string named = c.name ? std::string(c.name) : "signal " + std::to_string(c.signal);
+      EXPECT_EQ(e.err, "kvrate: ended by " + named +
+                           "; the test program is stopped and its files are gone\n");
+    }
     EXPECT_TRUE(kvrate_test::WaitFor([&] { return kvrate_test::Gone(child); }));
     ExpectNothingLeft(box);
   }
