@@ -494,6 +494,54 @@ TEST(KvrateHostileUse, CopiesBeyondTheOpenFileLimitAreRefusedUnlessItCanBeRaised
   ExpectNothingLeft(box);
 }
 
+struct LimitCase {
+  const char* name;
+  std::string limit;  // prlimit's option
+  std::string body;   // the fake test program's
+  int status;
+  std::string err;  // "" for the fakes' rating on standard output
+};
+
+// A stack limit below what kvrate needs is raised where the hard limit allows, else refused
+// before any pass naming ulimit -s and the size; a processor-time limit that ends a pass is
+// named with its ulimit -t value, whether the kernel sent SIGXCPU (soft) or SIGKILL (hard).
+TEST(KvrateHostileUse, AResourceLimitIsRaisedOrNamedWithItsUlimit) {
+  const std::string prlimit = Tool("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  const std::string logged = std::string("echo run >> \"$LOG\"\n");
+  const std::string burn = logged + "while :; do :; done\n";
+  const LimitCase cases[] = {
+      {"a small stack that may be raised", "--stack=65536:unlimited", logged + kRate, 0, ""},
+      {"a small stack that may not", "--stack=65536:65536", logged + kRate, 1,
+       "kvrate: the stack limit of 64 KB is too small: kvrate needs 512 KB (ulimit -s 512), "
+       "and the hard limit allows 64 KB\n"},
+      {"the processor-time limit, hard", "--cpu=1", burn, 4,
+       "kvrate: kv1.exe was killed by SIGKILL at the processor-time limit (ulimit -t 1) in the "
+       "VELO*16 calibration\n"},
+      {"the processor-time limit, soft", "--cpu=1:30", burn, 4,
+       "kvrate: kv1.exe was killed by SIGXCPU at the processor-time limit (ulimit -t 1) in the "
+       "VELO*16 calibration\n"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    Fake(box, "kv1.exe", c.body);
+    Launch launch{{c.limit, "--core=0", KvratePath()}};
+    launch.program = prlimit;
+    for (const std::string& a : WithFakes(box, {"--no-history", "--quiet"}))
+      launch.args.push_back(a);
+    const Ended e = RunKvrate(box, launch);
+    EXPECT_EQ(e.status, c.status);
+    if (c.err.empty()) {
+      EXPECT_TRUE(FakeRating(e.out)) << e.out << e.err;
+    } else {
+      EXPECT_EQ(e.err, c.err);
+    }
+    EXPECT_EQ(Logged(box).empty(), c.status == 1) << "a refusal comes before any pass";
+    ExpectNothingLeft(box);
+  }
+}
+
 TEST(KvrateHostileUse, AStartRefusedForWantOfProcessesNamesTheLimit) {
   const std::string prlimit = Tool("prlimit");
   if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is missing";
