@@ -142,12 +142,11 @@ std::optional<RatingFailure> PrepareRating(const CommandLine& line, const Histor
 
 std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& plan) {
   InstallInterruptHandlers();
-  int error = 0;
+  std::string refusal;
   std::unique_ptr<HostCopies> copies =
-      HostCopies::Make(plan.programFolder, plan.run.options.copies, plan.processors, &error);
+      HostCopies::Make(plan.programFolder, plan.run.options.copies, plan.processors, &refusal);
   if (!copies)
-    return RatingFailure{ExitStatus::kFailed,
-                         std::string("no working folder for the passes: ") + std::strerror(error)};
+    return RatingFailure{ExitStatus::kFailed, "no working folder for the passes: " + refusal};
   const bool stderrIsTerminal = isatty(STDERR_FILENO) == 1;
   ProgressDrawer progress(DrawsProgress(stderrIsTerminal, line.quiet),
                           UsesEscapes(stderrIsTerminal, std::getenv("NO_COLOR")));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "kvrate/record/run_record.h"
@@ -23,14 +24,16 @@ static_assert(kMostCopiesPerRating <= pc::sys::kMostRunningChildren,
               "the child registry holds fewer children than the copies kvrate allows");
 
 std::unique_ptr<HostCopies> HostCopies::Make(const std::string& programFolder, int copies,
-                                             std::vector<int> processors, int* error) {
-  std::unique_ptr<pc::sys::WorkingFolder> folder = pc::sys::WorkingFolder::Make("kvrate", error);
+                                             std::vector<int> processors, std::string* refusal) {
+  std::unique_ptr<pc::sys::WorkingFolder> folder = pc::sys::WorkingFolder::Make("kvrate", refusal);
   if (!folder) return nullptr;
   std::vector<int> folders;
   for (int copy = 1; copy <= copies; ++copy) {
-    const int fd = folder->MakeSubfolder("copy" + std::to_string(copy));
+    const std::string name = "copy" + std::to_string(copy);
+    const int fd = folder->MakeSubfolder(name);
     if (fd < 0) {
-      if (error) *error = errno;
+      if (refusal)
+        *refusal = "cannot make " + folder->Path() + "/" + name + ": " + std::strerror(errno);
       for (int f : folders) close(f);
       return nullptr;
     }

@@ -20,10 +20,10 @@ namespace kv::rate {
 class HostCopies : public MeasureHost {
  public:
   // The working folder with a folder for each of copies, copy i bound to processors[i] when
-  // processors is not empty. Nothing, with the errno in *error, when the folders cannot be
-  // made.
+  // processors is not empty. Nothing, with the words that say where and why in *refusal,
+  // when the folders cannot be made.
   static std::unique_ptr<HostCopies> Make(const std::string& programFolder, int copies,
-                                          std::vector<int> processors, int* error);
+                                          std::vector<int> processors, std::string* refusal);
   ~HostCopies() override;
   HostCopies(const HostCopies&) = delete;
   HostCopies& operator=(const HostCopies&) = delete;

@@ -494,6 +494,31 @@ TEST(KvrateHostileUse, CopiesBeyondTheOpenFileLimitAreRefusedUnlessItCanBeRaised
   ExpectNothingLeft(box);
 }
 
+// A working folder that cannot be made is named with the folder and TMPDIR, before any pass;
+// a TMPDIR that is not an absolute path is refused, never passed over for /tmp.
+TEST(KvrateHostileUse, NoWorkingFolderNamesTheFolderAndTmpdir) {
+  Sandbox box;
+  Fake(box, "kv1.exe", std::string("echo run >> \"$LOG\"\n") + kRate);
+  const std::string closed = box.files.File("closed");
+  fs::create_directory(closed);
+  ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"relative", "TMPDIR=relative is not an absolute path"},
+      {closed, "cannot make one in " + closed + " (TMPDIR): Permission denied"},
+  };
+  for (const auto& [tmpdir, why] : cases) {
+    SCOPED_TRACE(tmpdir);
+    Launch launch{WithFakes(box, {"--no-history"}), {{"TMPDIR", tmpdir}}};
+    launch.asNobody = true;  // root may write in any folder
+    const Ended e = RunKvrate(box, launch);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "kvrate: no working folder for the passes: " + why + "\n");
+  }
+  EXPECT_EQ(Logged(box), std::vector<std::string>{}) << "no pass ran";
+  EXPECT_EQ(Sandbox::EntriesOf(closed), std::vector<std::string>{});
+  ExpectNothingLeft(box);
+}
+
 struct LimitCase {
   const char* name;
   std::string limit;  // prlimit's option
