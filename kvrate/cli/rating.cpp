@@ -155,7 +155,14 @@ std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& 
     Measure(*copies, progress, {plan.cpuClass, plan.run.options, plan.processors}, plan.run);
   } catch (const passes::PassFailure& failure) {
     progress.Clear();
-    return RatingFailure{StatusOf(failure), PassFailureText(failure, plan.run.options.copies)};
+    std::string what = PassFailureText(failure, plan.run.options.copies);
+    // A program that ended by itself without its record may have found no room for it.
+    using Kind = passes::PassFailure::Kind;
+    if (failure.kind == Kind::kNoResult || failure.kind == Kind::kFailedStatus ||
+        failure.kind == Kind::kNotARate)
+      if (const std::string full = copies->FullFolder(failure.copy); !full.empty())
+        what += "; " + full;
+    return RatingFailure{StatusOf(failure), what};
   }
   progress.Clear();
   // The working folder goes with everything in it before the report.

@@ -39,6 +39,10 @@ class HostCopies : public MeasureHost {
   std::optional<std::string> ReadResultFile(int copy, size_t maxBytes) override;
   void DeleteResultFile(int copy) override;
   std::optional<PassConditions> LastConditions() const override { return lastConditions_; }
+  // The cause of a program that left no record, where the file system says it: "the working
+  // folder PATH is full (No space left on device)" when the folder of copy (from 0) has
+  // almost no room or no file left to give; else "".
+  std::string FullFolder(int copy) const;
 
  private:
   HostCopies(std::string programFolder, std::unique_ptr<pc::sys::WorkingFolder> folder,

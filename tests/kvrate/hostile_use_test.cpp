@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -768,6 +769,117 @@ TEST(KvrateHostileUse, ProgramsThatCannotBeRunAreNamedForWhatIsWrong) {
     EXPECT_EQ(e.status, c.status);
     EXPECT_EQ(e.err, "kvrate: " +
                          std::regex_replace(c.message, std::regex("DIR"), box.files.path()) + "\n");
+    ExpectNothingLeft(box);
+  }
+}
+
+struct CauseCase {
+  const char* name;
+  std::function<void(const Sandbox& box)> make;  // the programs in the files folder
+  bool both;                                     // VELO*32 too, not VELO*16 alone
+  int status;
+  std::string message;  // after "kvrate: ", DIR for the files folder
+};
+
+// A program file cut short: the first bytes of a real one.
+void CutShort(const std::string& from, const std::string& to, size_t bytes) {
+  const std::string whole = kv::probe::ReadFile(from).value_or("");
+  ASSERT_GT(whole.size(), bytes);
+  kvrate_test::WriteProgram(to, whole.substr(0, bytes));
+}
+
+// A pass or a program that gives no rate is named for its cause: the program's exit status
+// and its own line; a program gone since the run began as missing; a damaged one as damaged,
+// never as this host's refusal.
+TEST(KvrateHostileUse, WhatGivesNoRateIsNamedForItsCause) {
+  const std::string bin = KvratePath().substr(0, KvratePath().rfind('/'));
+  const std::vector<CauseCase> cases = {
+      {"a status and a line, no record",
+       [](const Sandbox& box) {
+         Fake(box, "kv1.exe", "echo 'kv1.exe: the clock is gone' >&2\nexit 3\n");
+       },
+       false, 4,
+       "kv1.exe ended with status 3 and left no result in the VELO*16 calibration: kv1.exe: "
+       "the clock is gone"},
+      {"a program removed during the run",
+       // Its first calibration is too short for a rate, and it runs again.
+       [](const Sandbox& box) { Fake(box, "kv1.exe", std::string("rm -f \"$0\"\n") + kRate); },
+       false, 3,
+       "the test program kv1.exe could not be started: it is missing from DIR (it was there "
+       "when the run began) in the VELO*16 calibration"},
+      {"an empty 32-bit program",
+       [](const Sandbox& box) {
+         Fake(box, "kv1.exe", kRate);
+         kvrate_test::WriteProgram(box.files.File("kv34.exe"), "");
+       },
+       true, 3, "the test program kv34.exe in DIR is damaged: it is empty; install it again"},
+      {"a 32-bit program of text",
+       [](const Sandbox& box) {
+         Fake(box, "kv1.exe", kRate);
+         kvrate_test::WriteProgram(box.files.File("kv34.exe"), "MZ this was a DOS program\n");
+       },
+       true, 3,
+       "the test program kv34.exe in DIR is damaged: it is not a program (no ELF header); "
+       "install it again"},
+      {"a 32-bit program cut short",
+       [bin](const Sandbox& box) {
+         Fake(box, "kv1.exe", kRate);
+         CutShort(bin + "/kv34.exe", box.files.File("kv34.exe"), 4096);
+       },
+       true, 3, "the test program kv34.exe in DIR is damaged: it is cut short (4096 bytes where "},
+  };
+  for (const CauseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    c.make(box);
+    std::vector<std::string> args = {"--programs", box.files.path(), "--no-history"};
+    if (!c.both) args.insert(args.end(), {"--only", "16"});
+    const Ended e = RunKvrate(box, {args});
+    EXPECT_EQ(e.status, c.status);
+    const std::string message = std::regex_replace(c.message, std::regex("DIR"), box.files.path());
+    EXPECT_EQ(e.err.substr(0, message.size() + 8), "kvrate: " + message);
+    EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+    ExpectNothingLeft(box);
+  }
+}
+
+// On file systems of a mount namespace of the test's own: a working folder with no room left
+// is named as full, and a programs folder mounted noexec as such, with what to do.
+TEST(KvrateHostileUse, AFullWorkingFolderAndANoexecProgramsFolderAreNamed) {
+  const std::string bin = KvratePath().substr(0, KvratePath().rfind('/'));
+  struct MountCase {
+    const char* name;
+    std::string script;
+    int status;
+    std::string pattern;  // of the error line, DISK for the tmpfs
+  };
+  const MountCase cases[] = {
+      {"a full working folder",
+       "mount -t tmpfs -o size=64k kvrate-full \"$DISK\" || exit 99\n"
+       "cat /dev/zero > \"$DISK/fill\" 2>/dev/null\n"
+       "TMPDIR=\"$DISK\" exec \"$KVRATE\" --programs \"$BIN\" --only 16 --no-history\n",
+       4,
+       "kvrate: kv1\\.exe ended with status 2 and left no result in the VELO\\*16 "
+       "calibration; the working folder DISK/kvrate\\.[0-9]+-[0-9]+\\.[A-Za-z0-9]{6} is full "
+       "\\(No space left on device\\)\n"},
+      {"a programs folder mounted noexec",
+       "mount -t tmpfs -o noexec kvrate-noexec \"$DISK\" || exit 99\n"
+       "cp \"$BIN/kv1.exe\" \"$DISK/\" || exit 98\n"
+       "exec \"$KVRATE\" --programs \"$DISK\" --only 16 --no-history\n",
+       3,
+       "kvrate: the test program kv1\\.exe in DISK cannot be run: the folder is on a file "
+       "system mounted noexec, where no program runs; give --programs a folder on another "
+       "file system\n"},
+  };
+  for (const MountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    const std::optional<Ended> run = RunInMountNamespace(box, c.script);
+    if (!run) GTEST_SKIP() << "no mount namespace for a small file system here (unshare -rm)";
+    EXPECT_EQ(run->status, c.status);
+    const std::string pattern =
+        std::regex_replace(c.pattern, std::regex("DISK"), box.files.File("disk"));
+    EXPECT_TRUE(std::regex_match(run->err, std::regex(pattern))) << run->err;
     ExpectNothingLeft(box);
   }
 }
