@@ -16,7 +16,7 @@ PACKAGES := cmake make g++ $(CXX32_PACKAGES_$(ARCH)) pkg-config libncurses-dev l
             libasound2-dev tmux binutils valgrind util-linux \
             clang-format-14 nlohmann-json3-dev libsqlite3-dev prometheus-node-exporter \
             build-essential dpkg-dev debhelper lintian man-db mandoc bash-completion \
-            ncurses-term
+            ncurses-term pulseaudio pulseaudio-utils libasound2-plugins
 BENCH_PACKAGES := valgrind
 
 SANITIZE_BUILD ?= build-sanitize
