@@ -70,7 +70,7 @@ constexpr int kRunOptions[] = {
     'r',       'u', 'm',        'p',       'c',        'o',   's',     kJson,  kCsv,      'q',
     kPrograms, kDb, kNoHistory, kBaseline, kFailBelow, kProm, kStrict, kLabel, kRunSpread};
 constexpr int kHistoryOptions[] = {kDb, kHost, kLast, kJson};
-constexpr int kCompareOptions[] = {kDb, kFailBelow, kRunSpread, kJson};
+constexpr int kCompareOptions[] = {kDb, kFailBelow, kRunSpread, kJson, kStrict};
 
 template <size_t N>
 bool Takes(const int (&options)[N], int code) {
@@ -426,8 +426,8 @@ void ResolveForHost(RunOptions& options, const HostFacts& host) {
 std::string HelpText() {
   return "Usage: kvrate [OPTION]...\n"
          "       kvrate history [--host NAME] [--last N] [--json] [--db PATH]\n"
-         "       kvrate compare [--fail-below PCT] [--run-spread PCT] [--json] [--db PATH]\n"
-         "                      A B...\n"
+         "       kvrate compare [--fail-below PCT] [--run-spread PCT] [--strict] [--json]\n"
+         "                      [--db PATH] A B...\n"
          "Rates this machine with Kirvello Lite's VELO*16 and VELO*32 tests, in MIPS\n"
          "(Dhrystones per second / 1757), reports the spread of repeated ratings and what\n"
          "the system saw of each pass, and keeps every run in a history to list and\n"
