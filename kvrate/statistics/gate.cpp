@@ -298,6 +298,22 @@ std::optional<Bound> BoundOfKind(TestId test, const RunRecord& run,
 
 }  // namespace
 
+std::optional<EarlierRuns> EarlierRunsOf(const std::vector<double>& medians) {
+  if (medians.empty()) return std::nullopt;
+  const int k = static_cast<int>(medians.size());
+  double mean = 0.0;
+  for (double m : medians) mean += std::log(m) / k;
+  EarlierRuns e;
+  e.runs = k;
+  e.center = std::exp(mean);
+  if (k >= 2) {
+    double squares = 0.0;
+    for (double m : medians) squares += (std::log(m) - mean) * (std::log(m) - mean);
+    e.spread = std::sqrt(squares / (k - 1));
+  }
+  return e;
+}
+
 std::optional<double> ProcessorTimeMips(const Rating& rating) {
   if (rating.copies.empty()) return std::nullopt;
   double sum = 0.0;

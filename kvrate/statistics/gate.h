@@ -131,6 +131,9 @@ struct BetweenRuns : Bound {
   bool operator==(const BetweenRuns&) const = default;
 };
 
+// The earlier runs' figures from their medians (each above 0); none for no median.
+std::optional<EarlierRuns> EarlierRunsOf(const std::vector<double>& medians);
+
 // A rating in processor time: the sum of its copies' MIPS each over its program's share of a
 // processor (at most 1); none without the usage of every copy.
 std::optional<double> ProcessorTimeMips(const Rating& rating);

@@ -273,7 +273,7 @@ TEST(Options, HelpListsEveryOptionAndEveryExitStatusInUse) {
                              "--help",
                              "--version",
                              "kvrate history [--host NAME] [--last N] [--json]",
-                             "kvrate compare [--fail-below PCT] [--run-spread PCT] [--json]",
+                             "kvrate compare [--fail-below PCT] [--run-spread PCT] [--strict] [--json]",
                              "prediction bound",
                              "no compare --run-programs",
                              "Hodges-Lehmann/Moses",
