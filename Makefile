@@ -6,7 +6,13 @@ ARGS     ?=
 PREFIX   ?= /usr/local
 DESTDIR  ?=
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake make g++ g++-multilib pkg-config libncurses-dev libgtest-dev \
+# The compiler of kv34.exe, the machine's 32-bit program: on a 64-bit machine a cross compiler
+# (or, on amd64, the host compiler's 32-bit mode where g++-multilib is there); on a 32-bit
+# machine the build's own compiler.
+ARCH     := $(shell dpkg --print-architecture 2>/dev/null)
+CXX32_PACKAGES_amd64 := g++-i686-linux-gnu|g++-multilib
+CXX32_PACKAGES_arm64 := g++-arm-linux-gnueabihf
+PACKAGES := cmake make g++ $(CXX32_PACKAGES_$(ARCH)) pkg-config libncurses-dev libgtest-dev \
             libasound2-dev tmux binutils valgrind util-linux \
             clang-format-14 nlohmann-json3-dev libsqlite3-dev prometheus-node-exporter \
             build-essential dpkg-dev debhelper lintian man-db mandoc bash-completion \

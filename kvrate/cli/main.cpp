@@ -37,9 +37,11 @@
 #include "kvrate/reports/text_format.h"
 #include "kvrate/reports/text_report.h"
 #include "passes/passes.h"
-#include "pc/sys/children.h"
+#include "pc/sys/child_registry.h"
 #include "pc/sys/exit_handlers.h"
+#include "pc/sys/file_limit.h"
 #include "pc/sys/files.h"
+#include "pc/sys/files_to_remove.h"
 #include "pc/sys/processor.h"
 
 namespace {
