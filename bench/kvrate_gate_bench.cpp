@@ -199,7 +199,7 @@ struct Tally {
 // kvrate compare --fail-below 5 --json A B...: its outcome, or "" when it failed.
 std::string CommandOutcome(const std::string& bin, const std::string& a,
                            const std::vector<std::string>& b) {
-  std::vector<std::string> args{bin + "/kvrate", "compare", "--json", "--fail-below",
+  std::vector<std::string> args{bin + "/kvrate",       "compare", "--json", "--fail-below",
                                 Number(kFailBelow, 0), a};
   args.insert(args.end(), b.begin(), b.end());
   kv::probe::ScratchDir dir;
@@ -365,9 +365,10 @@ bool Gate(const std::string& bin) {
   const int identical = kShort ? 4 : 12;
   std::string options;
   for (const std::string& o : kGateRun) options += " " + o;
-  std::printf("every run: kvrate --json --no-history%s; every judgement: kvrate compare "
-              "--fail-below 5 A B...\n",
-              options.c_str());
+  std::printf(
+      "every run: kvrate --json --no-history%s; every judgement: kvrate compare "
+      "--fail-below 5 A B...\n",
+      options.c_str());
 
   Clock::time_point start = Clock::now();
   std::vector<RunFile> quiet = Runs(bin, folder, "quiet", identical);
@@ -381,16 +382,16 @@ bool Gate(const std::string& bin) {
   }
   std::printf("%zu identical runs beside them: %.0f s\n", busy.size(), Since(start));
   const std::pair<const char*, const std::vector<RunFile>*> groups[] = {{"as it is", &quiet},
-                                                                          {"busy", &busy}};
+                                                                        {"busy", &busy}};
   for (const auto& [name, runs] : groups) {
     int passes = 0;
     const int disturbed = Disturbed(*runs, &passes);
-    std::printf("  %-8s  medians VELO*16 %s, VELO*32 %s; other processors busy %s and %s; %d "
-                "of %d passes disturbed\n",
-                name, MedianRange(*runs, TestId::kVelo16).c_str(),
-                MedianRange(*runs, TestId::kVelo32).c_str(),
-                BusyRange(*runs, TestId::kVelo16).c_str(),
-                BusyRange(*runs, TestId::kVelo32).c_str(), disturbed, passes);
+    std::printf(
+        "  %-8s  medians VELO*16 %s, VELO*32 %s; other processors busy %s and %s; %d "
+        "of %d passes disturbed\n",
+        name, MedianRange(*runs, TestId::kVelo16).c_str(),
+        MedianRange(*runs, TestId::kVelo32).c_str(), BusyRange(*runs, TestId::kVelo16).c_str(),
+        BusyRange(*runs, TestId::kVelo32).c_str(), disturbed, passes);
   }
   for (TestId test : {TestId::kVelo16, TestId::kVelo32})
     if (const std::optional<double> slope = BusySlope(quiet, test))
@@ -402,7 +403,8 @@ bool Gate(const std::string& bin) {
   start = Clock::now();
   std::printf("false alarms: each run against every set of k of the other runs of its group\n");
   std::printf("  machine    k  judged  below            cannot tell  of them unlike  checked\n");
-  const std::vector<size_t> sizes = kShort ? std::vector<size_t>{1, 3} : std::vector<size_t>{1, 3, 5};
+  const std::vector<size_t> sizes =
+      kShort ? std::vector<size_t>{1, 3} : std::vector<size_t>{1, 3, 5};
   bool ok = !quiet.empty() && !busy.empty();
   for (const auto& [name, runs] : groups) {
     for (size_t k : sizes) {
@@ -437,9 +439,10 @@ bool Gate(const std::string& bin) {
                 BusyRange(slowed[s], TestId::kVelo32).c_str());
   start = Clock::now();
   const int pairs = kShort ? 3 : 9;
-  std::printf("the slowed copies' rates beside the real programs' (the median of %d pairs of "
-              "0.5 s, one after the other):\n",
-              pairs);
+  std::printf(
+      "the slowed copies' rates beside the real programs' (the median of %d pairs of "
+      "0.5 s, one after the other):\n",
+      pairs);
   for (const char* program : {"kv1.exe", "kv34.exe"}) {
     std::string line = std::string("  ") + program + ":";
     for (int s : slowdowns) {
@@ -454,9 +457,10 @@ bool Gate(const std::string& bin) {
 
   start = Clock::now();
   const size_t most = kShort ? 10 : 100;
-  std::printf("detection: each slowed run against every quiet run (k = 1) and %zu sets of k of "
-              "them at most:\n",
-              most);
+  std::printf(
+      "detection: each slowed run against every quiet run (k = 1) and %zu sets of k of "
+      "them at most:\n",
+      most);
   std::printf("  copy   k  judged  below            cannot tell  of them unlike\n");
   for (int s : slowdowns)
     for (size_t k : sizes) {
@@ -486,11 +490,12 @@ bool UntilStable(const std::string& bin) {
   const char* keep = std::getenv("KV_BENCH_KEEP");
   const std::string folder = keep != nullptr && keep[0] != '\0' ? keep : scratch.path();
   const int runs = kShort ? 4 : 21;
-  const std::vector<std::string> options = {"--until-stable", "3", "--only", "16", "--db",
+  const std::vector<std::string> options = {"--until-stable",          "3", "--only", "16", "--db",
                                             scratch.File("history.db")};
-  std::printf("%d runs of kvrate --json --until-stable 3 --only 16, back to back, kept in a "
-              "history of their own\n",
-              runs);
+  std::printf(
+      "%d runs of kvrate --json --until-stable 3 --only 16, back to back, kept in a "
+      "history of their own\n",
+      runs);
   const Clock::time_point start = Clock::now();
   std::vector<RunRecord> done;
   for (int i = 0; i < runs; ++i)
@@ -514,12 +519,12 @@ bool UntilStable(const std::string& bin) {
   }
   if (!medians.empty()) {
     const std::optional<EarlierRuns> spread = EarlierRunsOf(medians);
-    std::printf("  the runs' medians: %s to %s MIPS, spread %s between runs; %d of %zu reached "
-                "+-3%%\n",
-                Number(*std::min_element(medians.begin(), medians.end()), 0).c_str(),
-                Number(*std::max_element(medians.begin(), medians.end()), 0).c_str(),
-                spread && spread->spread ? Percent(*spread->spread).c_str() : "-", reached,
-                medians.size());
+    std::printf(
+        "  the runs' medians: %s to %s MIPS, spread %s between runs; %d of %zu reached "
+        "+-3%%\n",
+        Number(*std::min_element(medians.begin(), medians.end()), 0).c_str(),
+        Number(*std::max_element(medians.begin(), medians.end()), 0).c_str(),
+        spread && spread->spread ? Percent(*spread->spread).c_str() : "-", reached, medians.size());
   }
   Measured("--until-stable 3: the interval a run stopped at held the following run's median",
            std::to_string(held) + " of " + std::to_string(judged) +
@@ -544,15 +549,15 @@ void UntilStableSimulated() {
   for (const Case& c :
        {Case{0.05, 3.0, 20}, Case{0.05, 3.0, 60}, Case{0.02, 2.0, 20}, Case{0.05, 2.0, 60}}) {
     for (bool planned : {false, true}) {
-      const simulation::Simulated s = simulation::Simulate(planned, c.cv, c.target, c.most,
-                                                           20000, 22);
-      std::printf("  %2.0f%%  +-%.0f%%  %5d  %-13s  %6s  %7s  %19s  %12.1f\n", c.cv * 100,
-                  c.target, c.most, planned ? "planned looks" : "old rule",
-                  Percent(s.Coverage()).c_str(), Percent(s.Reached()).c_str(),
+      const simulation::Simulated s =
+          simulation::Simulate(planned, c.cv, c.target, c.most, 20000, 22);
+      std::printf("  %2.0f%%  +-%.0f%%  %5d  %-13s  %6s  %7s  %19s  %12.1f\n", c.cv * 100, c.target,
+                  c.most, planned ? "planned looks" : "old rule", Percent(s.Coverage()).c_str(),
+                  Percent(s.Reached()).c_str(),
                   s.reached ? Percent(s.CoverageReached()).c_str() : "-", s.ratings / s.runs);
       if (planned)
-        Verdict("--until-stable covers 95% (simulated, CV " + Number(c.cv * 100, 0) +
-                    "%, +-" + Number(c.target, 0) + "%, at most " + std::to_string(c.most) + ")",
+        Verdict("--until-stable covers 95% (simulated, CV " + Number(c.cv * 100, 0) + "%, +-" +
+                    Number(c.target, 0) + "%, at most " + std::to_string(c.most) + ")",
                 Percent(s.Coverage()), s.Coverage() >= 0.95);
     }
   }
@@ -567,7 +572,8 @@ int main(int argc, char** argv) {
               kShort ? " (KV_BENCH_SHORT: a short form, not the figures of record)" : "");
   if (FILE* load = std::fopen("/proc/loadavg", "r")) {
     char text[128] = "";
-    if (std::fgets(text, sizeof text, load) != nullptr) std::printf("load average at the start: %s", text);
+    if (std::fgets(text, sizeof text, load) != nullptr)
+      std::printf("load average at the start: %s", text);
     std::fclose(load);
   }
   bool ok = true;

@@ -140,9 +140,9 @@ struct TestRecord {
   TestId test = TestId::kVelo16;
   std::string program;  // the test program, "kv1.exe", "kv2.exe" or "kv34.exe"
   std::vector<Rating> ratings;
-  std::optional<Summary> summary;      // with one rating or more
-  std::optional<Stability> stability;  // with --until-stable
-  std::optional<Missing> missing;      // when it has no rating
+  std::optional<Summary> summary;          // with one rating or more
+  std::optional<Stability> stability;      // with --until-stable
+  std::optional<Missing> missing;          // when it has no rating
   std::optional<EarlierRuns> earlierRuns;  // with --until-stable, where the history has some
   bool operator==(const TestRecord&) const = default;
 };

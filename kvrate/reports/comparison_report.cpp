@@ -343,8 +343,9 @@ std::string ComparisonJson(const ComparisonView& view, const Judgement& judgemen
   for (const ComparedRun& r : view.b) baseline.push_back(RunJson(r));
   Json repeats = Json::array();
   for (const auto& [place, of] : judgement.repeats)
-    repeats.push_back({{"label", view.b.at(place).label},
-                       {"repeats", of < 0 ? Json("A") : Json(view.b.at(static_cast<size_t>(of)).label)}});
+    repeats.push_back(
+        {{"label", view.b.at(place).label},
+         {"repeats", of < 0 ? Json("A") : Json(view.b.at(static_cast<size_t>(of)).label)}});
   const Json document = {
       {"schema", kComparisonSchema},
       {"program", "kvrate"},
@@ -355,7 +356,8 @@ std::string ComparisonJson(const ComparisonView& view, const Judgement& judgemen
       {"run_spread", OrNull(view.runSpread)},
       {"default_run_spread", kDefaultRunSpreadPercent},
       {"below", view.failBelow ? Json(IsBelow(judgement, *view.failBelow)) : Json()},
-      {"outcome", view.failBelow ? Json(OutcomeName(OutcomeOf(judgement, *view.failBelow))) : Json()},
+      {"outcome",
+       view.failBelow ? Json(OutcomeName(OutcomeOf(judgement, *view.failBelow))) : Json()},
       {"false_alarms", kGateFalseAlarms},
       {"test_confidence", judgement.confidence},
       {"repeats", repeats},

@@ -178,10 +178,14 @@ Json TestJson(const TestRecord& t, int usable) {
     earlier = {{"runs", t.earlierRuns->runs},
                {"center", t.earlierRuns->center},
                {"spread", OrNull(t.earlierRuns->spread)}};
-  return {{"name", TestName(t.test)},   {"program", TextOrNull(t.program)},
-          {"missing", missing},         {"summary", summary ? SummaryJson(*summary) : Json()},
-          {"stability", stability},     {"earlier_runs", earlier},
-          {"disturbed_passes", DisturbedCount(t)}, {"ratings", ratings}};
+  return {{"name", TestName(t.test)},
+          {"program", TextOrNull(t.program)},
+          {"missing", missing},
+          {"summary", summary ? SummaryJson(*summary) : Json()},
+          {"stability", stability},
+          {"earlier_runs", earlier},
+          {"disturbed_passes", DisturbedCount(t)},
+          {"ratings", ratings}};
 }
 
 }  // namespace

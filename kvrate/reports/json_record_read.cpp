@@ -260,8 +260,7 @@ TestRecord ReadTest(const Field& f, TestId test, const RunOptions& options, int6
     EarlierRuns earlier;
     earlier.runs = e["runs"].Int(1, std::numeric_limits<int>::max());
     earlier.center = e["center"].NumberBetween(0.0, std::numeric_limits<double>::infinity());
-    earlier.spread =
-        e["spread"].Maybe<double>([](const Field& v) { return v.Number(0.0, 1e9); });
+    earlier.spread = e["spread"].Maybe<double>([](const Field& v) { return v.Number(0.0, 1e9); });
     t.earlierRuns = earlier;
   }
   return t;

@@ -138,7 +138,8 @@ std::vector<ConditionDifference> ConditionDifferences(const TestConditions& a,
   // A figure that slows the run as it grows.
   const auto more = [&](Kind kind, const std::optional<double>& x, const std::optional<double>& y,
                         double alike) {
-    if (x && y && std::fabs(*x - *y) > alike) differences.push_back({kind, *x, *y, "", "", *x > *y});
+    if (x && y && std::fabs(*x - *y) > alike)
+      differences.push_back({kind, *x, *y, "", "", *x > *y});
   };
   // A frequency, which slows it as it falls.
   const auto frequency = [&](Kind kind, const std::optional<double>& x,
@@ -389,8 +390,9 @@ Judgement Judge(const RunRecord& run, const std::vector<const RunRecord*>& basel
       judgement.repeats.push_back({i, -1});
       continue;
     }
-    const auto earlier = std::find_if(distinct.begin(), distinct.end(),
-                                      [&](const Placed& p) { return SameRun(*p.run, *baseline[i]); });
+    const auto earlier = std::find_if(distinct.begin(), distinct.end(), [&](const Placed& p) {
+      return SameRun(*p.run, *baseline[i]);
+    });
     if (earlier != distinct.end())
       judgement.repeats.push_back({i, static_cast<int>(earlier->place)});
     else
@@ -414,9 +416,8 @@ Judgement Judge(const RunRecord& run, const std::vector<const RunRecord*>& basel
         rated.push_back(p);
     }
     if (!why && rated.empty())
-      why = baselineWhy.value_or(distinct.empty() && !baseline.empty()
-                                     ? "B holds no run but A itself"
-                                     : "not rated in B");
+      why = baselineWhy.value_or(
+          distinct.empty() && !baseline.empty() ? "B holds no run but A itself" : "not rated in B");
     if (why)
       judgement.uncompared.push_back({id, *why});
     else
@@ -429,16 +430,17 @@ Judgement Judge(const RunRecord& run, const std::vector<const RunRecord*>& basel
     std::vector<LeftOut> leftOut, differing;
     for (const Placed& p : j.rated) {
       all.push_back(p.run);
-      const std::vector<ConditionDifference> d = ConditionDifferences(own, ConditionsOf(*p.run, j.test));
+      const std::vector<ConditionDifference> d =
+          ConditionDifferences(own, ConditionsOf(*p.run, j.test));
       if (!d.empty()) differing.push_back({p.place, d});
-      if (std::any_of(d.begin(), d.end(), [](const ConditionDifference& c) { return c.againstRun; }))
+      if (std::any_of(d.begin(), d.end(),
+                      [](const ConditionDifference& c) { return c.againstRun; }))
         leftOut.push_back({p.place, d});
       else
         like.push_back(p.run);
     }
-    std::optional<BetweenRuns> b =
-        JudgeBetweenRuns(j.test, run, like.empty() ? all : like, runSpreadPercent,
-                         judgement.confidence);
+    std::optional<BetweenRuns> b = JudgeBetweenRuns(j.test, run, like.empty() ? all : like,
+                                                    runSpreadPercent, judgement.confidence);
     if (!b) continue;
     b->leftOut = std::move(leftOut);
     b->noLikeRun = like.empty();

@@ -71,7 +71,7 @@ constexpr double kAlikeMaxFrequency = 0.01;
 struct ConditionDifference {
   enum class Kind { kOthersBusy, kSteal, kLoad, kFrequency, kMaxFrequency, kGovernor };
   Kind kind = Kind::kOthersBusy;
-  double a = 0.0, b = 0.0;   // the figures; 0 for the governor
+  double a = 0.0, b = 0.0;  // the figures; 0 for the governor
   std::string governorA, governorB;
   // Whether the difference may slow the run against the baseline run (more busy beside it,
   // more steal, a lower frequency, another governor): a baseline run it would not slow as

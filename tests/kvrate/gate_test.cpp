@@ -342,8 +342,7 @@ TEST(Gate, BaselineRunsUnderConditionsThatSlowTheRunLessAreLeftOutAndNamed) {
         i < 2 ? 12.0 : 2.0));
   std::vector<const RunRecord*> baseline;
   for (const RunRecord& r : runs) baseline.push_back(&r);
-  const RunRecord busy =
-      WithConditions(Scaled(SampleRun(), 0.9, "2024-05-02T12:00:00Z"), 12.0);
+  const RunRecord busy = WithConditions(Scaled(SampleRun(), 0.9, "2024-05-02T12:00:00Z"), 12.0);
   const Judgement j = Judge(busy, baseline, {});
   ASSERT_EQ(j.tests.size(), 2u);
   const BetweenRuns& b = j.tests[0];

@@ -464,10 +464,12 @@ TEST_F(HistoryCommands, CompareJsonIsOneDocumentWithEachTestAndTheVerdict) {
                     out, err),
             ExitStatus::kBelowBaseline);
   const nlohmann::json d = nlohmann::json::parse(out);
-  EXPECT_EQ(d["schema"], 1);
+  EXPECT_EQ(d["schema"], 2);
   EXPECT_EQ(d["document"], "comparison");
   EXPECT_EQ(d["fail_below"], 5.0);
   EXPECT_EQ(d["below"], true);
+  EXPECT_EQ(d["outcome"], "below");
+  EXPECT_EQ(d["test_confidence"], 0.975);
   ASSERT_EQ(d["tests"].size(), 2u);
   const nlohmann::json& t = d["tests"][0];
   EXPECT_EQ(t["name"], "VELO*16");
@@ -475,7 +477,9 @@ TEST_F(HistoryCommands, CompareJsonIsOneDocumentWithEachTestAndTheVerdict) {
   EXPECT_EQ(t["between_runs"]["spread_assumed"], true);
   EXPECT_EQ(t["between_runs"]["spread"], 0.05);
   EXPECT_EQ(t["within_runs"]["rank_test"]["significant"], true);
+  EXPECT_EQ(t["between_runs"]["confidence"], 0.975);
   EXPECT_EQ(t["below"], true);
+  EXPECT_EQ(t["verdict"], "below");
   EXPECT_TRUE(d["uncompared"].empty());
 }
 
