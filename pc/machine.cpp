@@ -5,10 +5,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <new>
 
 namespace pc {
 
-Machine::Machine() : memory_(kMemorySize, 0) { PokeByte(kVideoModeByte, kColourVideoMode); }
+Machine::Machine() : memory_(static_cast<uint8_t*>(std::calloc(kMemorySize, 1))) {
+  if (!memory_) throw std::bad_alloc();
+  PokeByte(kVideoModeByte, kColourVideoMode);
+}
+
+void Machine::FreeMemory::operator()(uint8_t* memory) const { std::free(memory); }
 
 uint16_t Machine::PeekWord(uint32_t linear) const {
   return static_cast<uint16_t>(PeekByte(linear) | (PeekByte(linear + 1) << 8));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +79,8 @@ class Machine : public ProcessorFlags {
   Machine& operator=(const Machine&) = delete;
 
   // --- memory map ---
-  uint8_t* Memory() { return memory_.data(); }
-  const uint8_t* Memory() const { return memory_.data(); }
+  uint8_t* Memory() { return memory_.get(); }
+  const uint8_t* Memory() const { return memory_.get(); }
   uint8_t PeekByte(uint32_t linear) const { return memory_[linear % kMemorySize]; }
   void PokeByte(uint32_t linear, uint8_t v) {
     memory_[linear % kMemorySize] = v;
@@ -258,7 +259,12 @@ class Machine : public ProcessorFlags {
   virtual void EndProgram(CommandResult& result) = 0;
 
  private:
-  std::vector<uint8_t> memory_;
+  // Zeroed by the system as it is first touched: of the megabyte only the pages the program
+  // writes (the vectors, the BIOS data, the text pages) cost memory.
+  struct FreeMemory {
+    void operator()(uint8_t* memory) const;
+  };
+  std::unique_ptr<uint8_t[], FreeMemory> memory_;
   KeyHook keyInterrupt_;
   std::deque<KeyPress> keyBuffer_;
   int drawingPage_ = 0;
