@@ -48,8 +48,8 @@ template <class W, class Clock>
   Workload::Setup(string1);
 
   WaitForTickEdge<Clock>();
-  const Interval loop =
-      TimeFromEdge<Clock>(TimingProbe::kMeasurement, [&]() __attribute__((always_inline)) {
+  const Interval loop = TimeFromEdge<Clock>(
+      TimingProbe::kMeasurement, [&]() __attribute__((always_inline)) {
         for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
           Workload::Iteration(first, second, third, enumLoc, string1, string2);
         }

@@ -81,11 +81,10 @@ template <class Clock>
 
   WaitForTickEdge<Clock>();
   const Interval empty = TimeFromEdge<Clock>(
-      TimingProbe::kOverhead, []() __attribute__((always_inline)) {
-        RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS));
-      });
-  const Interval loop =
-      TimeFromEdge<Clock>(TimingProbe::kMeasurement, [&]() __attribute__((always_inline)) {
+      TimingProbe::kOverhead,
+      []() __attribute__((always_inline)) { RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS)); });
+  const Interval loop = TimeFromEdge<Clock>(
+      TimingProbe::kMeasurement, [&]() __attribute__((always_inline)) {
         for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
           Workload::Iteration(first, second, third, enumLoc, string1, string2);
         }

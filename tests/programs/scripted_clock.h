@@ -96,7 +96,8 @@ struct ClockInterval {
 // 16-bit programs the intervals are the measurement alone and the first counted tick holds the
 // overhead interval (its readings a and b are the tick's first reading and first poll); in
 // kv34.exe they are the overhead interval and the measurement.
-inline std::vector<ClockRun> TimedRunScript(int32_t step, const std::vector<ClockInterval>& intervals,
+inline std::vector<ClockRun> TimedRunScript(int32_t step,
+                                            const std::vector<ClockInterval>& intervals,
                                             const std::vector<CalibrationTick>& ticks) {
   std::vector<ClockRun> runs;
   auto take = [&runs](int32_t reading, uint32_t times, bool offProcessor = false) {
@@ -113,13 +114,13 @@ inline std::vector<ClockRun> TimedRunScript(int32_t step, const std::vector<Cloc
   for (const ClockInterval& interval : intervals) {
     take(now, 1);  // reading a
     now += interval.span;
-    take(now, 1);  // reading b
+    take(now, 1);                                     // reading b
     take(now, interval.left, interval.offProcessor);  // the polls left in its tick
     now += step;
     take(now, 1);  // the next edge ends the count
   }
   for (const CalibrationTick& tick : ticks) {
-    take(now, 1);  // the reading after the edge
+    take(now, 1);                              // the reading after the edge
     take(now, tick.polls, tick.offProcessor);  // the tick's polls
     now += step * tick.steps;
     take(now, 1);  // the next edge ends the count

@@ -37,7 +37,7 @@ TEST_P(CalibrationTest, RepeatsOnlyATooShortCalibration) {
     if (!empty) return pc::TestMachine::FakeEnd(0);
     if (record == "-") return pc::TestMachine::FakeEnd(2);
     return pc::TestMachine::FakeEnd(2).Errors("KV1.EXE: the net time of " + record.substr(1) +
-                                               " s is under one timer tick; no rate measured\n");
+                                              " s is under one timer tick; no rate measured\n");
   };
   t.machine.AddProgram("KV1.EXE", program);
   t.machine.AddProgram("KV2.EXE", program);

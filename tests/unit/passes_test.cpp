@@ -353,8 +353,7 @@ TEST(NetTimeUnderOneTickTest, ReadsTheTimeOfTheProgramsLineOnly) {
     const char* errors;
     std::optional<double> seconds;
   } cases[] = {
-      {"KV1.EXE: the net time of 0.000612 s is under one timer tick; no rate measured\n",
-       0.000612},
+      {"KV1.EXE: the net time of 0.000612 s is under one timer tick; no rate measured\n", 0.000612},
       {"KV3.EXE: warning: x\nKV3.EXE: the net time of 0.054396 s is under one timer tick; no "
        "rate measured\n",
        0.054396},
