@@ -121,10 +121,20 @@ double Decimal(const std::string& option, const char* text, double low, double h
 
 namespace {
 
+// A label is kept as UTF-8 and found by its bytes: one that is not UTF-8 would be stored
+// altered and never found again.
+void CheckLabelText(const std::string& option, std::string_view text) {
+  if (HasControl(text))
+    throw OptionError(option + " takes printable text, not a control character");
+  if (!IsUtf8(text))
+    throw OptionError(option + " takes UTF-8 text, which " + Shown(text) + " is not");
+}
+
 LabelMatch LabelOf(const std::string& option, const std::string& word, std::string_view text) {
   const size_t equals = text.find('=');
   if (equals == std::string_view::npos || equals == 0)
     throw OptionError(option + " " + word + ": label: takes KEY=VALUE");
+  CheckLabelText(option + " label:", text);
   return {std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
 }
 
@@ -171,10 +181,8 @@ std::pair<std::string, std::string> ParseLabel(const std::string& text) {
   const size_t equals = text.find('=');
   std::pair<std::string, std::string> label{
       text.substr(0, equals), equals == std::string::npos ? "" : text.substr(equals + 1)};
+  CheckLabelText("--label", text);
   if (label.first.empty()) throw OptionError("--label " + text + ": the label has no key");
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F)
-      throw OptionError("--label takes printable text, not a control character");
   return label;
 }
 

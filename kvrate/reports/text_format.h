@@ -44,6 +44,21 @@ std::string ValidUtf8(std::string_view text);
 // the terminal that shows a report.
 std::string Printable(std::string_view text);
 
+// Whether text is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view text);
+// Whether text holds a control character: C0, DEL, or C1 in UTF-8.
+bool HasControl(std::string_view text);
+
+// text as a terminal can show it on one line without being driven by it: its control
+// characters written as escapes ("\x0a", "\u009b") and every byte that is not part of
+// well-formed UTF-8 as "\xff", the rest as it is. For a path or a word of the command line,
+// whose bytes are kept as they are, named in a message.
+std::string Shown(std::string_view text);
+
+// The error line "kvrate: what" with its line end, what as Shown gives it, so that a newline
+// in a path cannot split the line or an escape sequence drive the terminal.
+std::string ErrorLine(std::string_view what);
+
 // text without the blanks at its end.
 std::string WithoutTrailingBlanks(std::string text);
 
