@@ -270,7 +270,17 @@ ExitStatus CompareRuns(const CommandLine& line, const HistoryPlace& place, std::
   out << (line.format == OutputFormat::kJson ? ComparisonJson(view, judgement)
                                              : ComparisonReport(view, judgement));
   if (!line.failBelow) return ExitStatus::kRated;
-  return IsBelow(judgement, *line.failBelow) ? ExitStatus::kBelowBaseline : ExitStatus::kRated;
+  switch (OutcomeOf(judgement, *line.failBelow)) {
+    case Outcome::kBelow:
+      return ExitStatus::kBelowBaseline;
+    case Outcome::kCannotTell:
+      if (!line.run.strict) break;
+      err << "kvrate: --strict: the gate cannot tell whether A is below B\n";
+      return ExitStatus::kStrict;
+    case Outcome::kNotBelow:
+      break;
+  }
+  return ExitStatus::kRated;
 }
 
 }  // namespace kv::rate
