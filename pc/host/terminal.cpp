@@ -27,6 +27,7 @@
 #include "pc/cp437.h"
 #include "pc/sys/clock.h"
 #include "pc/sys/terminal_restore.h"
+#include "pc/sys/write_all.h"
 
 namespace pc::host {
 namespace {
@@ -107,15 +108,7 @@ std::array<char32_t, 128> UpperHalf() {
   return chars;
 }
 
-void WriteAll(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-}
+void WriteAll(const std::string& bytes) { sys::WriteAll(STDOUT_FILENO, bytes); }
 
 // tputs hands its output to a function of one character; this is where it goes.
 std::string* paddedOutput = nullptr;
