@@ -167,13 +167,12 @@ class PulseServer {
     runtime_ = runtime;
     mkdir((dir + "/pulse-home").c_str(), 0700);
     socket_ = runtime_ + "/native";
-    kvterm::WriteFile(
-        dir + "/server.pa",
-        "load-module module-null-sink sink_name=kvsink format=s16le rate=44100 "
-        "channels=1\n"
-        "set-default-sink kvsink\n"
-        "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-            socket_ + "\n");
+    kvterm::WriteFile(dir + "/server.pa",
+                      "load-module module-null-sink sink_name=kvsink format=s16le rate=44100 "
+                      "channels=1\n"
+                      "set-default-sink kvsink\n"
+                      "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                          socket_ + "\n");
     kvchild::Command c;
     c.argv = {"pulseaudio",
               "-n",
