@@ -337,6 +337,30 @@ TEST(StandardErrorOnTheScreen, ALibrarysLineShowsAfterTheEndNotOverTheResults) {
   EXPECT_LT(note, line) << after;
 }
 
+// The same line after an end by a signal: the exit handlers put standard error back too.
+TEST(StandardErrorOnTheScreen, ALibrarysLineShowsAfterASignalEndsKvlite) {
+  KV_REQUIRE_TMUX();
+  const std::string dir = kvterm::ScratchDir("noisy_library_signal");
+  kvterm::WriteFile(dir + "/.asoundrc", "pcm_type.kvnoisy { lib \"" KV_NOISY_PLUGIN
+                                        "\" }\n"
+                                        "pcm.!default { type kvnoisy marker \"" +
+                                            dir + "/wrote\" }\n");
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
+    kvterm::WriteFile(dir + "/" + program, "#!/bin/sh\nprintf 2500000.000000 > 'kv&&vvvq.$$$'\n",
+                      true);
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir, {"HOME=" + dir}));
+  t.Run("sh -c 'echo $$ > kvlite.pid; exec ./kvlite T'");
+  ASSERT_TRUE(kvterm::WaitUntil([&] { return std::ifstream(dir + "/wrote").good(); }));
+  const int pid = std::atoi(kvterm::ReadFile(dir + "/kvlite.pid").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(t.WaitForExit(), 128 + SIGTERM) << t.Capture();
+  EXPECT_NE(t.CaptureJoined().find("\nkvnoisy: a sound library writes here"), std::string::npos)
+      << t.Capture();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
