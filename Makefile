@@ -6,14 +6,20 @@ ARGS     ?=
 PREFIX   ?= /usr/local
 DESTDIR  ?=
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+# The compiler of kv34.exe, the machine's 32-bit program: on a 64-bit machine a cross compiler
+# (or, on amd64, the host compiler's 32-bit mode where g++-multilib is there); on a 32-bit
+# machine the build's own compiler.
+ARCH     := $(shell dpkg --print-architecture 2>/dev/null)
+CXX32_PACKAGES_amd64 := g++-i686-linux-gnu|g++-multilib
+CXX32_PACKAGES_arm64 := g++-arm-linux-gnueabihf
 # The Debian packages each goal needs, as lists that grow by appending (TEST_PACKAGES += ...).
 # Building (make, make run, make install) needs only BUILD_PACKAGES; make deb adds the
 # distribution's packaging tools; make test, make bench and make sanitize add the test
 # toolchain. None of the lists holds a package that installs a service that starts by itself:
 # the programs of such packages that the tests run are in TEST_PROGRAMS, unpacked into the
 # build folder from their packages (tools/unpack-programs) and never installed.
-BUILD_PACKAGES := cmake make g++ g++-multilib pkg-config libncurses-dev libasound2-dev \
-                  libsqlite3-dev nlohmann-json3-dev
+BUILD_PACKAGES := cmake make g++ $(CXX32_PACKAGES_$(ARCH)) pkg-config libncurses-dev \
+                  libasound2-dev libsqlite3-dev nlohmann-json3-dev
 DEB_PACKAGES   := $(BUILD_PACKAGES) build-essential dpkg-dev debhelper
 TEST_PACKAGES  := $(DEB_PACKAGES) libgtest-dev tmux binutils valgrind util-linux \
                   clang-format-14 lintian man-db mandoc bash-completion ncurses-term

@@ -19,7 +19,7 @@
 #include "kvrate/reports/json_record.h"
 #include "kvrate/reports/text_format.h"
 #include "kvrate/statistics/disturbance.h"
-#include "pc/sys/exit_handlers.h"
+#include "pc/sys/files_to_remove.h"
 
 namespace kv::rate {
 

@@ -6,12 +6,20 @@
 #include <cerrno>
 #include <utility>
 
+#include "kvrate/record/run_record.h"
 #include "passes/passes.h"
 #include "pc/machine.h"
+#include "pc/sys/child_registry.h"
+#include "pc/sys/children.h"
 #include "pc/sys/clock.h"
 #include "pc/sys/files.h"
 
 namespace kv::rate {
+
+// Every copy of a pass is a child that runs at once with the others: the registry of running
+// children must hold them all, or a start fails.
+static_assert(kMostCopiesPerRating <= pc::sys::kMostRunningChildren,
+              "the child registry holds fewer children than the copies kvrate allows");
 
 std::unique_ptr<HostCopies> HostCopies::Make(const std::string& programFolder, int copies,
                                              std::vector<int> processors, int* error) {

@@ -13,7 +13,7 @@
 #include "kvrate/measurement/measure.h"
 #include "kvrate/measurement/pass_conditions.h"
 #include "passes/passes.h"
-#include "pc/sys/children.h"
+#include "pc/sys/working_folder.h"
 
 namespace kv::rate {
 

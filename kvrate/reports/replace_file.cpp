@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "pc/sys/exit_handlers.h"
+#include "pc/sys/files_to_remove.h"
 
 namespace kv::rate {
 

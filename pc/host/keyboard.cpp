@@ -12,8 +12,10 @@
 
 #include "pc/host/machine.h"
 #include "pc/host/terminal.h"
+#include "pc/sys/child_registry.h"
 #include "pc/sys/clock.h"
-#include "pc/sys/exit_handlers.h"
+#include "pc/sys/files_to_remove.h"
+#include "pc/sys/terminal_restore.h"
 
 namespace pc {
 namespace {

@@ -15,7 +15,8 @@
 #include <string>
 
 #include "pc/machine.h"
-#include "pc/sys/children.h"
+#include "pc/sys/child.h"
+#include "pc/sys/working_folder.h"
 
 namespace pc {
 

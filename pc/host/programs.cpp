@@ -8,6 +8,7 @@
 
 #include "pc/host/machine.h"
 #include "pc/host/terminal.h"
+#include "pc/sys/children.h"
 #include "pc/sys/clock.h"
 
 namespace pc {

@@ -26,7 +26,7 @@
 
 #include "pc/cp437.h"
 #include "pc/sys/clock.h"
-#include "pc/sys/exit_handlers.h"
+#include "pc/sys/terminal_restore.h"
 
 namespace pc::host {
 namespace {

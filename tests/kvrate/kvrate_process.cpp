@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "pc/sys/process_files.h"
+
 namespace kvrate_test {
 
 namespace {
@@ -72,43 +74,23 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   while (dirent* e = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: the name may hold blanks and parentheses.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      children.push_back(pid);
+    const std::optional<pc::sys::ProcessStat> stat = pc::sys::ProcessStat::Of(pid);
+    if (stat && stat->Number(pc::sys::StatField::kParent) == parent) children.push_back(pid);
   }
   closedir(proc);
   return children;
 }
 
 bool Gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() &&
-         (line[close + 2] == 'Z' || line[close + 2] == 'X');
+  const std::optional<pc::sys::ProcessStat> stat = pc::sys::ProcessStat::Of(pid);
+  return !stat || stat->State() == 'Z' || stat->State() == 'X';
 }
 
 long long ProcessorTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  long long ticks = 0;
-  // Fields 14 and 15, utime and stime, counted from the state, field 3.
-  for (int n = 3; n <= 15 && fields >> field; ++n)
-    if (n >= 14) ticks += std::atoll(field.c_str());
-  return ticks;
+  const std::optional<pc::sys::ProcessStat> stat = pc::sys::ProcessStat::Of(pid);
+  if (!stat) return 0;
+  return stat->Number(pc::sys::StatField::kUserTicks).value_or(0) +
+         stat->Number(pc::sys::StatField::kSystemTicks).value_or(0);
 }
 
 bool WaitFor(const std::function<bool()>& condition, double seconds) {

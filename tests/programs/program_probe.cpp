@@ -14,6 +14,8 @@
 #include <regex>
 #include <sstream>
 
+#include "pc/sys/process_files.h"
+
 namespace kv::probe {
 
 ScratchDir::ScratchDir() {
@@ -85,14 +87,10 @@ double BusyLoop::End() {
   if (!child_) return 0;
   // utime and stime, the 14th and 15th fields of its stat, after the name in parentheses.
   double seconds = 0;
-  if (const auto stat = ReadFile("/proc/" + std::to_string(child_->Pid()) + "/stat")) {
-    std::istringstream fields(stat->substr(stat->rfind(')') + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int i = 3; i <= 13 && fields >> field; ++i) {
-    }
-    fields >> user >> system;
-    seconds = static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (const auto stat = pc::sys::ProcessStat::Of(child_->Pid())) {
+    const int64_t ticks = stat->Number(pc::sys::StatField::kUserTicks).value_or(0) +
+                          stat->Number(pc::sys::StatField::kSystemTicks).value_or(0);
+    seconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   child_.reset();
   return seconds;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "pc/sys/process_files.h"
 #include "tests/terminal/tmux_harness.h"
 
 namespace {
@@ -45,9 +46,8 @@ void StartDemo(kvterm::Tmux& t, const std::string& args = "") {
 
 // No such process, or one that has ended (a zombie nobody has reaped yet).
 bool Gone(int pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+  const std::optional<pc::sys::ProcessStat> stat = pc::sys::ProcessStat::Of(pid);
+  return !stat || stat->State() == 'Z';
 }
 
 int PidFrom(const std::string& path) {

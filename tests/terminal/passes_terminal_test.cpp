@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/sys/process_files.h"
 #include "tests/child/child_process.h"
 #include "tests/terminal/tmux_harness.h"
 
@@ -62,9 +63,8 @@ std::vector<int> ProcessesOf(const std::string& path) {
 
 // The state letter of a process (R, S, T, Z, ...); '-' when it is gone.
 char StateOf(int pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.size() < close + 3 ? '-' : stat[close + 2];
+  const std::optional<pc::sys::ProcessStat> stat = pc::sys::ProcessStat::Of(pid);
+  return stat ? stat->State() : '-';
 }
 
 bool Alive(int pid) {
@@ -74,14 +74,10 @@ bool Alive(int pid) {
 
 // Field 4 and 5 of /proc/PID/stat: the parent and the process group; 0 and 0 once it is gone.
 std::pair<int, int> ParentAndGroup(int pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 > stat.size()) return {0, 0};  // gone
-  std::istringstream rest(stat.substr(close + 2));
-  char state = 0;
-  int parent = 0, group = 0;
-  rest >> state >> parent >> group;
-  return {parent, group};
+  const std::optional<pc::sys::ProcessStat> stat = pc::sys::ProcessStat::Of(pid);
+  if (!stat) return {0, 0};  // gone
+  return {static_cast<int>(stat->Number(pc::sys::StatField::kParent).value_or(0)),
+          static_cast<int>(stat->Number(pc::sys::StatField::kGroup).value_or(0))};
 }
 
 // Waits until the program at path runs; its first process, or 0.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/sys/process_files.h"
 #include "tests/terminal/tmux_harness.h"
 
 namespace {
@@ -22,9 +23,8 @@ using kvterm::ReadFile;
 
 // The state letter of a process (R, S, T for stopped, Z), or 0 when it is gone.
 char ProcessState(int pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+  const std::optional<pc::sys::ProcessStat> stat = pc::sys::ProcessStat::Of(pid);
+  return stat ? stat->State() : 0;
 }
 
 bool Gone(int pid) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,13 +20,18 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "frontend/probes/probes.h"
 #include "pc/host/machine.h"
 #include "pc/host/terminal.h"
+#include "pc/sys/child_registry.h"
 #include "pc/sys/children.h"
+#include "pc/sys/process_files.h"
 #include "pc/sys/processor.h"
+#include "pc/sys/working_folder.h"
 #include "tests/child/child_process.h"
 
 namespace {
@@ -300,15 +306,9 @@ TEST_F(HostMachineTest, TheFolderOfARunThatIsGoneIsRemovedByTheNextRun) {
   kvchild::Child ended(ends);
   ended.Wait();
   const pid_t gone = ended.Pid();
-  std::string ownStart;
-  {
-    std::ifstream stat("/proc/self/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) ownStart = field;
-  }
+  const std::optional<pc::sys::ProcessStat> own = pc::sys::ProcessStat::Of(getpid());
+  ASSERT_TRUE(own);
+  const std::string ownStart(own->Field(pc::sys::StatField::kStartTicks));
   const std::string dead = tmp + "/kvtest." + std::to_string(gone) + "-1.abcdef";
   const std::string reused = tmp + "/kvtest." + std::to_string(getpid()) + "-1.ghijkl";
   const std::string live = tmp + "/kvtest." + std::to_string(getpid()) + "-" + ownStart + ".mnopqr";
@@ -441,13 +441,16 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"PastItsLimit", "sleep 30\n", 0.3, How::kPastLimit, 0, SIGKILL, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The state letter of a process in /proc ('T' stopped, 'Z' ended), or 0 when it is gone.
+char StateOf(int pid) {
+  const std::optional<pc::sys::ProcessStat> stat = pc::sys::ProcessStat::Of(pid);
+  return stat ? stat->State() : 0;
+}
+
 // Whether a process still runs (a zombie has ended).
 bool Alive(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+  const char state = StateOf(pid);
+  return state != 0 && state != 'Z';
 }
 
 // Waits up to 5 s for a condition, looking every 10 ms.
@@ -457,15 +460,6 @@ bool Eventually(const std::function<bool()>& condition) {
     usleep(10000);
   }
   return condition();
-}
-
-// The state letter of a process in /proc ('T' stopped, 'Z' ended), or 0 when it is gone.
-char StateOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return 0;
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : 0;
 }
 
 // A child stopped and continued that ends before its parent looks again: the system then
@@ -485,6 +479,83 @@ TEST_F(HostMachineTest, AStopThatEndedBeforeTheParentLookedStillCounts) {
   EXPECT_EQ(child.End().how, How::kExited);
   EXPECT_GT(child.End().disturbances, 0);
   close(folder);
+}
+
+// More children stopped and continued than any fixed count of stop records (there were 64)
+// end before their parent looks: the stop of every one of them still counts. Each is held
+// until its stop has been delivered, so that no stop's signal merges into another child's.
+TEST_F(HostMachineTest, TheStopsOfManyChildrenThatEndedBeforeTheParentLookedAllCount) {
+  constexpr int kChildren = 3 * 64;
+  static_assert(kChildren <= pc::sys::kMostRunningChildren);
+  Write("kv1.exe", "#!/bin/sh\nkill -STOP $$\nexit 0\n", true);
+  const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::vector<pc::sys::Child> children(kChildren);
+  for (pc::sys::Child& child : children) {
+    ASSERT_EQ(child.Start({(dir_ / "kv1.exe").string(), {}, folder}), 0);
+    const pid_t pid = child.Pid();
+    ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'T'; }));
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'Z'; }));
+  }
+  int counted = 0;
+  for (pc::sys::Child& child : children) {
+    child.Update();
+    ASSERT_TRUE(child.Ended());
+    EXPECT_EQ(child.End().how, How::kExited);
+    if (child.End().disturbances > 0) ++counted;
+  }
+  EXPECT_EQ(counted, kChildren);
+  close(folder);
+}
+
+// The registry of running children holds as many as it has slots and says when it is full;
+// each child's stop is kept in its own slot, taken once, and gone with the child.
+TEST(ChildRegistryTest, HoldsAsManyChildrenAsItHasSlotsAndSaysWhenItIsFull) {
+  pc::sys::ChildRegistry<2> registry;
+  EXPECT_TRUE(registry.Add(101));
+  EXPECT_TRUE(registry.Add(102));
+  EXPECT_FALSE(registry.Add(103)) << "full";
+  registry.NoteStop(102);
+  registry.NoteStop(103);  // not listed: not kept
+  EXPECT_FALSE(registry.TakeStop(101));
+  EXPECT_TRUE(registry.TakeStop(102));
+  EXPECT_FALSE(registry.TakeStop(102)) << "a stop is taken once";
+  registry.NoteStop(101);
+  registry.Drop(101);
+  EXPECT_TRUE(registry.Add(103)) << "a dropped child's slot is free again";
+  EXPECT_FALSE(registry.TakeStop(103)) << "a new child starts with no stop";
+  EXPECT_FALSE(registry.TakeStop(101)) << "a dropped child's stop went with it";
+  std::vector<pid_t> listed;
+  registry.EachChild([&](pid_t pid) { listed.push_back(pid); });
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<pid_t>{102, 103}));
+}
+
+// The fields of a stat line are counted from the last ')', whatever the name holds.
+TEST(ProcessStatTest, FieldsAreCountedAfterTheNameWhateverItHolds) {
+  using pc::sys::ProcessStat;
+  using pc::sys::StatField;
+  std::string tail = " T 1 42";
+  for (int field = 6; field <= 39; ++field) tail += " " + std::to_string(field * 10);
+  for (const std::string name : {"(sh)", "(a b)", "(x) S 9 9 (y)", "())"}) {
+    const std::optional<ProcessStat> stat = ProcessStat::Parse("123 " + name + tail + "\n");
+    ASSERT_TRUE(stat) << name;
+    EXPECT_EQ(stat->State(), 'T') << name;
+    EXPECT_EQ(stat->Number(StatField::kParent), 1) << name;
+    EXPECT_EQ(stat->Number(StatField::kGroup), 42) << name;
+    EXPECT_EQ(stat->Number(StatField::kStartTicks), 220) << name;
+    EXPECT_EQ(stat->Number(StatField::kProcessor), 390) << name;
+  }
+  EXPECT_FALSE(ProcessStat::Parse("123 (no end S 1 1"));
+  EXPECT_FALSE(ProcessStat::Parse("123 (sh)"));
+  const std::optional<ProcessStat> shortLine = ProcessStat::Parse("123 (sh) R 1");
+  ASSERT_TRUE(shortLine);
+  EXPECT_EQ(shortLine->Field(StatField::kProcessor), "");
+  EXPECT_FALSE(shortLine->Number(StatField::kProcessor));
+  const std::optional<ProcessStat> self = ProcessStat::Of(getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->Number(StatField::kGroup), getpgrp());
 }
 
 TEST_F(HostMachineTest, EveryChildRunsInAGroupOfItsOwnThatEndsWithIt) {

@@ -1,0 +1,134 @@
+// What a rating checks before its first pass: options, files to write, open files, programs.
+#include "kvrate/cli/preflight.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "pc/sys/file_limit.h"
+#include "pc/sys/files.h"
+
+namespace kv::rate {
+namespace {
+
+// A file that kvrate writes after the run must be in a folder it can write; found out
+// before the passes, so that no rating is made for nothing.
+// A history in a folder it cannot write is read-only, found when it is written (status 7);
+// the metrics file must be writable.
+void CheckFolderOf(const std::string& option, const std::string& file, bool writable = true) {
+  std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat info {};
+  std::string why;
+  if (stat(folder.c_str(), &info) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISDIR(info.st_mode)) {
+    why = "not a folder";
+  } else if (writable && access(folder.c_str(), W_OK | X_OK) != 0) {
+    why = std::strerror(errno);
+  }
+  if (!why.empty())
+    throw OptionError(option + " " + file + ": kvrate cannot write in the folder " +
+                      folder.string() + ": " + why);
+}
+
+// Why kvrate does not write at path: a folder, a device, a pipe or a socket lies there
+// (renamed over, a device node would be gone; as root, /dev/null too), or a link where a
+// link is not followed; "" for a regular file or nothing yet.
+std::string WhyNotWrittenAt(const std::string& path, bool linkReplaced) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "";
+  if (S_ISREG(info.st_mode)) return "";
+  if (S_ISLNK(info.st_mode)) return linkReplaced ? "" : "a link, which kvrate does not follow";
+  if (S_ISDIR(info.st_mode)) return "a folder, not a file";
+  return "not a file but a device, a pipe or a socket, which kvrate does not write";
+}
+
+// Every file kvrate writes after the run is one it may write, found out before the passes:
+// the metrics file a name ending in .prom, and it and the history a regular file or nothing
+// yet, in a folder that is there (the default history's folders are made when missing).
+void CheckFilesToWrite(const CommandLine& line, const HistoryPlace& place) {
+  if (!line.prom.empty()) {
+    const std::string name = std::filesystem::path(line.prom).filename().string();
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".prom") != 0)
+      throw OptionError("--prom " + line.prom +
+                        ": the name must end in .prom, the only files the collector reads");
+    CheckFolderOf("--prom", line.prom);
+    if (const std::string why = WhyNotWrittenAt(line.prom, true); !why.empty())
+      throw OptionError("--prom " + line.prom + ": " + why);
+  }
+  if (line.noHistory || place.path.empty()) return;
+  const std::string option = place.isDefault ? "the history" : "--db";
+  const std::string path = place.path.string();
+  std::error_code error;
+  if (!place.isDefault || std::filesystem::is_directory(place.path.parent_path(), error))
+    CheckFolderOf(option, path, false);
+  if (const std::string why = WhyNotWrittenAt(path, false); !why.empty())
+    throw OptionError(option + " " + path + ": " + why);
+}
+
+// The open files a run needs beside its copies, and for each copy while it runs (its folder
+// and the pipe of its standard error); a generous count, so that no start fails for want of
+// one.
+constexpr uint64_t kOpenFilesBeside = 64;
+constexpr uint64_t kOpenFilesPerCopy = 3;
+
+// --copies within the open-file limit, raised to its hard limit first.
+void CheckOpenFileLimit(int copies) {
+  const uint64_t limit = pc::sys::RaiseOpenFileLimit();
+  const uint64_t needed = kOpenFilesBeside + kOpenFilesPerCopy * static_cast<uint64_t>(copies);
+  if (limit != 0 && limit < needed)
+    throw OptionError("--copies " + std::to_string(copies) + ": the copies need about " +
+                      std::to_string(needed) + " open files, and the open-file limit allows " +
+                      std::to_string(limit) + " (ulimit -Hn)");
+}
+
+}  // namespace
+
+std::string MissingProgram(const std::string& folder, const passes::ProgramChoice& choice,
+                           int16_t cpuClass, OnlyTest only) {
+  std::vector<std::string> needed;
+  if (only != OnlyTest::kVelo32) needed.push_back(choice.program16);
+  if (only != OnlyTest::kVelo16 && passes::Is80386OrLater(cpuClass))
+    needed.push_back(choice.program32);
+  struct stat info {};
+  if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return "the test programs' folder " + (folder.empty() ? std::string("of kvrate") : folder) +
+           " is not there";
+  using Problem = pc::sys::ProgramCheck::Problem;
+  for (const std::string& program : needed) {
+    const pc::sys::ProgramCheck check = pc::sys::CheckProgram(folder, program);
+    const std::string named = "the test program " + check.entry + " in " + folder;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", check.mode);
+    switch (check.problem) {
+      case Problem::kNone:
+        break;
+      case Problem::kMissing:
+        return "the test program " + program + " is missing from " + folder;
+      case Problem::kNotRegular:
+        return named + " is not a regular file (a link, a folder or a device), which kvrate " +
+               "does not run";
+      case Problem::kNotExecutable:
+        return named + " cannot be run: it is " +
+               (check.readable ? "not executable" : "neither readable nor executable") + " (mode " +
+               mode + ")";
+    }
+  }
+  return "";
+}
+
+void CheckBeforeRating(const CommandLine& line, const HistoryPlace& place, const HostFacts& host,
+                       RunOptions& options) {
+  ResolveForHost(options, host);
+  CheckFilesToWrite(line, place);
+  CheckOpenFileLimit(options.copies);
+}
+
+}  // namespace kv::rate

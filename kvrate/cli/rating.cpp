@@ -1,0 +1,192 @@
+// The steps of a rating: prepare its plan, measure its passes, answer for the kept run.
+#include "kvrate/cli/rating.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "frontend/probes/probes.h"
+#include "kvrate/cli/interrupt.h"
+#include "kvrate/cli/preflight.h"
+#include "kvrate/cli/progress_drawer.h"
+#include "kvrate/measurement/host_facts.h"
+#include "kvrate/measurement/host_passes.h"
+#include "kvrate/measurement/measure.h"
+#include "kvrate/measurement/pin_choice.h"
+#include "kvrate/reports/chart.h"
+#include "kvrate/reports/csv_record.h"
+#include "kvrate/reports/json_record.h"
+#include "kvrate/reports/progress.h"
+#include "kvrate/reports/text_format.h"
+#include "kvrate/reports/text_report.h"
+#include "passes/passes.h"
+#include "pc/sys/files.h"
+#include "pc/sys/processor.h"
+
+namespace kv::rate {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long --pin auto watches the processors before it chooses.
+constexpr auto kProcessorWatch = std::chrono::milliseconds(200);
+
+// The processor times of /proc/stat, "" when it cannot be read.
+std::string ProcessorTimes() { return pc::sys::ReadWholeFile("/proc/stat", 4 << 20).text; }
+
+// The processors of --pin auto, the idlest of those kvrate may use while it watches them.
+std::vector<int> AutoProcessors(const std::vector<int>& usable, int copies) {
+  const std::string before = ProcessorTimes();
+  std::this_thread::sleep_for(kProcessorWatch);
+  const std::string after = ProcessorTimes();
+  return ChooseProcessors(usable, copies, before, after);
+}
+
+// The processors the copies are bound to as --pin asks: none, the one given, or the idlest.
+std::vector<int> PinnedProcessors(const RunOptions& options, const HostFacts& host) {
+  if (options.pin == PinMode::kProcessor) return {options.pinProcessor};
+  if (options.pin == PinMode::kAuto) return AutoProcessors(host.usableProcessors, options.copies);
+  return {};
+}
+
+std::optional<RatingFailure> LoadBaselineOf(const CommandLine& line, const HistoryPlace& place,
+                                            RatingPlan& plan) {
+  if (line.baseline.empty()) return std::nullopt;
+  try {
+    plan.baseline = LoadBaseline(line.baseline, place, {plan.run.host.hostName, std::nullopt});
+  } catch (const HistoryError& e) {
+    return RatingFailure{ExitStatus::kFailed, e.what()};
+  } catch (const RecordError& e) {
+    return RatingFailure{ExitStatus::kBadOptions, e.what()};
+  }
+  return std::nullopt;
+}
+
+// The passes held to the most loops the test programs take, as warning lines.
+std::string CappedWarnings(const RunRecord& run) {
+  std::string text;
+  for (const TestRecord* t : {&run.velo16, &run.velo32}) {
+    bool capped = false;
+    for (const Rating& r : t->ratings)
+      for (const CopyPass& c : r.copies)
+        capped = capped || static_cast<double>(c.loops) >= passes::kMostLoops;
+    if (!capped) continue;
+    text += std::string("kvrate: the ") + TestName(t->test) + " test pass is held to " +
+            std::to_string(static_cast<int64_t>(passes::kMostLoops)) +
+            " loops, the most the test programs take";
+    if (run.options.seconds)
+      text += ", and lasts less than the " + Shortest(*run.options.seconds) + " s asked";
+    text += "\n";
+  }
+  return text;
+}
+
+std::string ReportOf(const CommandLine& line, const RunRecord& run) {
+  if (line.quiet) return FinalLine(run) + "\n";
+  switch (line.format) {
+    case OutputFormat::kJson:
+      return JsonRecord(run);
+    case OutputFormat::kCsv:
+      return CsvRecord(run);
+    case OutputFormat::kText:
+      break;
+  }
+  return TextReport(run, ShowsChart(isatty(STDOUT_FILENO) == 1, true));
+}
+
+// The --strict line: every doubt of the run, and a baseline with no run.
+std::string StrictLine(const RunRecord& run, const RunOutcome& outcome) {
+  std::vector<std::string> doubts = Doubts(run);
+  if (outcome.baselineMissing) doubts.push_back("no baseline run to compare with");
+  std::string text;
+  for (const std::string& d : doubts) text += (text.empty() ? "" : "; ") + d;
+  return "kvrate: --strict: " + text + "\n";
+}
+
+}  // namespace
+
+std::optional<RatingFailure> PrepareRating(const CommandLine& line, const HistoryPlace& place,
+                                           RatingPlan& plan) {
+  plan.start = Clock::now();
+  RunRecord& run = plan.run;
+  run.started = UtcTime(std::time(nullptr));
+  run.build = ThisBuild();
+  run.host = ReadHostFacts("/", ReadKernelNames());
+  run.options = line.run;
+  run.labels = line.labels;
+  try {
+    CheckBeforeRating(line, place, run.host, run.options);
+  } catch (const OptionError& e) {
+    return RatingFailure{ExitStatus::kBadOptions, e.what()};
+  }
+  plan.processors = PinnedProcessors(run.options, run.host);
+  // The frequency and governor of the processor the passes run on.
+  if (!plan.processors.empty()) DescribeProcessor(run.host, "/", plan.processors.front());
+  if (std::optional<RatingFailure> failure = LoadBaselineOf(line, place, plan)) return failure;
+  pc::sys::HostProcessor processor;
+  plan.cpuClass = kv::CpuClassOf(processor);
+  plan.programFolder = line.programs.empty() ? pc::sys::ExecutableFolder() : line.programs;
+  const passes::ProgramChoice& choice = passes::ChooseTestPrograms(plan.cpuClass);
+  if (std::string missing =
+          MissingProgram(plan.programFolder, choice, plan.cpuClass, run.options.only);
+      !missing.empty())
+    return RatingFailure{ExitStatus::kProgramMissing, missing};
+  return std::nullopt;
+}
+
+std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& plan) {
+  InstallInterruptHandlers();
+  int error = 0;
+  std::unique_ptr<HostCopies> copies =
+      HostCopies::Make(plan.programFolder, plan.run.options.copies, plan.processors, &error);
+  if (!copies)
+    return RatingFailure{ExitStatus::kFailed,
+                         std::string("no working folder for the passes: ") + std::strerror(error)};
+  const bool stderrIsTerminal = isatty(STDERR_FILENO) == 1;
+  ProgressDrawer progress(DrawsProgress(stderrIsTerminal, line.quiet),
+                          UsesEscapes(stderrIsTerminal, std::getenv("NO_COLOR")));
+  copies->SetWhileWaiting([&] { progress.WhileWaiting(); });
+  try {
+    Measure(*copies, progress, {plan.cpuClass, plan.run.options, plan.processors}, plan.run);
+  } catch (const passes::PassFailure& failure) {
+    progress.Clear();
+    return RatingFailure{StatusOf(failure), PassFailureText(failure, plan.run.options.copies)};
+  }
+  progress.Clear();
+  // The working folder goes with everything in it before the report.
+  copies.reset();
+  plan.run.wallSeconds = std::chrono::duration<double>(Clock::now() - plan.start).count();
+  std::cerr << CappedWarnings(plan.run);
+  return std::nullopt;
+}
+
+RatingAnswer AnswerRating(const CommandLine& line, const RatingPlan& plan, const Kept& kept,
+                          std::ostream& errors) {
+  const RunRecord& run = plan.run;
+  RatingAnswer answer{ReportOf(line, run), ExitStatus::kRated};
+  RunOutcome outcome;
+  outcome.kept = kept.complete;
+  if (plan.baseline) {
+    std::ostringstream comparison;
+    outcome.below = CompareWithBaseline(line, run, *plan.baseline, comparison);
+    outcome.baselineMissing = plan.baseline->runs.empty();
+    if (line.format == OutputFormat::kText && !line.quiet)
+      answer.text += comparison.str();
+    else
+      errors << comparison.str();
+  }
+  answer.status = RunStatus(run, outcome);
+  if (answer.status == ExitStatus::kStrict) errors << StrictLine(run, outcome);
+  if (StatusOf(run) == ExitStatus::kNo32Bit)
+    errors << "kvrate: VELO*32 is missing: " << Explain(TestId::kVelo32, *run.velo32.missing)
+           << "\n";
+  return answer;
+}
+
+}  // namespace kv::rate

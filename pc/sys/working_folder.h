@@ -1,0 +1,42 @@
+// The private folder a run's test programs work in: made new for the user alone, removed
+// with everything in it on every way out, and the folders of runs that were killed swept away
+// by the next run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace pc::sys {
+
+// A folder private to the user: made new by mkdtemp under $TMPDIR (when it is an absolute
+// path) or /tmp, mode 0700, checked to be the user's own directory, used through its
+// descriptor, and removed with everything in it when the object goes and on every way out
+// that the exit handlers take. Its name holds the process id and start time of the run that
+// made it, so that the next run removes the folder of a run that was killed (SIGKILL) and
+// could not remove its own.
+class WorkingFolder {
+ public:
+  // prefix starts the folder's name ("kvlite" gives kvlite.PID-START.XXXXXX); the folders
+  // of this user with that prefix whose run is gone are removed first. Nothing, with the
+  // errno in *error, when no folder could be made.
+  static std::unique_ptr<WorkingFolder> Make(const std::string& prefix, int* error);
+  ~WorkingFolder();
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  int Descriptor() const { return fd_; }
+  // A new folder inside this one (mode 0700), opened; -1 with errno set when it fails. The
+  // caller closes the descriptor; the folder goes with this one.
+  int MakeSubfolder(const std::string& name) const;
+
+ private:
+  WorkingFolder(std::string path, int fd, int slot)
+      : path_(std::move(path)), fd_(fd), slot_(slot) {}
+  std::string path_;
+  int fd_;
+  int slot_;
+};
+
+}  // namespace pc::sys
