@@ -51,9 +51,7 @@ Sentence Build(const SentenceForm& form, const Comparison& c286, const Compariso
           std::string(form.line2Start) + c486.percentText, c486.word + std::string(form.line3End)};
 }
 
-bool HasRating(const Session& s) {
-  return s.ratingMeasured && std::isfinite(s.rating) && s.rating > 0.0f;
-}
+bool HasRating(const Session& s) { return std::isfinite(s.rating) && s.rating > 0.0f; }
 
 // A whole percent as a 32-bit integer; an absurd rating saturates instead of overflowing.
 int32_t WholePercent(double percent) {

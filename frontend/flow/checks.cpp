@@ -31,10 +31,10 @@ int16_t DetectEmm(Session& s) {
   return -1;
 }
 
-void CheckSystem(Session& s) {
+void CheckSystem(Session& s, TestsStart start) {
   s.cpuClass = s.probes.CpuClass();
   const int32_t extendedKb = s.probes.ExtendedMemoryKb();
-  if (!s.resumeTests && passes::Is80386OrLater(s.cpuClass)) {
+  if (start != TestsStart::kResumed && passes::Is80386OrLater(s.cpuClass)) {
     if (extendedKb == 0 || extendedKb == -1) throw RunError(pc::kNoMemoryWarning);
     if (extendedKb < kExtendedMemoryLimitKb) throw RunError(pc::kLowMemoryWarning);
   }
@@ -44,7 +44,6 @@ void CheckSystem(Session& s) {
       throw RunError(pc::kEmmWarning);
     }
   }
-  s.resumeTests = false;
 }
 
 void CheckTestPrograms(Session& s, const passes::ProgramChoice& choice) {

@@ -18,9 +18,12 @@ constexpr int32_t kExtendedMemoryLimitKb = 1024;
 // -1 when an expanded-memory manager is installed and answers, else 0.
 int16_t DetectEmm(Session& s);
 
-// Takes the CPU class and raises the memory warnings that apply (248, 249, 239); clears
-// resumeTests when it gets through.
-void CheckSystem(Session& s);
+// How RunTests starts: afresh, or again after Continue on a warning, which skips the
+// extended-memory check on that start.
+enum class TestsStart { kFresh, kResumed };
+
+// Takes the CPU class and raises the memory warnings that apply (248, 249, 239).
+void CheckSystem(Session& s, TestsStart start);
 
 // Raises error 53 for the first chosen test program that cannot be opened.
 void CheckTestPrograms(Session& s, const passes::ProgramChoice& choice);

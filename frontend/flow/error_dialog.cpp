@@ -160,9 +160,9 @@ void WriteBody(Session& s, std::span<const Line> lines) {
   for (const Line& line : lines) s.console.PrintAt(line.row, kBodyColumn, line.text);
 }
 
-void KeyLineAndWait(Session& s) {
+WaitEnd KeyLineAndWait(Session& s) {
   s.console.PrintAt(kKeyLineRow, kKeyLineColumn, kKeyLine);
-  WaitKey(s);
+  return WaitKey(s);
 }
 
 void FileNotFound(Session& s) {
@@ -260,7 +260,7 @@ const PassText* PassTextOf(int errorNumber) {
   return nullptr;
 }
 
-void ContinueOrExit(Session& s) {
+DialogAnswer ContinueOrExit(Session& s) {
   for (const QuestionPart& part : kQuestion) {
     s.console.Color(part.fg, kDialogBg);
     s.console.PrintAt(kQuestionRow, part.col, part.text);
@@ -268,14 +268,8 @@ void ContinueOrExit(Session& s) {
   s.console.Color(kBodyFg, kDialogBg);
   for (;;) {
     const std::string key = Upper(s.console.Inkey());
-    if (key == "E") {
-      s.quitRequested = true;
-      return;
-    }
-    if (key == "C") {
-      s.resumeTests = true;
-      return;
-    }
+    if (key == "E") return DialogAnswer::kExit;
+    if (key == "C") return DialogAnswer::kContinue;
   }
 }
 
@@ -286,41 +280,40 @@ bool IsWarning(int errorNumber) {
          errorNumber == pc::kNoMemoryWarning;
 }
 
-void ErrorDialog(Session& s, int errorNumber) {
+DialogAnswer ErrorDialog(Session& s, int errorNumber) {
   // The test option answers the warnings with Continue unseen. Any other error would meet it
   // again on every restart, so it ends the run, and the user is shown why.
-  if (s.autoContinue && IsWarning(errorNumber)) {
-    s.resumeTests = true;
-    return;
-  }
+  if (s.autoContinue && IsWarning(errorNumber)) return DialogAnswer::kContinue;
   DrawDialogWindow(s);
   s.console.Sound(900, 2);
   switch (errorNumber) {
     case pc::kFileNotFound:
       FileNotFound(s);
-      break;
+      return DialogAnswer::kDismissed;
     case pc::kNoResult:
       NoResult(s);
-      break;
-    case pc::kEmmWarning:
+      return DialogAnswer::kDismissed;
+    case pc::kEmmWarning: {
       WriteTitle(s, kWarningTitle);
       WriteBody(s, kExpandedMemoryText);
-      KeyLineAndWait(s);
+      const WaitEnd firstPage = KeyLineAndWait(s);
       DrawDialogWindow(s);
       WriteTitle(s, kBestResultsTitle);
       WriteBody(s, kBestResultsText);
-      ContinueOrExit(s);
-      break;
+      const DialogAnswer answer = ContinueOrExit(s);
+      if (firstPage == WaitEnd::kQuit && answer == DialogAnswer::kContinue)
+        return DialogAnswer::kQuit;
+      return answer;
+    }
     case pc::kLowMemoryWarning:
     case pc::kNoMemoryWarning:
       WriteTitle(s, kWarningTitle);
       WriteBody(s, kExtendedMemoryText);
-      ContinueOrExit(s);
-      break;
+      return ContinueOrExit(s);
     default:
       if (const PassText* text = PassTextOf(errorNumber)) {
         PassWithoutRating(s, *text);
-        break;
+        return DialogAnswer::kDismissed;
       }
       WriteTitle(s, kErrorTitle);
       s.console.PrintAt(
@@ -328,7 +321,7 @@ void ErrorDialog(Session& s, int errorNumber) {
           std::string(kUnexpectedPrefix) + std::to_string(errorNumber) + kUnexpectedSentence);
       s.console.PrintAt(kUnexpectedContact.row, kBodyColumn, kUnexpectedContact.text);
       KeyLineAndWait(s);
-      break;
+      return DialogAnswer::kDismissed;
   }
 }
 

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   try {
     pc::HostMachine machine(argc, argv);
     const int status = kv::RunKvlite(machine);
+    machine.EndDosOutputLine();
     // The version line is all the option writes: a line that could not be written is a
     // failure, as for any command.
     if (const int error = machine.DosOutputError(); error != 0) {

@@ -174,7 +174,7 @@ void DrawKeyLegend(Session& s, std::string_view exitWord) {
 
 void DrawResultsWindow(Session& s) {
   Console& con = s.console;
-  s.ratingMeasured = false;
+  s.rating = 0;
   s.velo16Measured = false;
   s.win = WindowAt(kMainWindow, 15, 0, FrameDouble);
   DrawWindow(s, false);
@@ -208,7 +208,6 @@ void ShowResults(Session& s) {
   DrawKeyLegend(s, "Exit");
 
   s.rating = s.mips32 != 0.0f ? s.mips32 : s.mips16;
-  s.ratingMeasured = true;
   const BarLengths bars = BarLengthsFor(s.rating);
   const int thisBar = RoundToInt(bars.thisBar);
 

@@ -119,7 +119,6 @@ void RunTestPasses(Session& s) {
     s.failedPass = {failure.program, failure.end, failure.limitSeconds};
     throw RunError(ErrorNumberOf(failure.kind));
   }
-  s.rating = ratings.rating;
   s.mips16 = ratings.mips16;
   if (passes::Is80386OrLater(s.cpuClass)) s.mips32 = ratings.mips32;
   s.console.ShowCursor(false);

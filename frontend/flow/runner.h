@@ -8,7 +8,7 @@
 namespace kv {
 
 // Chooses the programs, checks that they are there, runs the passes and sets cpuName,
-// rating, mips16 and mips32; the result file is gone afterwards. A pass without a rate
+// mips16 and mips32; the result file is gone afterwards. A pass without a rate
 // keeps what happened in failedPass and raises the numbered error of it: a failed start of
 // the command interpreter its own number (5 or 7), else the error of what the program did
 // (240 to 246).

@@ -14,11 +14,6 @@ namespace kv {
 struct Session : InfoSession {
   using InfoSession::InfoSession;
 
-  // The error trap resumes at the start of RunTests, which then skips the extended-memory
-  // check.
-  bool resumeTests = false;
-  // The error trap ended the run without resuming.
-  bool errorEnded = false;
   // The results screen has been drawn and its animation started.
   bool resultsShown = false;
   // The expanded-memory warning has been raised; it is shown at most once.
@@ -36,13 +31,12 @@ struct Session : InfoSession {
     double limitSeconds = 0.0;
   } failedPass;
 
-  // The rate read after the last pass, then the rating shown and analysed.
+  // The rating the results screen shows and the analysis compares: VELO*32 when this run
+  // measured it, else VELO*16; 0 from the moment a run draws its window until its results
+  // screen shows one.
   float rating = 0;
   float mips16 = 0;
   float mips32 = 0;
-  // The results screen has taken `rating` as the rating of this run (it holds the passes'
-  // intermediate rates before); false again when a new run draws its window.
-  bool ratingMeasured = false;
   // The VELO*16 test pass of this run has ended and mips16 holds its rating, also when a
   // later pass gives none; false again when a new run draws its window.
   bool velo16Measured = false;

@@ -40,8 +40,7 @@ void SetWindow(InfoSession& s, const demo::Window& w) {
 bool MonoNotice(InfoSession& s) {
   DrawWindow(s, true);
   Draw(s, demo::kMonoNotice);
-  WaitKey(s);
-  return s.quitRequested;
+  return WaitKey(s) == WaitEnd::kQuit;
 }
 
 // Page 1 becomes the drawing page, out of sight, and is cleared.
@@ -53,8 +52,7 @@ void ComposeOnPageOne(InfoSession& s) {
 // Shows the finished page 1 and waits; true when Esc ended the wait.
 bool ShowPageOneAndWait(InfoSession& s) {
   s.console.SetPages(1, 1);
-  WaitKey(s);
-  return s.quitRequested;
+  return WaitKey(s) == WaitEnd::kQuit;
 }
 
 void BackToPageZero(InfoSession& s) { s.console.SetPages(0, 0); }
@@ -77,11 +75,11 @@ DemoEnd DemonstrationA(InfoSession& s) {
   s.win.frame = FrameSingle;
   DrawWindow(s, false);
   Draw(s, demo::kAnalysisTextA);
-  WaitKey(s);
+  const WaitEnd analysisWait = WaitKey(s);
   s.console.Color(15, 0);
   s.console.Cls();
   BackToPageZero(s);
-  if (s.quitRequested) return DemoEnd::kLeaveTopic;
+  if (analysisWait == WaitEnd::kQuit) return DemoEnd::kLeaveTopic;
 
   SetWindow(s, demo::kPageWindow);
   s.win.frame = FrameDouble;

@@ -178,33 +178,28 @@ void MenuStep(InfoSession& s) {
 }
 
 void InfoMenu(InfoSession& s) {
-  if (s.orderingRequested) {
-    ShowTopic(s);
-    s.quitRequested = false;
-    return;
-  }
   s.previousItem = 2;
   s.currentItem = 1;
+  TopicEnd topic;
   do {
     s.hotLetterPressed = false;
     DrawMenu(s);
     do {
       MenuStep(s);
     } while (s.menuKey != "\x1b" && s.menuKey != "\r" && !s.hotLetterPressed);
-    ShowTopic(s);
-    s.quitRequested = false;
+    topic = ShowTopic(s);
     if (s.currentItem < 12) s.currentItem = s.currentItem + 1;
-  } while (!s.menuClosed);
+  } while (topic != TopicEnd::kMenuClosed);
 }
 
-void OrderingTrap(InfoSession& s) {
+TrapEnd OrderingTrap(InfoSession& s) {
   KeyTraps& traps = s.console.Traps();
   traps.DisableAll();
-  s.orderingRequested = true;
   SaveArea(s, kMainWindow);
-  InfoMenu(s);
+  ShowOrderingTopic(s);
   RestoreArea(s, kMainWindow);
   traps.EnableAll();
+  return TrapEnd::kPagesShown;
 }
 
 }  // namespace kv

@@ -5,9 +5,11 @@
 
 namespace kv {
 
+// The menu until Esc closes it, with the pages of each topic chosen.
 void InfoMenu(InfoSession& s);
 void DrawMenu(InfoSession& s);
 void MenuStep(InfoSession& s);
-void OrderingTrap(InfoSession& s);
+// F3: the ordering topic's pages over the results window's rectangle, without the menu.
+TrapEnd OrderingTrap(InfoSession& s);
 
 }  // namespace kv

@@ -1,6 +1,6 @@
 // The part of the front end's program-wide state that the information screens keep: what
-// the title screen took from the command line, the information menu's items and last key,
-// and F3's request for the ordering topic. The main flow's Session completes it.
+// the title screen took from the command line and the information menu's items and last
+// key. The main flow's Session completes it.
 #pragma once
 
 #include <string>
@@ -12,12 +12,8 @@ namespace kv {
 struct InfoSession : ScreenSession {
   using ScreenSession::ScreenSession;
 
-  // The test option: error dialogs are skipped and answered with Continue.
+  // The test option: the warnings' dialogs are skipped and answered with Continue.
   bool autoContinue = false;
-  // The version option: the program ends without moving the cursor.
-  bool versionShown = false;
-  // F3: the information screens show the ordering topic directly.
-  bool orderingRequested = false;
   // The last key of the information menu.
   std::string menuKey;
 

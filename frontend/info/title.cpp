@@ -6,6 +6,7 @@
 
 #include "frontend/screen/window_kit.h"
 #include "pc/cp437.h"
+#include "pc/version.h"
 
 namespace kv {
 
@@ -64,7 +65,7 @@ constexpr uint8_t LogoCell(char c) {
   }
 }
 
-constexpr const char* kVersionText = "Kirvello Lite version 1.00.12";
+constexpr const char* kVersionText = "Kirvello Lite version " KV_VERSION;
 
 // Row 15: a rule of 23 line characters, then the edition.
 constexpr int kRuleRow = 15, kRuleCol = 23, kRuleLength = 23;
@@ -102,7 +103,7 @@ void PrintTexts(Console& con, const PlacedText (&texts)[N]) {
 
 // The first character of the command tail that is not a blank or a tab, upper-cased; 0 for
 // none.
-char CommandOption(const std::string& tail) {
+char OptionCharacter(const std::string& tail) {
   size_t at = tail.find_first_not_of(" \t");
   if (at == std::string::npos) return 0;
   char c = tail[at];
@@ -131,25 +132,24 @@ void DrawLogo(Console& con) {
 
 }  // namespace
 
-void ShowTitle(InfoSession& s, const std::function<void()>& runTests) {
+CommandOption TakeCommandOption(InfoSession& s) {
   Console& con = s.console;
   s.monoDisplay = con.MonoMode();
-
-  switch (CommandOption(con.CommandTail())) {
+  switch (OptionCharacter(con.CommandTail())) {
     case 'T':
       con.Cls();
       s.autoContinue = true;
-      runTests();
-      break;
+      return CommandOption::kTests;
     case 'V':
       con.PrintDos(kVersionText);
-      s.versionShown = true;
-      s.quitRequested = true;
-      return;
+      return CommandOption::kVersion;
     default:
-      break;
+      return CommandOption::kNone;
   }
+}
 
+TitleEnd ShowTitle(InfoSession& s) {
+  Console& con = s.console;
   con.Cls();
   if (!s.monoDisplay) {
     // Compose the first page on page 0 while a blank page 1 is shown.
@@ -170,15 +170,15 @@ void ShowTitle(InfoSession& s, const std::function<void()>& runTests) {
 
   KeyTraps& traps = con.Traps();
   traps.Enable(TrapKey::kF1);
-  WaitKey(s);
+  const WaitEnd firstPage = WaitKey(s);
   traps.Disable(TrapKey::kF1);
-  if (s.quitRequested) return;
+  if (firstPage == WaitEnd::kQuit) return TitleEnd::kQuit;
 
   con.Color(15, 0);
   con.Cls();
   TitleWindow(s, 11, 1, true);
   PrintTexts(con, kSecondPage);
-  WaitKey(s);
+  return WaitKey(s) == WaitEnd::kQuit ? TitleEnd::kQuit : TitleEnd::kPagesSeen;
 }
 
 }  // namespace kv

@@ -1,5 +1,5 @@
-// ShowTopic: the pages of one topic of the information menu, or of the ordering topic after
-// F3, with the two demonstration sequences of topic 6.
+// ShowTopic: the pages of one topic of the information menu, and those of the ordering topic
+// after F3, with the two demonstration sequences of topic 6.
 #include "frontend/info/topics.h"
 
 #include "frontend/info/topic_pages.h"
@@ -30,11 +30,11 @@ void ShowPages(InfoSession& s, int topic) {
   const int pages = TopicPageCount(topic);
   for (int page = 1; page <= pages; ++page) {
     DrawPage(s, topic, page);
-    WaitKey(s);
+    const WaitEnd wait = WaitKey(s);
     const bool demoA = topic == kDemoTopic && page == kDemoAAfterPage;
     const bool demoB = topic == kDemoTopic && page == kDemoBAfterPage;
     // The last page ends the topic whatever the key, unless a demonstration follows it.
-    if ((page < pages || demoB) && s.quitRequested) return;
+    if ((page < pages || demoB) && wait == WaitEnd::kQuit) return;
     if (demoA && DemonstrationA(s) == DemoEnd::kLeaveTopic) return;
     if (demoB) {
       DemonstrationB(s);
@@ -43,23 +43,24 @@ void ShowPages(InfoSession& s, int topic) {
   }
 }
 
-}  // namespace
-
-void ShowTopic(InfoSession& s) {
-  s.menuClosed = false;
-  if (s.menuKey == "\x1b") {
-    s.menuClosed = true;
-    return;
-  }
-  // The pages' colours come with the topic; the block keeps the others' colours until then.
+// The pages' colours come with the topic; the block keeps the others' colours until then.
+void PlacePageWindow(InfoSession& s) {
   s.win.frame = FrameDouble;
   s.win.Place(kMainWindow);
-  if (s.orderingRequested) {
-    s.orderingRequested = false;
-    ShowPages(s, kOrderingTopic);
-    return;
-  }
+}
+
+}  // namespace
+
+TopicEnd ShowTopic(InfoSession& s) {
+  if (s.menuKey == "\x1b") return TopicEnd::kMenuClosed;
+  PlacePageWindow(s);
   if (s.chosenTopic >= 1 && s.chosenTopic <= kTopicCount) ShowPages(s, s.chosenTopic);
+  return TopicEnd::kShown;
+}
+
+void ShowOrderingTopic(InfoSession& s) {
+  PlacePageWindow(s);
+  ShowPages(s, kOrderingTopic);
 }
 
 }  // namespace kv

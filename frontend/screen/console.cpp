@@ -67,30 +67,37 @@ void Console::SetPages(int drawing, int shown) {
   Step();
 }
 
-void Console::Step() {
+TrapEnd Console::Step() {
   machine_.PollKeys();
+  TrapEnd end = TrapEnd::kNothing;
   if (traps_.AnyPending()) {
     // The interrupted screen goes on in its own colour and at its own cursor position.
     const int fg = fg_, bg = bg_;
     const int row = machine_.CursorRow(), col = machine_.CursorCol();
     machine_.Refresh();
-    traps_.Serve();
+    end = traps_.Serve();
     fg_ = fg;
     bg_ = bg;
     machine_.SetCursor(row, col);
   }
+  return end;
 }
 
-std::string Console::Inkey() {
-  Step();
+Console::KeyRead Console::ReadKey() {
+  KeyRead read;
+  read.served = Step();
   if (machine_.BufferedKeys() == 0) {
     machine_.IdleForKey();
-    Step();
+    read.served = Then(read.served, Step());
   }
   auto key = machine_.ReadKey();
-  if (!key) return "";
-  if (key->ch == 0) return std::string(1, '\0') + static_cast<char>(key->scan);
-  return std::string(1, static_cast<char>(key->ch));
+  if (!key) return read;
+  if (key->ch == 0) {
+    read.key = std::string(1, '\0') + static_cast<char>(key->scan);
+  } else {
+    read.key = std::string(1, static_cast<char>(key->ch));
+  }
+  return read;
 }
 
 void Console::Pause(int ms) {

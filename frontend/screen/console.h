@@ -51,7 +51,13 @@ class Console {
   void SetPages(int drawing, int shown);
 
   // A key without waiting: "" for none, one character, or character 0 and the scan code.
-  std::string Inkey();
+  std::string Inkey() { return ReadKey().key; }
+  // The same read, with what the handlers served during it told the key wait it is part of.
+  struct KeyRead {
+    std::string key;
+    TrapEnd served = TrapEnd::kNothing;
+  };
+  KeyRead ReadKey();
   // Pauses for ms milliseconds of the machine's clock.
   void Pause(int ms);
   void Sound(double frequency, double ticks);
@@ -74,8 +80,8 @@ class Console {
   std::string CommandTail() const;
 
   // A step boundary: the keys typed so far are delivered and the handlers of the trapped
-  // presses among them run.
-  void Step();
+  // presses among them run; returns what their ends tell.
+  TrapEnd Step();
 
  private:
   pc::Machine& machine_;

@@ -3,10 +3,6 @@
 
 namespace kv {
 
-void KeyTraps::Attach(TrapKey key, std::function<void()> handler) {
-  slot(key).handler = std::move(handler);
-}
-
 void KeyTraps::Enable(TrapKey key) { slot(key).enabled = true; }
 
 void KeyTraps::Disable(TrapKey key) {
@@ -33,13 +29,15 @@ bool KeyTraps::Take(const pc::KeyPress& key) {
   return true;
 }
 
-void KeyTraps::Serve() {
+TrapEnd KeyTraps::Serve() {
+  TrapEnd end = TrapEnd::kNothing;
   for (auto& s : slots_) {
     if (s.pending && s.enabled) {
       s.pending = false;
-      s.handler();
+      end = Then(end, s.handler());
     }
   }
+  return end;
 }
 
 bool KeyTraps::AnyPending() const {

@@ -1,6 +1,6 @@
 // The part of the front end's program-wide state that the text-window kit and every screen
-// share: the console, the probes, the window parameter block, the saved area and the flags
-// of the key wait. The information screens (frontend/info/info_session.h) and the main flow
+// share: the console, the probes, the window parameter block, the saved area and the kind
+// of display. The information screens (frontend/info/info_session.h) and the main flow
 // (frontend/flow/session.h) build the rest of the one state object on it. All of it is zero
 // or empty at start.
 #pragma once
@@ -50,11 +50,6 @@ struct ScreenSession {
   WindowBlock win;
   std::vector<uint8_t> savedArea;
 
-  // The user asked to leave: Esc in the key wait, E at the Continue/Exit prompt, or the
-  // version option.
-  bool quitRequested = false;
-  // The Esc just read only closes the information menu.
-  bool menuClosed = false;
   // The display is monochrome (video mode 7 when the title screen started).
   bool monoDisplay = false;
 };

@@ -49,12 +49,15 @@ void DrawWindow(ScreenSession& s, bool exitHint) {
   con.Color(15, w.bg);
 }
 
-void WaitKey(ScreenSession& s) {
-  std::string key;
-  while ((key = s.console.Inkey()).empty()) {
+WaitEnd WaitKey(ScreenSession& s) {
+  TrapEnd served = TrapEnd::kNothing;
+  for (;;) {
+    const Console::KeyRead read = s.console.ReadKey();
+    served = Then(served, read.served);
+    if (read.key.empty()) continue;
+    const bool escClosesMenu = served == TrapEnd::kMenuClosed;
+    return read.key == "\x1b" && !escClosesMenu ? WaitEnd::kQuit : WaitEnd::kKey;
   }
-  if (key == "\x1b" && !s.menuClosed) s.quitRequested = true;
-  s.menuClosed = false;
 }
 
 void SaveArea(ScreenSession& s, const ScreenRect& area) {

@@ -1,5 +1,5 @@
 // The text-window kit: framed windows from the window parameter block, the key wait that
-// records Esc, and the one saved screen rectangle.
+// tells whether Esc ended it, and the one saved screen rectangle.
 #pragma once
 
 #include "frontend/screen/session.h"
@@ -10,7 +10,12 @@ namespace kv {
 int RoundToInt(float v);
 
 void DrawWindow(ScreenSession& s, bool exitHint);
-void WaitKey(ScreenSession& s);
+
+// What ended a key wait: a key, or Esc as the user's request to leave.
+enum class WaitEnd { kKey, kQuit };
+// Waits for one key, serving the trapped keys meanwhile. An Esc after the information menu
+// closed with its own Esc during the wait only closes the menu: it ends the wait as a key.
+WaitEnd WaitKey(ScreenSession& s);
 void SaveArea(ScreenSession& s, const ScreenRect& area);
 void RestoreArea(ScreenSession& s, const ScreenRect& area);
 

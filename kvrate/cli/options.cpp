@@ -13,6 +13,7 @@
 
 #include "kvrate/record/exit_status.h"
 #include "kvrate/reports/text_format.h"
+#include "pc/sys/decimal.h"
 
 namespace kv::rate {
 
@@ -120,11 +121,6 @@ double Decimal(const std::string& option, const char* text, double low, double h
 
 namespace {
 
-bool AllDigits(std::string_view word) {
-  return !word.empty() &&
-         std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 LabelMatch LabelOf(const std::string& option, const std::string& word, std::string_view text) {
   const size_t equals = text.find('=');
   if (equals == std::string_view::npos || equals == 0)
@@ -148,7 +144,7 @@ RunRef ParseRunRef(const std::string& option, const std::string& word) {
     std::string_view rest = w.substr(kLastWord.size() + 1);
     const size_t colon = rest.find(':');
     const std::string_view count = rest.substr(0, colon);
-    if (!AllDigits(count))
+    if (!pc::sys::AllDigits(count))
       throw OptionError(option + " " + word + ": last:N takes a count of runs");
     const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), ref.count);
     if (ec != std::errc() || ref.count < 1 || ref.count > kMostBaselineRuns)
@@ -162,7 +158,7 @@ RunRef ParseRunRef(const std::string& option, const std::string& word) {
     }
     return ref;
   }
-  if (AllDigits(w)) {
+  if (pc::sys::AllDigits(w)) {
     int64_t id = 0;
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), id);
     if (ec != std::errc()) throw OptionError(option + " " + word + ": no run has such an id");

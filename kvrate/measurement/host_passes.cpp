@@ -8,7 +8,8 @@
 
 #include "kvrate/record/run_record.h"
 #include "passes/passes.h"
-#include "pc/machine.h"
+#include "pc/dos_names.h"
+#include "pc/program_end.h"
 #include "pc/sys/child_registry.h"
 #include "pc/sys/children.h"
 #include "pc/sys/clock.h"

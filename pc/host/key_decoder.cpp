@@ -1,5 +1,6 @@
 // The terminal's input bytes as PC keys: a state machine over characters, ESC sequences
-// (CSI, SS3, the Linux console's ESC [ [, rxvt's $ ^ @ endings, strings) and their timeout.
+// (CSI, SS3, the Linux console's ESC [ [, rxvt's $ ^ @ endings, strings, mouse reports) and
+// their timeout.
 #include "pc/host/key_decoder.h"
 
 #include <cstring>
@@ -198,7 +199,7 @@ void KeyDecoder::Expire(uint64_t nowNs, std::vector<TerminalInput>& out) {
   const State state = state_;
   const bool alt = alt_, empty = body_.empty() && !linux_ && !stringBody_;
   state_ = State::kGround;
-  alt_ = altCharacter_ = linux_ = false;
+  alt_ = altCharacter_ = linux_ = mouseUtf8Lead_ = false;
   body_.clear();
   switch (state) {
     case State::kEscape:
@@ -228,6 +229,7 @@ void KeyDecoder::Expire(uint64_t nowNs, std::vector<TerminalInput>& out) {
       break;
     case State::kGround:
     case State::kUtf8:
+    case State::kMouse:  // a mouse report cut short is still no key
       break;
   }
 }
@@ -288,6 +290,9 @@ void KeyDecoder::Byte(uint8_t b, std::vector<TerminalInput>& out) {
     case State::kCsi:
     case State::kSs3:
       Sequence(b, out);
+      return;
+    case State::kMouse:
+      MouseByte(b, out);
       return;
     case State::kString:
       if (b == 0x07 || (!settings_.utf8 && b == 0x9C)) {
@@ -457,7 +462,19 @@ void KeyDecoder::Complete(char final, std::vector<TerminalInput>& out) {
   std::optional<KeyPress> key;
   bool reply = false;
   const std::optional<std::vector<int>> numbers = Numbers(body);
-  if (linux) {
+  // The entry's spellings decide first: a terminal sends its keys as its entry says.
+  for (const auto& [sequence, entryKey] : settings_.entryKeys) {
+    if (sequence == spelled) key = entryKey;
+  }
+  if (key) {
+    // the entry's key
+  } else if (!ss3 && !linux && final == 'M' && body.empty()) {
+    // X10's mouse report, ESC [ M and three bytes (UTF-8 characters with mode 1005).
+    state_ = State::kMouse;
+    mouseLeft_ = 3;
+    mouseUtf8Lead_ = false;
+    return;
+  } else if (linux) {
     if (final >= 'A' && final <= 'E') key = WithModifier(kFunctionKeys[final - 'A'], 1, alt);
   } else if (ss3) {
     if (numbers) {
@@ -486,6 +503,10 @@ void KeyDecoder::Complete(char final, std::vector<TerminalInput>& out) {
     reply = true;  // device attributes, status and window reports
   } else if ((final == 'I' || final == 'O') && body.empty()) {
     reply = true;  // focus in and out
+  } else if ((final == 'M' || final == 'm') && numbers && numbers->size() == 3) {
+    reply = true;  // urxvt's mouse report, button;column;row
+  } else if (final == 'P' && body.empty()) {
+    key = WithModifier(kDelKey, 1, alt);  // st's Delete with its keypad off
   } else if (numbers) {
     const std::vector<int>& n = *numbers;
     if (final == '~' || final == '$' || final == '^' || final == '@') {
@@ -508,11 +529,44 @@ void KeyDecoder::Complete(char final, std::vector<TerminalInput>& out) {
   }
   if (reply) return;
   if (!key) {
-    for (const auto& [sequence, entryKey] : settings_.entryKeys) {
+    for (const auto& [sequence, entryKey] : settings_.entryKeypadKeys) {
       if (sequence == spelled) key = entryKey;
     }
   }
   Key(key.value_or(kUnknownKey), out);
+}
+
+void KeyDecoder::MouseByte(uint8_t b, std::vector<TerminalInput>& out) {
+  // A coordinate ends; true when it was the report's last.
+  const auto coordinateEnds = [this] {
+    if (--mouseLeft_ > 0) return false;
+    state_ = State::kGround;
+    return true;
+  };
+  if (mouseUtf8Lead_) {
+    mouseUtf8Lead_ = false;
+    if ((b & 0xC0) == 0x80) {
+      coordinateEnds();
+      return;
+    }
+    // Without mode 1005 the lead byte was a coordinate of its own.
+    if (coordinateEnds()) {
+      Byte(b, out);
+      return;
+    }
+  }
+  if (b < 0x20 && b != 0) {
+    // No coordinate is a control character: the report was cut short, and the byte is read
+    // on its own (Ctrl-C always works).
+    state_ = State::kGround;
+    Byte(b, out);
+    return;
+  }
+  if (b >= 0xC2 && b <= 0xDF) {
+    mouseUtf8Lead_ = true;
+    return;
+  }
+  coordinateEnds();
 }
 
 }  // namespace pc::host

@@ -45,8 +45,17 @@ void HostMachine::TeletypeWrite(const std::string& text, uint8_t attr) {
   // Before the display starts, DOS output goes to standard output, where its cursor is, in
   // the locale's character set.
   const std::string out = host::DosOutputText(text);
+  if (!out.empty()) dosOutputMidLine_ = out.back() != '\n';
   errno = 0;
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+    dosOutputError_ = errno != 0 ? errno : EIO;
+}
+
+void HostMachine::EndDosOutputLine() {
+  if (terminal_->Started() || !dosOutputMidLine_) return;
+  dosOutputMidLine_ = false;
+  errno = 0;
+  if ((std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) && dosOutputError_ == 0)
     dosOutputError_ = errno != 0 ? errno : EIO;
 }
 

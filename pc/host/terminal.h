@@ -35,6 +35,10 @@ constexpr int kStopRow = 21;
 // the glyphs in any other; carriage returns, line feeds, bells and backspaces stay.
 std::string DosOutputText(std::string_view cp437);
 
+// Words joined by blanks in rows of at most width characters, a row broken at a blank; a word
+// wider than a row is broken where the row ends.
+std::vector<std::string> BreakAtBlanks(const std::vector<std::string>& words, int width);
+
 // The message a terminal smaller than 80x25 shows, in rows of at most width characters,
 // broken at blanks but never inside a size ("80 x 25").
 std::vector<std::string> TooSmallMessage(int width, int height);

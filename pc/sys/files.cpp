@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "pc/machine.h"
+#include "pc/dos_names.h"
 
 namespace pc::sys {
 

@@ -191,7 +191,8 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
     // the processors it ran on, the machine over it.
     const json& u = c["usage"];
     EXPECT_GT(u["wall_seconds"].get<double>(), 0.0);
-    EXPECT_GE(u["user_seconds"].get<double>() + u["system_seconds"].get<double>(), 0.0);
+    EXPECT_GE(u["user_seconds"].get<double>(), 0.0);
+    EXPECT_GE(u["system_seconds"].get<double>(), 0.0);
     EXPECT_TRUE(u["processor_share"].is_number());
     EXPECT_GE(u["voluntary_switches"].get<int64_t>(), 0);
     EXPECT_GE(u["involuntary_switches"].get<int64_t>(), 0);

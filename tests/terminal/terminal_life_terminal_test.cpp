@@ -111,8 +111,13 @@ TEST(Suspend, CtrlZAndFgComeBackToTheSameScreen) {
   ASSERT_TRUE(t.WaitForGone("Information Menu"));
   t.Keys({"Escape"});
   ASSERT_TRUE(t.WaitFor("Kirvello Plus (tm)"));
+  const std::string lastScreen = Rows(t, 1, 20);
   t.Keys({"Escape"});
   EXPECT_TRUE(t.WaitFor("kvfg=0")) << t.Capture();
+  // kvlite's last cursor move is its own, to row 21 below its windows, whatever the stop and
+  // the continue did: the shell goes on there, and the last screen stands above it.
+  EXPECT_EQ(t.Row(21), "kvfg=0") << t.Capture();
+  EXPECT_EQ(Rows(t, 1, 20), lastScreen) << t.Capture();
 }
 
 TEST(Suspend, CtrlZDuringAPassStopsItsProgramWithKvliteAndRunsThePassAgain) {

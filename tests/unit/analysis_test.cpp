@@ -201,8 +201,7 @@ TEST(AnalysisScreen, RatingOfZeroSaysNoneWasMeasured) {
 
 TEST(AnalysisScreen, BeforeAnyRatingOverTheTitleRestoresWhatItCovered) {
   Analysis a;
-  // A title-like page in place, and a rating left by an earlier run's passes that the
-  // results screen has not taken yet.
+  // A title-like page in place.
   a.s.win = kv::WindowAt(kv::kMainWindow, 15, 0, kv::FrameDouble);
   kv::DrawWindow(a.s, 0.0f);
   a.s.console.Color(11, 0);
@@ -212,7 +211,6 @@ TEST(AnalysisScreen, BeforeAnyRatingOverTheTitleRestoresWhatItCovered) {
   a.s.console.PrintAt(20, 23, " F1 ");
   a.s.console.Color(11, 0);
   a.s.console.PrintAt(20, 27, "for help or any key to continue ");
-  a.s.rating = 52000.0f;
   std::string before = kvtest::ScreenText(a.machine);
   std::string colours;
   for (int row = 14; row <= 20; ++row) colours += ColourRow(a.machine, row, 1, 80);
@@ -248,8 +246,7 @@ TEST(AnalysisScreen, AfterTheVelo16PassesSaysWhatWasMeasuredSoFar) {
 
 TEST(AnalysisScreen, RatingOfAnEarlierRunOverTheTitleIsAnalysed) {
   Analysis a;
-  a.s.rating = 2.4f;
-  a.s.ratingMeasured = true;  // the results screen of the first run took it
+  a.s.rating = 2.4f;  // the results screen of the first run showed it
   std::string before = kvtest::ScreenText(a.machine);
   a.machine.AddChar('\x1b', 20);
   kv::AnalysisTrap(a.s);

@@ -137,7 +137,6 @@ TEST_P(DemoPathTest, PicturesAtEachWaitAndPageZeroOnTheWayOut) {
   for (size_t i = 0; i < atKeys.size(); ++i) EXPECT_EQ(atKeys[i], "") << "wait " << i + 1;
   EXPECT_EQ(outOfSight, "");
   EXPECT_EQ(firstShown, "");
-  EXPECT_EQ(s.quitRequested, c.keys.back() == '\x1b' ? 1.0f : 0.0f);
 
   EXPECT_EQ(machine.DrawingPage(), 0);
   EXPECT_EQ(machine.ShownPage(), 0);
@@ -225,7 +224,6 @@ TEST_P(DemoMonoTest, NoticeOnPageZeroOnly) {
   EXPECT_EQ(misuse, "");
   EXPECT_EQ(atKey, "");
   EXPECT_EQ(CompareWithFixture(machine, "demo_mono_notice.txt", 0), "");
-  EXPECT_EQ(s.quitRequested, c.key == '\x1b' ? 1.0f : 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,7 +290,6 @@ TEST_F(DemoTest, TopicSixFromTheMenuThroughBothDemonstrations) {
 
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(outsideMenu, "");
-  EXPECT_TRUE(s.menuClosed);
   EXPECT_EQ(machine.PendingKeys(), 0u);
   EXPECT_EQ(machine.DrawingPage(), 0);
 }

@@ -72,15 +72,13 @@ TEST_F(DialogTest, FileNotFoundShortAndLongLayouts) {
     kvtest::ScreenTest fresh;
     fresh.s().checkedFile = c.checkedFile;
     fresh.machine.AddChar('x');
-    kv::ErrorDialog(fresh.s(), 53);
+    EXPECT_EQ(kv::ErrorDialog(fresh.s(), 53), kv::DialogAnswer::kDismissed);
     ExpectDialogFrame(fresh.machine, 35, "Error Message");
     ExpectBody(fresh.machine, c.body);
     EXPECT_EQ(Cells(fresh.machine, 8, 60, 60), std::string(c.checkedFile).size() == 11 ? "." : "║");
     EXPECT_EQ(Cells(fresh.machine, 20, 21, 60), "╚═════ Press any key to continue ══════╝");
     EXPECT_EQ(ColourRow(fresh.machine, 20, 21, 60), "4Fx40");
     EXPECT_EQ(fresh.machine.PendingKeys(), 0u);
-    EXPECT_FALSE(fresh.s().resumeTests);
-    EXPECT_FALSE(fresh.s().quitRequested);
     ASSERT_EQ(fresh.machine.tones.size(), 1u);
     EXPECT_EQ(fresh.machine.tones[0].frequency, 900);
     EXPECT_EQ(fresh.machine.tones[0].ticks, 2);
@@ -115,7 +113,7 @@ TEST_P(PassDialogTest, NamesTheProgramAndWhatItDidWithinTheWindow) {
   t.s().failedPass = {c.program, c.end, c.limitSeconds};
   t.s().checkedFile = "kv1.exe";
   t.machine.AddChar('x');
-  kv::ErrorDialog(t.s(), c.number);
+  EXPECT_EQ(kv::ErrorDialog(t.s(), c.number), kv::DialogAnswer::kDismissed);
   ExpectDialogFrame(t.machine, 35, "Error Message");
   ExpectBody(t.machine, c.body);
   EXPECT_EQ(BodyText(t.machine, 8 + static_cast<int>(c.body.size())), "");
@@ -123,7 +121,6 @@ TEST_P(PassDialogTest, NamesTheProgramAndWhatItDidWithinTheWindow) {
   EXPECT_EQ(Cells(t.machine, 20, 21, 60), "╚═════ Press any key to continue ══════╝");
   EXPECT_EQ(t.machine.PendingKeys(), 0u);
   EXPECT_EQ(t.machine.tones.size(), 1u);
-  EXPECT_FALSE(t.s().resumeTests);
 }
 
 using How = pc::ProgramEnd::How;
@@ -218,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DialogTest, ExpandedMemoryWarningShowsTwoPagesWithOneToneThenAsks) {
   t.machine.AddChar('x');
   t.machine.AddChar('c');
-  kv::ErrorDialog(s, 239);
+  const kv::DialogAnswer answer = kv::ErrorDialog(s, 239);
 
   // The first page, seen through a dialog whose first key did not come.
   kvtest::ScreenTest first;
@@ -256,8 +253,26 @@ TEST_F(DialogTest, ExpandedMemoryWarningShowsTwoPagesWithOneToneThenAsks) {
   EXPECT_EQ(Cells(t.machine, 20, 21, 60), "╚═══════ (C)ontinue or (E)xit? ════════╝");
   EXPECT_EQ(ColourRow(t.machine, 20, 29, 51), "4Fx2 4Ex1 4Fx13 4Ex1 4Fx6");
   EXPECT_EQ(t.machine.tones.size(), 1u);
-  EXPECT_TRUE(s.resumeTests);
-  EXPECT_FALSE(s.quitRequested);
+  EXPECT_EQ(answer, kv::DialogAnswer::kContinue);
+}
+
+// Esc is the way back everywhere: on the first page it asks to leave, so Continue after it
+// starts nothing again, and Exit stays Exit.
+TEST_F(DialogTest, EscOnTheFirstExpandedMemoryPageAsksToLeave) {
+  struct Case {
+    char firstKey, letter;
+    kv::DialogAnswer answer;
+  };
+  using kv::DialogAnswer;
+  for (const Case& c :
+       {Case{'x', 'c', DialogAnswer::kContinue}, Case{'\x1b', 'c', DialogAnswer::kQuit},
+        Case{'\x1b', 'E', DialogAnswer::kExit}}) {
+    SCOPED_TRACE(testing::Message() << int(c.firstKey) << " " << c.letter);
+    kvtest::ScreenTest fresh;
+    fresh.machine.AddChar(c.firstKey);
+    fresh.machine.AddChar(c.letter);
+    EXPECT_EQ(kv::ErrorDialog(fresh.s(), 239), c.answer);
+  }
 }
 
 TEST_F(DialogTest, ExtendedMemoryWarningsShareOneText) {
@@ -265,7 +280,7 @@ TEST_F(DialogTest, ExtendedMemoryWarningsShareOneText) {
     SCOPED_TRACE(number);
     kvtest::ScreenTest fresh;
     fresh.machine.AddChar('C');
-    kv::ErrorDialog(fresh.s(), number);
+    const kv::DialogAnswer answer = kv::ErrorDialog(fresh.s(), number);
     ExpectDialogFrame(fresh.machine, 33, "Warning Message");
     ExpectBody(fresh.machine, {{8, "   There may not be sufficient ex-"},
                                {9, "tended memory to run the VELO*32"},
@@ -281,17 +296,18 @@ TEST_F(DialogTest, ExtendedMemoryWarningsShareOneText) {
                                {19, "should run reliably."}});
     EXPECT_EQ(Cells(fresh.machine, 20, 29, 51), " (C)ontinue or (E)xit? ");
     EXPECT_EQ(fresh.machine.tones.size(), 1u);
-    EXPECT_TRUE(fresh.s().resumeTests);
+    EXPECT_EQ(answer, kv::DialogAnswer::kContinue);
   }
 }
 
 TEST_F(DialogTest, OnlyTheLettersCAndEAnswerTheQuestion) {
   struct Case {
     char letter;
-    int16_t resumeTests;
-    float quitRequested;
+    kv::DialogAnswer answer;
   };
-  for (const Case& c : {Case{'c', 1, 0}, Case{'C', 1, 0}, Case{'e', 0, 1}, Case{'E', 0, 1}}) {
+  using kv::DialogAnswer;
+  for (const Case& c : {Case{'c', DialogAnswer::kContinue}, Case{'C', DialogAnswer::kContinue},
+                        Case{'e', DialogAnswer::kExit}, Case{'E', DialogAnswer::kExit}}) {
     SCOPED_TRACE(c.letter);
     kvtest::ScreenTest fresh;
     // Enter, Esc, function keys (their traps are off) and other letters are read and dropped.
@@ -302,9 +318,7 @@ TEST_F(DialogTest, OnlyTheLettersCAndEAnswerTheQuestion) {
     fresh.machine.AddChar('x');
     fresh.machine.AddChar(c.letter);
     fresh.machine.AddChar('z');
-    kv::ErrorDialog(fresh.s(), 248);
-    EXPECT_EQ(fresh.s().resumeTests, c.resumeTests);
-    EXPECT_EQ(fresh.s().quitRequested, c.quitRequested);
+    EXPECT_EQ(kv::ErrorDialog(fresh.s(), 248), c.answer);
     fresh.machine.PollKeys();
     EXPECT_EQ(fresh.machine.BufferedKeys(), 1u);  // the key after the answer
   }
@@ -315,8 +329,6 @@ TEST_F(DialogTest, QuestionWaitsWithoutALetter) {
   t.machine.AddChar('\x1b');
   t.machine.idleLimitMs = 100;
   EXPECT_THROW(kv::ErrorDialog(s, 249), pc::ScriptExhausted);
-  EXPECT_FALSE(s.resumeTests);
-  EXPECT_FALSE(s.quitRequested);
 }
 
 TEST_F(DialogTest, UnexpectedErrorWritesItsNumberAndTheSupportContact) {
@@ -331,13 +343,12 @@ TEST_F(DialogTest, UnexpectedErrorWritesItsNumberAndTheSupportContact) {
     SCOPED_TRACE(c.number);
     kvtest::ScreenTest fresh;
     fresh.machine.AddChar('x');
-    kv::ErrorDialog(fresh.s(), c.number);
+    EXPECT_EQ(kv::ErrorDialog(fresh.s(), c.number), kv::DialogAnswer::kDismissed);
     ExpectDialogFrame(fresh.machine, 35, "Error Message");
     ExpectBody(fresh.machine, {{8, c.row8}, {9, "Kirvello Software technical support."}, {10, ""}});
     EXPECT_EQ(Cells(fresh.machine, 8, 60, 60), "║");
     EXPECT_EQ(Cells(fresh.machine, 20, 27, 53), " Press any key to continue ");
     EXPECT_EQ(fresh.machine.PendingKeys(), 0u);
-    EXPECT_FALSE(fresh.s().resumeTests);
   }
 }
 
@@ -354,9 +365,8 @@ TEST_F(DialogTest, TestOptionContinuesTheWarningsUnseenAndShowsEveryEndingError)
     fresh.s().checkedFile = "kv1.exe";
     fresh.machine.AddChar('x');
     const std::string before = kvtest::ScreenText(fresh.machine);
-    kv::ErrorDialog(fresh.s(), c.number);
-    EXPECT_EQ(fresh.s().resumeTests, c.shown ? 0 : 1);
-    EXPECT_FALSE(fresh.s().quitRequested);
+    EXPECT_EQ(kv::ErrorDialog(fresh.s(), c.number),
+              c.shown ? kv::DialogAnswer::kDismissed : kv::DialogAnswer::kContinue);
     EXPECT_EQ(kvtest::ScreenText(fresh.machine) != before, c.shown);
     EXPECT_EQ(fresh.machine.tones.size(), c.shown ? 1u : 0u);
     EXPECT_EQ(fresh.machine.PendingKeys(), c.shown ? 0u : 1u);

@@ -643,11 +643,10 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(results[i].usage);
     EXPECT_GT(results[i].usage->wallSeconds, 0.0);
-    EXPECT_GE(results[i].usage->userSeconds, 0.0);
-    EXPECT_GE(results[i].usage->systemSeconds, 0.0);
-    EXPECT_GE(results[i].usage->voluntarySwitches + results[i].usage->involuntarySwitches, 0);
     EXPECT_TRUE(results[i].usage->processorAtEnd);
   }
+  // The copy past its limit waited for its sleep until it was killed: a switch it made.
+  EXPECT_GT(results[3].usage->voluntarySwitches, 0);
   EXPECT_EQ(results[1].usage->processorAtStart, specs[1].processor);
   EXPECT_EQ(results[1].usage->processorAtEnd, specs[1].processor);
   EXPECT_FALSE(results[4].usage) << "a program that did not start used nothing";

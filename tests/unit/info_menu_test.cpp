@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/flow/main_flow.h"
+#include "frontend/info/topics.h"
 #include "frontend/screen/window_kit.h"
 #include "tests/support/screen_test.h"
 
@@ -220,8 +221,6 @@ TEST(InfoMenuTest, EnterStepsThroughEveryTopicAndThenRepeatsTwelve) {
   keys.push_back(kEsc);
   expected.push_back(Sight{false, 12});
   EXPECT_EQ(Walk(t, keys), expected);
-  EXPECT_TRUE(t.s().menuClosed);
-  EXPECT_FALSE(t.s().quitRequested);
   EXPECT_EQ(t.machine.PendingKeys(), 0u);
 }
 
@@ -250,7 +249,7 @@ TEST(InfoMenuTest, ArrowsHotLettersAndTheBarAfterEachTopic) {
       {true, 1},  {false, 2},  {true, 12}, {false, 12}, {false, 1},  {true, 6},
       {false, 7}, {false, 12}, {false, 1}, {false, 12}, {false, 12}, {false, 12}};
   EXPECT_EQ(Walk(t, keys), expected);
-  EXPECT_TRUE(t.s().menuClosed);
+  EXPECT_EQ(t.machine.PendingKeys(), 0u);
 }
 
 TEST(InfoMenuTest, EscOnATopicPageBringsTheMenuBackWithTheBarAdvanced) {
@@ -258,20 +257,16 @@ TEST(InfoMenuTest, EscOnATopicPageBringsTheMenuBackWithTheBarAdvanced) {
   // Topic 1 has three pages: a key turns to the second, Esc there ends the topic.
   EXPECT_EQ(Walk(t, {kEnter, Ch(' '), kEsc, kEsc}),
             (std::vector<Sight>{{false, 1}, {true, 1}, {true, 1}, {false, 2}}));
-  EXPECT_FALSE(t.s().quitRequested);
 }
 
-TEST(InfoMenuTest, OrderingRequestedShowsTheOrderingTopicWithoutTheMenu) {
+TEST(InfoMenuTest, OrderingTopicShowsWithoutTheMenu) {
   MenuTest t;
-  t.s().orderingRequested = true;
   std::vector<std::string> rows6;
   t.machine.onKey = [&](WitnessMachine& m) { rows6.push_back(RowText(m, 6)); };
   t.Type({Ch(' '), kEsc});
-  kv::InfoMenu(t.s());
+  kv::ShowOrderingTopic(t.s());
   ASSERT_EQ(rows6.size(), 2u);
   EXPECT_EQ(rows6[0].find("Information Menu"), std::string::npos);
-  EXPECT_FALSE(t.s().orderingRequested);
-  EXPECT_FALSE(t.s().quitRequested);
   EXPECT_EQ(Cells(t.machine, 20, 25, 54), " Press any key or Esc to exit ");
 }
 
@@ -336,8 +331,6 @@ TEST_P(OrderingTrapTest, ShowsTheOrderingPagesAndRestoresTheScreen) {
   EXPECT_TRUE(traps.Enabled(kv::TrapKey::kF1));
   EXPECT_TRUE(traps.Enabled(kv::TrapKey::kF2));
   EXPECT_TRUE(traps.Enabled(kv::TrapKey::kF3));
-  EXPECT_FALSE(t.s().orderingRequested);
-  EXPECT_FALSE(t.s().quitRequested);
   EXPECT_EQ(t.s().menuKey, "q");
 }
 

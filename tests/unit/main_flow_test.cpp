@@ -113,19 +113,16 @@ TEST(CheckSystemTest, ExtendedMemoryWarningsByClassAndSize) {
     kvtest::ScreenTest t;
     t.machine.cpuGeneration = c.cpuGeneration;
     t.machine.extendedMemoryKb = c.extendedKb;
-    t.s().resumeTests = false;
     int error = 0;
     try {
-      kv::CheckSystem(t.s());
+      kv::CheckSystem(t.s(), kv::TestsStart::kFresh);
     } catch (const kv::RunError& e) {
       error = e.number;
     }
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(t.s().cpuClass, c.cpuGeneration);
-    // A restart after Continue skips the extended-memory check once and clears the flag.
-    t.s().resumeTests = true;
-    EXPECT_NO_THROW(kv::CheckSystem(t.s()));
-    EXPECT_FALSE(t.s().resumeTests);
+    // A restart after Continue skips the extended-memory check.
+    EXPECT_NO_THROW(kv::CheckSystem(t.s(), kv::TestsStart::kResumed));
   }
 }
 
@@ -159,7 +156,7 @@ TEST(CheckSystemTest, ExpandedMemoryManagerIsDetectedByNameAndStatus) {
     t.machine.emmCalls.clear();
     int error = 0;
     try {
-      kv::CheckSystem(t.s());
+      kv::CheckSystem(t.s(), kv::TestsStart::kFresh);
     } catch (const kv::RunError& e) {
       error = e.number;
     }
@@ -174,7 +171,7 @@ TEST(CheckSystemTest, ExpandedMemoryManagerIsDetectedByNameAndStatus) {
     }
     // Warned once, never again in the same run.
     if (c.warns) {
-      EXPECT_NO_THROW(kv::CheckSystem(t.s()));
+      EXPECT_NO_THROW(kv::CheckSystem(t.s(), kv::TestsStart::kFresh));
     }
   }
 }
@@ -187,7 +184,7 @@ TEST_F(FlowTest, ContinueOnBothWarningsStartsTheTestsAndEndsWithTheNote) {
   // Two title pages; C on the extended-memory warning; a key for the first expanded-memory
   // page and C on the second; Esc on the results screen.
   Keys("xxcxc\x1b");
-  kv::MainSequence(s);
+  EXPECT_EQ(kv::MainSequence(s), 0);
   ASSERT_GE(machine.seen.size(), 5u);
   EXPECT_TRUE(Contains(machine.seen[0], kTitleText));
   EXPECT_TRUE(Contains(machine.seen[2], "Warning Message"));
@@ -199,8 +196,6 @@ TEST_F(FlowTest, ContinueOnBothWarningsStartsTheTestsAndEndsWithTheNote) {
   EXPECT_EQ(machine.commandLines.size(), 4u);
   EXPECT_EQ(s.mips16, 10.0f);
   EXPECT_EQ(s.mips32, 20.0f);
-  EXPECT_FALSE(s.resumeTests);
-  EXPECT_FALSE(s.errorEnded);
   EXPECT_TRUE(Contains(kvtest::ScreenText(machine), kNoteText));
   EXPECT_EQ(machine.CursorRow(), 21);
   EXPECT_EQ(machine.CursorCol(), 1);
@@ -220,10 +215,23 @@ TEST_F(FlowTest, ClosingNoteClosesTheResultsWindow) {
 TEST_F(FlowTest, ExitOnAWarningEndsWithoutTestsAndLeavesTheDialog) {
   machine.extendedMemoryKb = 512;
   Keys("xxE");
-  kv::MainSequence(s);
+  EXPECT_EQ(kv::MainSequence(s), kv::kErrorEndStatus);
   EXPECT_TRUE(machine.commandLines.empty());
-  EXPECT_TRUE(s.quitRequested);
-  EXPECT_TRUE(s.errorEnded);
+  const std::string screen = kvtest::ScreenText(machine);
+  EXPECT_TRUE(Contains(screen, "(C)ontinue or (E)xit?"));
+  EXPECT_FALSE(Contains(screen, kNoteText));
+  EXPECT_EQ(machine.CursorRow(), 21);
+  EXPECT_EQ(machine.CursorCol(), 1);
+}
+
+// Esc is the way back: on the expanded-memory warning's first page it asks to leave, so
+// Continue after it ends the program as Esc on the title does, without tests or note.
+TEST_F(FlowTest, EscOnTheFirstWarningPageThenContinueEndsWithoutTests) {
+  machine.InstallEmm(0xD000, "EMMXXXX0", 0);
+  Keys(std::string("xx\x1b") + "c");
+  EXPECT_EQ(kv::MainSequence(s), 0);
+  EXPECT_TRUE(machine.commandLines.empty());
+  EXPECT_EQ(machine.PendingKeys(), 0u);
   const std::string screen = kvtest::ScreenText(machine);
   EXPECT_TRUE(Contains(screen, "(C)ontinue or (E)xit?"));
   EXPECT_FALSE(Contains(screen, kNoteText));
@@ -254,21 +262,19 @@ TEST_F(FlowTest, PassWithoutResultNamesTheProgramAndLeavesNoResultFile) {
     return 0;
   });
   Keys("xxx");
-  kv::MainSequence(s);
+  EXPECT_EQ(kv::MainSequence(s), kv::kErrorEndStatus);
   EXPECT_EQ(machine.commandLines.size(), 4u);
   ASSERT_EQ(machine.seen.size(), 3u);
   EXPECT_TRUE(Contains(machine.seen[2], "The test program KV34.EXE did not"));
-  EXPECT_TRUE(s.errorEnded);
   EXPECT_FALSE(machine.CanOpenForReading(passes::kResultFile));
 }
 
 TEST_F(FlowTest, FailedStartShowsTheUnexpectedErrorWithItsNumber) {
   machine.startErrors["kv1.exe"] = 7;
   Keys("xxx");
-  kv::MainSequence(s);
+  EXPECT_EQ(kv::MainSequence(s), kv::kErrorEndStatus);
   ASSERT_EQ(machine.seen.size(), 3u);
   EXPECT_TRUE(Contains(machine.seen[2], "unexpected error #7. Please contact"));
-  EXPECT_TRUE(s.errorEnded);
   EXPECT_EQ(machine.commandLines.size(), 1u);
 }
 
@@ -312,11 +318,10 @@ TEST(ExitStatusTest, IsZeroOnlyAfterANormalEnd) {
 
 TEST_F(FlowTest, EscOnTheFirstTitlePageEndsWithoutTesting) {
   Keys("\x1b");
-  kv::MainSequence(s);
+  EXPECT_EQ(kv::MainSequence(s), 0);
   EXPECT_TRUE(machine.commandLines.empty());
   EXPECT_EQ(machine.seen.size(), 1u);
   EXPECT_FALSE(Contains(kvtest::ScreenText(machine), kNoteText));
-  EXPECT_FALSE(s.errorEnded);
   EXPECT_EQ(machine.CursorRow(), 21);
   EXPECT_EQ(machine.CursorCol(), 1);
 }
@@ -401,9 +406,8 @@ TEST_F(FlowTest, TestOptionShowsAndEndsOnAnErrorThatIsNotAWarning) {
     m.idleLimitMs = 1000;
     m.AddChar('x');  // the key that closes the dialog
     kv::Session session(m);
-    kv::MainSequence(session);
+    EXPECT_EQ(kv::MainSequence(session), kv::kErrorEndStatus);
     EXPECT_EQ(m.commandLines.size(), c.commandsRun);
-    EXPECT_TRUE(session.errorEnded);
     EXPECT_EQ(m.tones.size(), 1u);
     EXPECT_EQ(m.PendingKeys(), 0u);
     const std::string screen = kvtest::ScreenText(m);
@@ -430,7 +434,7 @@ TEST_F(FlowTest, HelpTrapRestoresTheScreenClearsTheMenuKeyAndEnablesAllTraps) {
   machine.AddExtended(pc::scan::kF2, nextKeyMs);
   nextKeyMs += 1000;
   Keys("\x1b");
-  kv::HelpTrap(s);
+  EXPECT_EQ(kv::HelpTrap(s), kv::TrapEnd::kMenuClosed);
   ASSERT_EQ(machine.seen.size(), 2u);
   EXPECT_NE(machine.seen[1], before);  // the menu was up while it waited
   EXPECT_EQ(analysisServed, 0);

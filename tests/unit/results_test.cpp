@@ -48,7 +48,6 @@ struct Results {
     s.cpuName = cpuName;
     s.mips16 = mips16;
     s.mips32 = mips32;
-    s.rating = 12345.0f;  // the last pass's rate; the screen replaces it
   }
   int Clicks() const {
     int n = 0;
@@ -304,7 +303,7 @@ TEST(ResultsAnimation, FunctionKeysAreLiveOnlyWhileItRuns) {
   EXPECT_FALSE(traps.Enabled(kv::TrapKey::kF2));
   EXPECT_FALSE(traps.Enabled(kv::TrapKey::kF3));
   EXPECT_FALSE(r.s.resultsOnScreen);
-  EXPECT_TRUE(r.s.ratingMeasured);
+  EXPECT_EQ(r.s.rating, 40.0f);
 }
 
 }  // namespace

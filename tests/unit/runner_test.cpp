@@ -82,7 +82,6 @@ TEST_P(CommandLinesTest, RunsThePassesOfTheClassInOrder) {
   EXPECT_EQ(s.cpuName, c.cpuName);
   EXPECT_FLOAT_EQ(s.mips16, 10.0f);
   EXPECT_EQ(s.mips32, c.cpuClass > 2 ? 10.0f : 0.0f);
-  EXPECT_EQ(s.rating, 10.0f);
   EXPECT_FALSE(t.machine.CanOpenForReading(passes::kResultFile));
 }
 

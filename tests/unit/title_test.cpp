@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ constexpr pc::KeyPress kEsc = Ch('\x1b');
 constexpr pc::KeyPress kF1 = Ext(pc::scan::kF1);
 constexpr pc::KeyPress kF2 = Ext(pc::scan::kF2);
 constexpr pc::KeyPress kF3 = Ext(pc::scan::kF3);
+constexpr kv::TitleEnd kPagesSeen = kv::TitleEnd::kPagesSeen;
+constexpr kv::TitleEnd kQuit = kv::TitleEnd::kQuit;
 
 struct TitleTest {
   explicit TitleTest(const std::string& tail = "", bool mono = false) : session(machine) {
@@ -47,9 +50,11 @@ struct TitleTest {
     if (mono) machine.SetVideoMode(pc::kMonoVideoMode);
   }
   kv::Session& s() { return session; }
-  // The title screen as the main flow shows it, with the real tests behind the test option.
-  void Show() {
-    kv::ShowTitle(session, [this] { kv::RunTests(session); });
+  // The command option and the title pages as the main sequence takes them, without the
+  // tests the test option runs first; nothing after the version option.
+  std::optional<kv::TitleEnd> Show() {
+    if (kv::TakeCommandOption(session) == kv::CommandOption::kVersion) return std::nullopt;
+    return kv::ShowTitle(session);
   }
   // Keys typed one after another, gapMs apart, so that each is read by the wait it is meant
   // for.
@@ -106,11 +111,10 @@ TEST_P(TitleOptionTest, OnlyTheFirstNonBlankCharacterCounts) {
   t.machine.onKey = [&](WitnessMachine& m) { seen.push_back(FlowSight(m)); };
   // With T the results screen waits for Esc before the title.
   t.Type(c.option == 'T' ? std::vector<pc::KeyPress>{kEsc, kEsc} : std::vector{kEsc}, 5000);
-  t.Show();
+  kv::MainSequence(t.s());
 
   const bool version = c.option == 'V';
-  EXPECT_EQ(t.s().versionShown, version ? 1 : 0);
-  EXPECT_TRUE(t.s().quitRequested);
+  EXPECT_EQ(t.machine.CursorRow(), version ? 1 : 21);
   EXPECT_EQ(t.s().autoContinue, c.option == 'T' ? 1 : 0);
   EXPECT_EQ(t.machine.commandLines.size(), c.option == 'T' ? 4u : 0u);
   EXPECT_EQ(RowText(t.machine, 1), version ? "Kirvello Lite version 1.00.12" : "");
@@ -158,11 +162,10 @@ TEST(TitleTest, BothPagesAsDrawnAndTheStateLeftBehind) {
     diffs.push_back(CompareWithFixture(m, diffs.empty() ? "title_page1.txt" : "title_page2.txt"));
   };
   t.Type({Ch('x'), Ch(' ')});
-  t.Show();
+  EXPECT_EQ(t.Show(), kv::TitleEnd::kPagesSeen);
   ASSERT_EQ(diffs.size(), 2u);
   EXPECT_EQ(diffs[0], "");
   EXPECT_EQ(diffs[1], "");
-  EXPECT_FALSE(t.s().quitRequested);
   EXPECT_FALSE(t.s().monoDisplay);
   EXPECT_EQ(t.machine.DrawingPage(), 0);
   EXPECT_EQ(t.machine.ShownPage(), 0);
@@ -221,12 +224,11 @@ TEST(TitleTest, MonochromeDisplayBuildsTheFirstPageInView) {
     diffs.push_back(CompareWithFixture(m, diffs.empty() ? "title_page1.txt" : "title_page2.txt"));
   };
   t.Type({Ch('x'), kEsc});
-  t.Show();
+  EXPECT_EQ(t.Show(), kv::TitleEnd::kQuit);
   EXPECT_TRUE(t.s().monoDisplay);
   EXPECT_TRUE(seen.count(Shown::kPartial));
   EXPECT_EQ(pages, std::set<int>{0});
   EXPECT_EQ(diffs, (std::vector<std::string>{"", ""}));
-  EXPECT_TRUE(t.s().quitRequested);
 }
 
 // Keys on the two pages, with F1 on the real HelpTrap and counting handlers on F2 and F3,
@@ -235,7 +237,7 @@ struct KeysCase {
   const char* name;
   std::vector<pc::KeyPress> keys;
   std::vector<std::string> seen;  // the screen at each key
-  float quitAfter;
+  kv::TitleEnd end;
   int helps, analyses, orderings;
   size_t keysLeft;
 };
@@ -251,16 +253,15 @@ TEST_P(TitleKeysTest, Run) {
   kv::KeyTraps& traps = t.s().console.Traps();
   traps.Attach(kv::TrapKey::kF1, [&] {
     ++helps;
-    kv::HelpTrap(t.s());
+    return kv::HelpTrap(t.s());
   });
   traps.Attach(kv::TrapKey::kF2, [&] { ++analyses; });
   traps.Attach(kv::TrapKey::kF3, [&] { ++orderings; });
   std::vector<std::string> seen;
   t.machine.onKey = [&](WitnessMachine& m) { seen.push_back(Sight(m)); };
   t.Type(c.keys);
-  t.Show();
+  EXPECT_EQ(t.Show(), c.end);
   EXPECT_EQ(seen, c.seen);
-  EXPECT_EQ(t.s().quitRequested, c.quitAfter);
   EXPECT_EQ(helps, c.helps);
   EXPECT_EQ(analyses, c.analyses);
   EXPECT_EQ(orderings, c.orderings);
@@ -271,13 +272,14 @@ TEST_P(TitleKeysTest, Run) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, TitleKeysTest,
     ::testing::Values(
-        KeysCase{"AnyKeyOnBothPages", {Ch('x'), Ch('\r')}, {"page1", "page2"}, 0, 0, 0, 0, 0},
-        KeysCase{"EscOnFirstPageEndsAtOnce", {kEsc, Ch('x')}, {"page1"}, 1, 0, 0, 0, 1},
-        KeysCase{"EscOnSecondPage", {Ch('x'), kEsc}, {"page1", "page2"}, 1, 0, 0, 0, 0},
+        KeysCase{
+            "AnyKeyOnBothPages", {Ch('x'), Ch('\r')}, {"page1", "page2"}, kPagesSeen, 0, 0, 0, 0},
+        KeysCase{"EscOnFirstPageEndsAtOnce", {kEsc, Ch('x')}, {"page1"}, kQuit, 0, 0, 0, 1},
+        KeysCase{"EscOnSecondPage", {Ch('x'), kEsc}, {"page1", "page2"}, kQuit, 0, 0, 0, 0},
         KeysCase{"F1OpensTheMenuAndTheSameWaitGoesOn",
                  {kF1, kEsc, Ch('x'), Ch('x')},
                  {"page1", "menu", "page1", "page2"},
-                 0,
+                 kPagesSeen,
                  1,
                  0,
                  0,
@@ -285,18 +287,31 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"EscAfterLeavingTheMenuIsNoQuit",
                  {kF1, kEsc, kEsc, kEsc},
                  {"page1", "menu", "page1", "page2"},
-                 1,
+                 kQuit,
                  1,
                  0,
                  0,
                  0},
-        KeysCase{
-            "F2EndsTheFirstPageBeforeTheMenu", {kF2, Ch('x')}, {"page1", "page2"}, 0, 0, 0, 0, 0},
-        KeysCase{"F3EndsTheFirstPageBeforeTheMenu", {kF3, kF3}, {"page1", "page2"}, 0, 0, 0, 0, 0},
+        KeysCase{"F2EndsTheFirstPageBeforeTheMenu",
+                 {kF2, Ch('x')},
+                 {"page1", "page2"},
+                 kPagesSeen,
+                 0,
+                 0,
+                 0,
+                 0},
+        KeysCase{"F3EndsTheFirstPageBeforeTheMenu",
+                 {kF3, kF3},
+                 {"page1", "page2"},
+                 kPagesSeen,
+                 0,
+                 0,
+                 0,
+                 0},
         KeysCase{"F2AndF3RunTheirTrapsOnBothPagesAfterTheMenu",
                  {kF1, kEsc, kF2, kF3, Ch('x'), kF2, kF3, kF1},
                  {"page1", "menu", "page1", "page1", "page1", "page2", "page2", "page2"},
-                 0,
+                 kPagesSeen,
                  1,
                  2,
                  2,

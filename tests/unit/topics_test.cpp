@@ -108,25 +108,34 @@ class TopicTest : public ::testing::Test {
   pc::TestMachine& machine() { return screen->machine; }
   kv::Session& s() { return screen->s(); }
 
-  // Shows chosenTopic with the given keys and stops at the wait the keys do not answer;
-  // the screen then shows the page of that wait.
-  void ShowUntilWaiting(const std::string& keys) {
-    Script(machine(), keys);
-    EXPECT_THROW(kv::ShowTopic(s()), pc::ScriptExhausted);
+  // What the helpers below show: chosenTopic, or the ordering topic.
+  kv::TopicEnd Show() {
+    if (!ordering) return kv::ShowTopic(s());
+    kv::ShowOrderingTopic(s());
+    return kv::TopicEnd::kShown;
   }
 
-  // Shows chosenTopic with the given keys followed, much later, by one more key; true when
-  // ShowTopic returned without waiting for that key.
+  // Shows the topic with the given keys and stops at the wait the keys do not answer; the
+  // screen then shows the page of that wait.
+  void ShowUntilWaiting(const std::string& keys) {
+    Script(machine(), keys);
+    EXPECT_THROW(Show(), pc::ScriptExhausted);
+  }
+
+  // Shows the topic with the given keys followed, much later, by one more key; true when
+  // the topic ended without waiting for that key. lastEnd keeps how it ended.
   bool ShowEndsAfter(const std::string& keys) {
     double last = Script(machine(), keys);
     machine().AddChar('z', last + 50);
     try {
-      kv::ShowTopic(s());
+      lastEnd = Show();
     } catch (const pc::ScriptExhausted&) {
       return false;
     }
     return machine().PendingKeys() == 1;
   }
+  bool ordering = false;
+  kv::TopicEnd lastEnd = kv::TopicEnd::kShown;
 
   // Differences between the page window on the screen and a page of the data: the frame,
   // the exit hint, every piece in its colour, and every other cell blank in the window
@@ -352,7 +361,6 @@ TEST_F(TopicTest, EscOnAnyPageButTheLastEndsTheTopicAtOnce) {
         Reset(mono);
         s().chosenTopic = topic;
         EXPECT_TRUE(ShowEndsAfter(KeysToPage(topic, page, mono) + "\x1b"));
-        EXPECT_TRUE(s().quitRequested);
         EXPECT_EQ(PageDiffs(topic, page), "") << "the page of the Esc stays on the screen";
       }
     }
@@ -369,7 +377,6 @@ TEST_F(TopicTest, OnTheLastPageEveryKeyEndsTheTopic) {
       Reset(false);
       s().chosenTopic = topic;
       EXPECT_TRUE(ShowEndsAfter(std::string(pages - 1, 'x') + key));
-      EXPECT_EQ(s().quitRequested, key == "\x1b" ? 1 : 0);
       EXPECT_EQ(PageDiffs(topic, pages), "");
     }
   }
@@ -382,7 +389,6 @@ TEST_F(TopicTest, FunctionKeysTurnPagesLikeAnyOtherKey) {
   machine().AddChar('z', 100);
   EXPECT_NO_THROW(kv::ShowTopic(s()));
   EXPECT_EQ(machine().PendingKeys(), 1u);
-  EXPECT_FALSE(s().quitRequested);
 }
 
 // Topic 6 runs through both demonstrations, and demonstration B ends it; Esc in
@@ -412,32 +418,27 @@ TEST_F(TopicTest, TopicSixThroughItsDemonstrations) {
 TEST_F(TopicTest, EscInTheMenuOnlyClosesIt) {
   s().menuKey = "\x1b";
   s().chosenTopic = 3;
-  s().orderingRequested = true;
   const std::string before = kvtest::ScreenText(machine());
   EXPECT_TRUE(ShowEndsAfter(""));
-  EXPECT_TRUE(s().menuClosed);
-  EXPECT_TRUE(s().orderingRequested);
+  EXPECT_EQ(lastEnd, kv::TopicEnd::kMenuClosed);
   EXPECT_EQ(kvtest::ScreenText(machine()), before);
 }
 
-// F3's request shows the ordering topic whatever topic was chosen last, sets the page window
-// afresh, and is cleared as the topic begins.
-TEST_F(TopicTest, OrderingRequestShowsTheEightOrderingPages) {
+// The ordering topic shows whatever topic was chosen last and sets the page window afresh.
+TEST_F(TopicTest, OrderingTopicShowsItsEightPages) {
+  ordering = true;
   for (int page : {1, 8}) {
     SCOPED_TRACE(page);
     Reset(false);
-    s().orderingRequested = true;
     s().chosenTopic = 3;
     s().win = {1, 1, 3, 3, 0, 0, kv::FrameNone};
     ShowUntilWaiting(std::string(page - 1, 'x'));
-    EXPECT_FALSE(s().orderingRequested);
     EXPECT_EQ(PageDiffs(10, page), "");
     const kv::WindowBlock& w = s().win;
     EXPECT_EQ(std::vector<int>({w.top, w.left, w.bottom, w.right, w.fg, w.bg, w.frame}),
               std::vector<int>({5, 21, 20, 60, 11, 1, kv::FrameDouble}));
   }
   Reset(false);
-  s().orderingRequested = true;
   s().chosenTopic = 3;
   EXPECT_TRUE(ShowEndsAfter(std::string(8, 'x')));
 }
@@ -447,9 +448,8 @@ TEST_F(TopicTest, NumbersOutsideTheTopicsShowNothing) {
     SCOPED_TRACE(topic);
     Reset(false);
     s().chosenTopic = topic;
-    s().menuClosed = true;
     EXPECT_TRUE(ShowEndsAfter(""));
-    EXPECT_FALSE(s().menuClosed);
+    EXPECT_EQ(lastEnd, kv::TopicEnd::kShown);
     EXPECT_EQ(kvtest::ScreenText(machine()), std::string(pc::kRows, '\n'));
   }
 }

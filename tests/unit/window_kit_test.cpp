@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pc/cp437.h"
 #include "tests/support/screen_test.h"
 
@@ -59,16 +61,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "1Dx4 1Fx30 1Dx6"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WaitKeyTest, EscAndMenuClosedRules) {
-  kvtest::ScreenTest t;
-  t.machine.AddChar('\x1b');
-  t.s().menuClosed = true;
-  kv::WaitKey(t.s());
-  EXPECT_FALSE(t.s().quitRequested);
-  EXPECT_FALSE(t.s().menuClosed);
-  t.machine.AddChar('\x1b');
-  kv::WaitKey(t.s());
-  EXPECT_TRUE(t.s().quitRequested);
+// Esc ends a wait as a request to leave, unless the information menu closed with its own Esc
+// during that wait; pages shown after the menu make Esc count again, the analysis does not.
+// The rule holds for the one wait: the next Esc is a quit again.
+TEST(WaitKeyTest, EscIsAQuitUnlessTheMenuJustClosedWithIt) {
+  using kv::TrapEnd;
+  using kv::WaitEnd;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> trapped;  // F1 closes the menu, F2 tells nothing, F3 shows pages
+    char key;
+    WaitEnd end;
+  };
+  const Case cases[] = {
+      {"Esc", {}, '\x1b', WaitEnd::kQuit},
+      {"another key", {}, 'x', WaitEnd::kKey},
+      {"Esc after the menu", {pc::scan::kF1}, '\x1b', WaitEnd::kKey},
+      {"Esc after the menu and the analysis",
+       {pc::scan::kF1, pc::scan::kF2},
+       '\x1b',
+       WaitEnd::kKey},
+      {"Esc after the menu and pages", {pc::scan::kF1, pc::scan::kF3}, '\x1b', WaitEnd::kQuit},
+      {"Esc after the analysis alone", {pc::scan::kF2}, '\x1b', WaitEnd::kQuit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::ScreenTest t;
+    kv::KeyTraps& traps = t.s().console.Traps();
+    traps.Attach(kv::TrapKey::kF1, [] { return TrapEnd::kMenuClosed; });
+    traps.Attach(kv::TrapKey::kF2, [] { return TrapEnd::kNothing; });
+    traps.Attach(kv::TrapKey::kF3, [] { return TrapEnd::kPagesShown; });
+    traps.EnableAll();
+    double at = 0;
+    for (uint8_t scan : c.trapped) t.machine.AddExtended(scan, at += 10);
+    t.machine.AddChar(c.key, at += 10);
+    EXPECT_EQ(kv::WaitKey(t.s()), c.end);
+    EXPECT_EQ(t.machine.PendingKeys(), 0u);
+    t.machine.AddChar('\x1b', at += 10);
+    EXPECT_EQ(kv::WaitKey(t.s()), WaitEnd::kQuit);
+  }
 }
 
 TEST(WaitKeyTest, DisabledFunctionKeyEndsWaitWithoutQuit) {
@@ -76,9 +107,8 @@ TEST(WaitKeyTest, DisabledFunctionKeyEndsWaitWithoutQuit) {
   int served = 0;
   t.s().console.Traps().Attach(kv::TrapKey::kF1, [&] { ++served; });
   t.machine.AddExtended(pc::scan::kF1);
-  kv::WaitKey(t.s());
+  EXPECT_EQ(kv::WaitKey(t.s()), kv::WaitEnd::kKey);
   EXPECT_EQ(served, 0);
-  EXPECT_FALSE(t.s().quitRequested);
   EXPECT_EQ(t.machine.PendingKeys(), 0u);
 }
 
