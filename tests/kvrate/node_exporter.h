@@ -1,7 +1,8 @@
 // Debian's prometheus-node-exporter for the tests that read a metrics file with the real
 // collector: the program make test unpacked from its package into the build folder (the
-// package itself would start a daemon on port 9100), else one on the PATH; started on a free port of 127.0.0.1 with its textfile collector alone over a
-// scratch folder, /metrics fetched with a plain HTTP GET, and its samples by name.
+// package itself would start a daemon on port 9100), else one on the PATH; started on a free port
+// of 127.0.0.1 with its textfile collector alone over a scratch folder, /metrics fetched with a
+// plain HTTP GET, and its samples by name.
 #pragma once
 
 #include <arpa/inet.h>
