@@ -46,30 +46,12 @@ bool WorkDone(const LoopLocals<W>& locals) {
   return false;
 }
 
-// `Program` supplies what differs between the builds:
-//   kName, kRefusalLine           the program's name and first refusal line
-//   IsLeadingSpace(char)          the characters skipped before the run count
-//   PROC0()                       the timed run, giving a Measurement
-//   ReportFailedWrite(double)     what the program prints when the record cannot be written
+// A measurement that gave no rate, said on standard error with the result file left as the
+// front end expects it: empty where a longer pass may give a rate, gone after wrong work.
+// The program's status.
 template <class Program>
-int MAIN(int argc, char** argv) {
-  if (argc != 2) {
-    std::printf("%s\r\n%s\r\n", Program::kRefusalLine, kRefusalSecondLine);
-    return kFailure;
-  }
-  NUMBER_OF_RUNS = ConvertRunCount(argv[1], Program::IsLeadingSpace);
-  // A negative count would run nearly 2^32 iterations and form a negative rate.
-  if (NUMBER_OF_RUNS < 0) {
-    std::printf("%s\r\n%s\r\n", Program::kRefusalLine, kRefusalSecondLine);
-    return kFailure;
-  }
-  // A full disk or a file-size limit fails the write, which then ends with status 2, instead
-  // of killing the program.
-  signal(SIGXFSZ, SIG_IGN);
-  ResultFile result;
-  if (!result.Create()) return kFailure;
-
-  switch (Program::PROC0()) {
+int ReportNoRate(Measurement measurement, ResultFile& result) {
+  switch (measurement) {
     case Measurement::kRate:
       break;
     // A measurement without a rate leaves an empty result file, as a program that stopped
@@ -97,6 +79,34 @@ int MAIN(int argc, char** argv) {
                    workDifference.expected.c_str());
       return kFailure;
   }
+  return kSuccess;
+}
+
+// `Program` supplies what differs between the builds:
+//   kName, kRefusalLine           the program's name and first refusal line
+//   IsLeadingSpace(char)          the characters skipped before the run count
+//   PROC0()                       the timed run, giving a Measurement
+//   ReportFailedWrite(double)     what the program prints when the record cannot be written
+template <class Program>
+int MAIN(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("%s\r\n%s\r\n", Program::kRefusalLine, kRefusalSecondLine);
+    return kFailure;
+  }
+  NUMBER_OF_RUNS = ConvertRunCount(argv[1], Program::IsLeadingSpace);
+  // A negative count would run nearly 2^32 iterations and form a negative rate.
+  if (NUMBER_OF_RUNS < 0) {
+    std::printf("%s\r\n%s\r\n", Program::kRefusalLine, kRefusalSecondLine);
+    return kFailure;
+  }
+  // A full disk or a file-size limit fails the write, which then ends with status 2, instead
+  // of killing the program.
+  signal(SIGXFSZ, SIG_IGN);
+  ResultFile result;
+  if (!result.Create()) return kFailure;
+
+  if (const Measurement measurement = Program::PROC0(); measurement != Measurement::kRate)
+    return ReportNoRate<Program>(measurement, result);
 
   // The record counts only once it has reached the file under its name: a failed flush, close
   // or rename is a failed write too, not a success without a record.

@@ -147,6 +147,50 @@ std::string RatingTable(const TestRecord& t, const Summary& s) {
 
 std::string Seconds(double seconds) { return Fixed(seconds, 3); }
 
+// A value as format writes it, "-" for none.
+template <class Value, class Format>
+std::string OrDash(const std::optional<Value>& value, Format format) {
+  return value ? format(*value) : std::string("-");
+}
+
+// The usage columns of a copy's pass: processors, user and system seconds, share, switches
+// and migrations.
+std::vector<std::string> UsageCells(const CopyPass& p) {
+  if (!p.usage) return {"-", "-", "-", "-", "-", "-"};
+  const pc::ChildUsage& u = *p.usage;
+  const auto number = [](auto v) { return std::to_string(v); };
+  std::string cpu = OrDash(u.processorAtStart, number);
+  if (u.processorAtEnd != u.processorAtStart) cpu += ">" + OrDash(u.processorAtEnd, number);
+  return {cpu,
+          Seconds(u.userSeconds),
+          Seconds(u.systemSeconds),
+          OrDash(ProcessorShare(p), [](double v) { return Percent(v); }),
+          std::to_string(u.voluntarySwitches) + "/" + std::to_string(u.involuntarySwitches),
+          OrDash(u.migrations, number)};
+}
+
+// The columns of the machine over a pass: steal, the others' busy processors, the load.
+std::vector<std::string> ConditionCells(const PassConditions& m) {
+  return {OrDash(m.stealPercent, [](double v) { return Fixed(v, 1) + "%"; }),
+          OrDash(m.othersBusy, [](double v) { return Fixed(v, 2); }),
+          OrDash(m.loadAtStart, [](double v) { return Fixed(v, 2); })};
+}
+
+// The reasons of each disturbed rating, a line each.
+std::string DisturbedLines(const TestRecord& t, int usable) {
+  std::string text;
+  for (size_t i = 0; i < t.ratings.size(); ++i) {
+    const Rating& r = t.ratings[i];
+    if (r.disturbances.empty()) continue;
+    std::string reasons;
+    for (const Disturbance& d : r.disturbances)
+      reasons += (reasons.empty() ? "" : "; ") +
+                 DisturbanceText(d, usable, static_cast<int>(r.copies.size()));
+    text += Wrapped("  rating " + std::to_string(i + 1) + " disturbed: ", reasons, kWidth) + "\n";
+  }
+  return text;
+}
+
 // The passes as the system saw them: each copy's processor time, share, switches and
 // processors, and the machine over the pass; then the reasons of each disturbed pass.
 std::string UsageTable(const TestRecord& t, int usable) {
@@ -174,48 +218,19 @@ std::string UsageTable(const TestRecord& t, int usable) {
       "\n" +
       row({copies ? "pass" : "rating", "cpu", "user s", "sys s", "share", "vol/inv", "migr",
            "steal", "others", "load"});
-  const auto optional = [](const auto& value, const auto& format) {
-    return value ? format(*value) : std::string("-");
-  };
   for (size_t i = 0; i < t.ratings.size(); ++i) {
     const Rating& r = t.ratings[i];
     for (size_t c = 0; c < r.copies.size(); ++c) {
       const CopyPass& p = r.copies[c];
       std::vector<std::string> cells{copies ? std::to_string(i + 1) + " c" + std::to_string(p.copy)
                                             : std::to_string(i + 1)};
-      if (p.usage) {
-        const pc::ChildUsage& u = *p.usage;
-        std::string cpu = optional(u.processorAtStart, [](int v) { return std::to_string(v); });
-        if (u.processorAtEnd != u.processorAtStart)
-          cpu += ">" + optional(u.processorAtEnd, [](int v) { return std::to_string(v); });
-        cells.insert(
-            cells.end(),
-            {cpu, Seconds(u.userSeconds), Seconds(u.systemSeconds),
-             optional(ProcessorShare(p), [](double v) { return Percent(v); }),
-             std::to_string(u.voluntarySwitches) + "/" + std::to_string(u.involuntarySwitches),
-             optional(u.migrations, [](int64_t v) { return std::to_string(v); })});
-      } else {
-        cells.insert(cells.end(), {"-", "-", "-", "-", "-", "-"});
-      }
-      if (c == 0 && r.conditions) {
-        const PassConditions& m = *r.conditions;
-        cells.push_back(optional(m.stealPercent, [](double v) { return Fixed(v, 1) + "%"; }));
-        cells.push_back(optional(m.othersBusy, [](double v) { return Fixed(v, 2); }));
-        cells.push_back(optional(m.loadAtStart, [](double v) { return Fixed(v, 2); }));
-      }
+      for (std::string& cell : UsageCells(p)) cells.push_back(std::move(cell));
+      if (c == 0 && r.conditions)
+        for (std::string& cell : ConditionCells(*r.conditions)) cells.push_back(std::move(cell));
       text += row(cells);
     }
   }
-  for (size_t i = 0; i < t.ratings.size(); ++i) {
-    const Rating& r = t.ratings[i];
-    if (r.disturbances.empty()) continue;
-    std::string reasons;
-    for (const Disturbance& d : r.disturbances)
-      reasons += (reasons.empty() ? "" : "; ") +
-                 DisturbanceText(d, usable, static_cast<int>(r.copies.size()));
-    text += Wrapped("  rating " + std::to_string(i + 1) + " disturbed: ", reasons, kWidth) + "\n";
-  }
-  return text;
+  return text + DisturbedLines(t, usable);
 }
 
 // The line that says a test pass was held to the most loops the test programs take, or "".

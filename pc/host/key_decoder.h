@@ -76,7 +76,12 @@ class KeyDecoder {
     kMouse,  // the three bytes (or UTF-8 characters) of a mouse report after ESC [ M
   };
   void Byte(uint8_t b, std::vector<TerminalInput>& out);
+  // A byte in each state: in none, in a UTF-8 character, after ESC (or ESC ESC), in a
+  // string (or at an ESC in it).
   void Ground(uint8_t b, std::vector<TerminalInput>& out);
+  void Utf8Byte(uint8_t b, std::vector<TerminalInput>& out);
+  void EscapeByte(uint8_t b, std::vector<TerminalInput>& out);
+  void StringByte(uint8_t b, std::vector<TerminalInput>& out);
   void Character(char32_t cp, std::vector<TerminalInput>& out);
   void AltByte(uint8_t b, std::vector<TerminalInput>& out);
   void Sequence(uint8_t b, std::vector<TerminalInput>& out);
