@@ -18,6 +18,7 @@
 #include "kvrate/cli/rating.h"
 #include "kvrate/history/history_commands.h"
 #include "kvrate/record/exit_status.h"
+#include "kvrate/reports/text_format.h"
 #include "pc/sys/exit_handlers.h"
 #include "pc/sys/write_all.h"
 
@@ -26,7 +27,7 @@ namespace {
 using namespace kv::rate;
 
 int Fail(ExitStatus status, const std::string& what) {
-  std::cerr << "kvrate: " << what << "\n";
+  std::cerr << ErrorLine(what);
   return Code(status);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -56,9 +57,13 @@ std::string WhyNotWrittenAt(const std::string& path, bool linkReplaced) {
 void CheckFilesToWrite(const CommandLine& line, const HistoryPlace& place) {
   if (!line.prom.empty()) {
     const std::string name = std::filesystem::path(line.prom).filename().string();
-    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".prom") != 0)
+    constexpr std::string_view kEnd = ".prom";
+    if (name.size() < kEnd.size() ||
+        name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
       throw OptionError("--prom " + line.prom +
                         ": the name must end in .prom, the only files the collector reads");
+    if (name.size() == kEnd.size())
+      throw OptionError("--prom " + line.prom + ": the name needs a character before .prom");
     CheckFolderOf("--prom", line.prom);
     if (const std::string why = WhyNotWrittenAt(line.prom, true); !why.empty())
       throw OptionError("--prom " + line.prom + ": " + why);

@@ -61,7 +61,7 @@ std::optional<RatingFailure> LoadBaselineOf(const CommandLine& line, const Histo
   try {
     plan.baseline = LoadBaseline(line.baseline, place, {plan.run.host.hostName, std::nullopt});
   } catch (const HistoryError& e) {
-    return RatingFailure{ExitStatus::kFailed, e.what()};
+    return RatingFailure{ExitStatus::kFailed, e.Line()};
   } catch (const RecordError& e) {
     return RatingFailure{ExitStatus::kBadOptions, e.what()};
   }
@@ -106,7 +106,7 @@ std::string StrictLine(const RunRecord& run, const RunOutcome& outcome) {
   if (outcome.baselineMissing) doubts.push_back("no baseline run to compare with");
   std::string text;
   for (const std::string& d : doubts) text += (text.empty() ? "" : "; ") + d;
-  return "kvrate: --strict: " + text + "\n";
+  return ErrorLine("--strict: " + text);
 }
 
 }  // namespace
@@ -184,8 +184,7 @@ RatingAnswer AnswerRating(const CommandLine& line, const RatingPlan& plan, const
   answer.status = RunStatus(run, outcome);
   if (answer.status == ExitStatus::kStrict) errors << StrictLine(run, outcome);
   if (StatusOf(run) == ExitStatus::kNo32Bit)
-    errors << "kvrate: VELO*32 is missing: " << Explain(TestId::kVelo32, *run.velo32.missing)
-           << "\n";
+    errors << ErrorLine("VELO*32 is missing: " + Explain(TestId::kVelo32, *run.velo32.missing));
   return answer;
 }
 

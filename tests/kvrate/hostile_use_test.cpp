@@ -4,6 +4,8 @@
 // written, a file-size limit, the open-file and process limits, signals during a pass, a
 // kill -9, what a program leaves in its folder, programs that cannot be run, and a history
 // that others may write. None of them measures the machine: the fakes print a fixed rate.
+#include "tests/kvrate/hostile_use.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,59 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/kvrate/kvrate_process.h"
-#include "tests/kvrate/sample_run.h"
-#include "tests/kvrate/sql_file.h"
-
 namespace {
 
-// The fakes' one rating; whether their short pass had its processor is the machine's.
-bool FakeRating(const std::string& out) {
-  return std::regex_match(out, std::regex("VELO\\*16 56915\\.2 MIPS(; 1 of 1 pass disturbed)?\n"));
-}
-
-using kvrate_test::Ended;
-using kvrate_test::Has;
-using kvrate_test::Launch;
-using kvrate_test::RunKvrate;
-using kvrate_test::Sandbox;
+using namespace kvrate_test;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-const char* const kRate = "printf 100000000.000000 > \"$R\"\n";
-
-// A fake test program in the files folder: a shell script with R the result file's name and
-// LOG a log in the files folder.
-void Fake(const Sandbox& box, const std::string& name, const std::string& body) {
-  kvrate_test::WriteProgram(box.files.File(name), "#!/bin/sh\nR='KV&&VVVQ.$$$'\nLOG='" +
-                                                      box.files.File("log") + "'\n" + body);
-}
-
-// The options of a run of VELO*16 alone with the fakes of the files folder.
-std::vector<std::string> WithFakes(const Sandbox& box, std::vector<std::string> args = {}) {
-  for (const std::string& a :
-       {std::string("--only"), std::string("16"), std::string("--programs"), box.files.path()})
-    args.push_back(a);
-  return args;
-}
-
-std::vector<std::string> Logged(const Sandbox& box) {
-  return kvrate_test::Lines(kv::probe::ReadFile(box.files.File("log")).value_or(""));
-}
-
-// Nothing of a run left in the sandbox: no working folder, no file in the current folder.
-void ExpectNothingLeft(const Sandbox& box) {
-  EXPECT_EQ(Sandbox::EntriesOf(box.tmp.path()), std::vector<std::string>{});
-  EXPECT_EQ(Sandbox::EntriesOf(box.cwd.path()), std::vector<std::string>{});
-}
-
-int64_t RunsIn(const std::string& db) {
-  kvrate_test::SqlFile file(db);
-  return file.Integer("SELECT count(*) FROM runs");
-}
-
-std::string Tool(const std::string& name) { return kv::probe::FindOnPath(name).value_or(""); }
 
 // A run of kvrate as the sandbox runs it, with standard output on the descriptor out, which
 // the run takes, or closed (-1).
@@ -148,6 +104,26 @@ TEST(KvrateHostileUse, AHostNameNotUtf8IsRecordedAndReported) {
   EXPECT_TRUE(Has(listed.out, "  b" + kReplacement + "nch7  ")) << listed.out;
 }
 
+// A label is stored as it is given and found by its bytes: one that is not UTF-8 is refused,
+// before any pass, rather than stored altered and never found again.
+TEST(KvrateHostileUse, ALabelNotUtf8IsRefusedWithTheOptionNamed) {
+  Sandbox box;
+  Fake(box, "kv1.exe", std::string("echo run >> \"$LOG\"\n") + kRate);
+  const std::string db = box.files.File("history.db");
+  for (const auto& [option, word] :
+       {std::pair<std::string, std::string>{"--label", "host=caf\xE9"},
+        std::pair<std::string, std::string>{"--baseline", "label:host=caf\xE9"}}) {
+    SCOPED_TRACE(option);
+    const Ended e = RunKvrate(box, {WithFakes(box, {option, word, "--db", db})});
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.err, "kvrate: " + option + (option == "--label" ? "" : " label:") +
+                         " takes UTF-8 text, which host=caf\\xe9 is not\n");
+  }
+  EXPECT_EQ(Logged(box), std::vector<std::string>{}) << "no pass ran";
+  EXPECT_FALSE(fs::exists(db));
+  ExpectNothingLeft(box);
+}
+
 TEST(KvrateHostileUse, ARecordNoMachineReachesIsNotARate) {
   Sandbox box;
   Fake(box, "kv1.exe", "printf 1" + std::string(44, '0') + ".000000 > \"$R\"\n");
@@ -190,6 +166,12 @@ TEST(KvrateHostileUse, CompareAndBaselineRefuseFilesKvrateNeverWritesWithStatus2
   forged["tests"]["velo16"]["ratings"][0]["mips"] = 99999.0;
   forged["tests"]["velo16"]["ratings"][0]["copies"][0]["mips"] = 99999.0;
   kv::probe::WriteFile(box.files.File("forged.json"), forged.dump());
+  kv::probe::WriteFile(box.files.File("twice.json"),
+                       std::regex_replace(made.out, std::regex("\"mips\": ([0-9.]+)"),
+                                          "\"mips\": $1, \"mips\": 99999.9",
+                                          std::regex_constants::format_first_only));
+  // A name with a line end and an escape in it, shown on the one error line as escapes.
+  kv::probe::WriteFile(box.files.File("a\nb\x1b[2J.json"), "[]");
 
   const std::vector<CompareRefusal> cases = {
       {"a FIFO", "fifo.json", "cannot read the run FILE: not a file"},
@@ -203,12 +185,20 @@ TEST(KvrateHostileUse, CompareAndBaselineRefuseFilesKvrateNeverWritesWithStatus2
       {"MIPS that are not the rate's", "forged.json",
        "FILE is not a run that kvrate --json wrote: tests.velo16.ratings[0].copies[0].mips is "
        "not its dhrystones_per_second / 1757"},
+      {"a key given twice", "twice.json",
+       "FILE is not a run that kvrate --json wrote: tests.velo16.ratings[].mips is given twice, "
+       "which kvrate never writes"},
+      {"a name with a line end", "a\nb\x1b[2J.json",
+       "FILE is not a run that kvrate --json wrote: the record is not an object"},
   };
   for (const CompareRefusal& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = box.files.File(c.file);
+    std::string shown;
+    for (const char ch : file)
+      shown += ch == '\n' ? "\\x0a" : ch == '\x1b' ? "\\x1b" : std::string(1, ch);
     const std::string message =
-        "kvrate: " + std::regex_replace(c.message, std::regex("FILE"), file) + "\n";
+        "kvrate: " + std::regex_replace(c.message, std::regex("FILE"), shown) + "\n";
     const Ended compared = RunKvrate(box, {{"compare", file, good}}, 60);
     EXPECT_EQ(compared.status, 2);
     EXPECT_EQ(compared.err, message);
@@ -393,6 +383,9 @@ TEST(KvrateHostileUse, EveryFileKvrateWritesIsCheckedBeforeThePasses) {
        {"--prom", f("kirvello.txt")},
        "--prom " + f("kirvello.txt") +
            ": the name must end in .prom, the only files the collector reads"},
+      {"a metrics file named .prom alone",
+       {"--prom", f(".prom")},
+       "--prom " + f(".prom") + ": the name needs a character before .prom"},
       {"the system's null device as the metrics file",
        {"--prom", "/dev/null"},
        "--prom /dev/null: the name must end in .prom, the only files the collector reads"},

@@ -250,8 +250,16 @@ TEST(ProcessLimit, GivesTheStartFailureDialogAndStatusTwo) {
   kvterm::CopyFromBin(dir, kvterm::kAllPrograms);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
+  // A sanitized build's leak checker needs a thread of its own at the end, which the limit
+  // forbids: kvlite runs there under AddressSanitizer and UndefinedBehaviorSanitizer only.
+  std::string noLeakCheck;
+#if defined(__SANITIZE_ADDRESS__)
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  noLeakCheck = "ASAN_OPTIONS='" + std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0' ";
+#endif
   const std::string limited = "prlimit --nproc=1 ./kvlite T";
-  t.Run(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + limited : limited);
+  t.Run(noLeakCheck +
+        (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + limited : limited));
   ASSERT_TRUE(t.WaitFor("Error Message", 30000)) << t.Capture();
   EXPECT_NE(t.CaptureJoined().find("resource temporarily"), std::string::npos) << t.Capture();
   t.Keys({"x"});
