@@ -32,6 +32,8 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   spec.arguments = arguments;
   spec.folder = folder->Descriptor();
   spec.captureOutput = !toNul;
+  // What a test program says on standard error sizes a calibration run again.
+  spec.captureErrors = true;
   if (int error = child_.Start(spec); error != 0) {
     sys::DescribeStartFailure(error, result);
     return false;
@@ -52,6 +54,7 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   if (!child_.Ended()) return false;
   result.end = child_.End();
   result.output = child_.TakeOutput();
+  result.errors = child_.TakeErrors();
   return true;
 }
 
@@ -59,6 +62,7 @@ void HostMachine::EndProgram(CommandResult& result) {
   child_.Kill();
   result.end = child_.End();
   result.output = child_.TakeOutput();
+  result.errors = child_.TakeErrors();
 }
 
 }  // namespace pc
