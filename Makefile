@@ -22,7 +22,8 @@ BUILD_PACKAGES := cmake make g++ $(CXX32_PACKAGES_$(ARCH)) pkg-config libncurses
                   libasound2-dev libsqlite3-dev nlohmann-json3-dev
 DEB_PACKAGES   := $(BUILD_PACKAGES) build-essential dpkg-dev debhelper
 TEST_PACKAGES  := $(DEB_PACKAGES) libgtest-dev tmux binutils valgrind util-linux \
-                  clang-format-14 lintian man-db mandoc bash-completion ncurses-term
+                  clang-format-14 lintian man-db mandoc bash-completion ncurses-term \
+                  pulseaudio pulseaudio-utils libasound2-plugins
 TEST_PROGRAMS  := prometheus:usr/bin/promtool \
                   prometheus-node-exporter:usr/bin/prometheus-node-exporter
 TEST_PROGRAM_DIR = $(BUILD)/test-programs
