@@ -71,7 +71,7 @@ constexpr int kRunOptions[] = {
     'r',       'u', 'm',        'p',       'c',        'o',   's',     kJson,  kCsv,      'q',
     kPrograms, kDb, kNoHistory, kBaseline, kFailBelow, kProm, kStrict, kLabel, kRunSpread};
 constexpr int kHistoryOptions[] = {kDb, kHost, kLast, kJson};
-constexpr int kCompareOptions[] = {kDb, kFailBelow, kRunSpread, kJson};
+constexpr int kCompareOptions[] = {kDb, kFailBelow, kRunSpread, kJson, kStrict};
 
 template <size_t N>
 bool Takes(const int (&options)[N], int code) {
@@ -450,8 +450,8 @@ namespace {
 constexpr const char* kHelp =
     "Usage: kvrate [OPTION]...\n"
     "       kvrate history [--host NAME] [--last N] [--json] [--db PATH]\n"
-    "       kvrate compare [--fail-below PCT] [--run-spread PCT] [--json] [--db PATH]\n"
-    "                      A B...\n"
+    "       kvrate compare [--fail-below PCT] [--run-spread PCT] [--strict] [--json]\n"
+    "                      [--db PATH] A B...\n"
     "Rates this machine with Kirvello Lite's VELO*16 and VELO*32 tests, in MIPS\n"
     "(Dhrystones per second / 1757), reports the spread of repeated ratings and what\n"
     "the system saw of each pass, and keeps every run in a history to list and\n"
@@ -474,8 +474,8 @@ constexpr const char* kHelp =
     "      --csv               a CSV header and one row per rating (schema 2)\n"
     "  -q, --quiet             the final line only\n"
     "      --strict            end with status 8 when a pass was disturbed, when the\n"
-    "                          target of --until-stable was not reached, or when no\n"
-    "                          baseline run was found\n"
+    "                          target of --until-stable was not reached, when no\n"
+    "                          baseline run was found, or when the gate cannot tell\n"
     "      --label TEXT        a label of the run, KEY=VALUE or a word, kept in the\n"
     "                          history; may be given again\n"
     "      --programs DIR      the test programs' folder (default: kvrate's own)\n"
@@ -516,12 +516,17 @@ constexpr const char* kHelp =
     "early it stops. An outlier lies more than 3 median absolute deviations from the\n"
     "median.\n"
     "The gate of --fail-below compares the run's median with the medians of the\n"
-    "baseline's runs: below when it is more than PCT% under their geometric mean and\n"
-    "under the one-sided 95% prediction bound of a run's median, from their spread\n"
-    "(Student's t) with several runs, or from --run-spread with one, whose spread\n"
-    "between runs is unknown. With one baseline run the comparison also gives the\n"
-    "ratio of the medians A/B, its 95% interval by Hodges-Lehmann/Moses (it needs 4\n"
-    "and 4 ratings, 5 and 3, 8 and 2 or 39 and 1 at least), and the Mann-Whitney\n"
+    "baseline's runs, each run counted once: below when it is more than PCT% under\n"
+    "their geometric mean and under the one-sided prediction bound of a run's median,\n"
+    "each of the two tests at 97.5% so that both together call a run like theirs\n"
+    "below with 5% at most, from their spread (Student's t) with several runs, or\n"
+    "from --run-spread with one, whose spread between runs is unknown: a run slower\n"
+    "by more than PCT% but above that bound cannot be told from one baseline run.\n"
+    "Baseline runs made under conditions that would slow the run less (fewer other\n"
+    "processors busy, less steal or load, another frequency) are left out and named;\n"
+    "with none left it cannot tell either. With one baseline run the comparison gives\n"
+    "the ratio of the medians A/B, its 95% interval by Hodges-Lehmann/Moses (it needs\n"
+    "4 and 4 ratings, 5 and 3, 8 and 2 or 39 and 1 at least), and the Mann-Whitney\n"
     "rank test of the ratings within the runs, two-sided at the 5% level: exact when\n"
     "no two ratings are equal and there are at most 2500 pairs, otherwise the\n"
     "normal approximation with tie and continuity correction.\n"

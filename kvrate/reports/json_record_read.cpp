@@ -257,6 +257,15 @@ TestRecord ReadTest(const Field& f, TestId test, const RunOptions& options, int6
   // A schema-1 run stopped by the fixed 95% interval, and is judged by it.
   Conclude(t, options.untilStable, options.maxRepeat,
            schema >= 2 ? StabilityRule::kSequential : StabilityRule::kFixed);
+  // Written by kvrate since it gives them; an older file has none.
+  if (f.Has("earlier_runs") && !f["earlier_runs"].IsNull()) {
+    const Field e = f["earlier_runs"];
+    EarlierRuns earlier;
+    earlier.runs = e["runs"].Int(1, std::numeric_limits<int>::max());
+    earlier.center = e["center"].NumberBetween(0.0, std::numeric_limits<double>::infinity());
+    earlier.spread = e["spread"].Maybe<double>([](const Field& v) { return v.Number(0.0, 1e9); });
+    t.earlierRuns = earlier;
+  }
   return t;
 }
 

@@ -1,7 +1,9 @@
 // The small text forms the reports share.
 #include "kvrate/reports/text_format.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -210,6 +212,18 @@ std::string Wrapped(std::string_view prefix, std::string_view text, size_t width
 std::string WithoutTrailingBlanks(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+std::string CoveragePercent(double fraction) {
+  const double shortfall = (1.0 - fraction) * 100.0;
+  int decimals = 1;
+  if (shortfall > 0.0)
+    decimals = std::clamp(static_cast<int>(-std::floor(std::log10(shortfall))), 1, 6);
+  return Fixed(fraction * 100.0, decimals) + "%";
+}
+
+std::string LevelPercent(double fraction) {
+  return Shortest(std::round(fraction * 1e4) / 100.0) + "%";
 }
 
 }  // namespace kv::rate

@@ -13,6 +13,14 @@ namespace kv::rate {
 // value with this many decimals, "%.*f".
 std::string Fixed(double value, int decimals);
 
+// A coverage or confidence, a fraction, in percent with the decimals that keep what it falls
+// short of 100% in sight: one at least, and as many as the shortfall's first digit needs
+// ("96.9%", "99.6%", "99.95%"); "100.0%" only for 1.
+std::string CoveragePercent(double fraction);
+
+// A planned level, a fraction, in percent to 0.01% without trailing zeros: "95%", "97.5%".
+std::string LevelPercent(double fraction);
+
 // The shortest form of a number that reads back as the same double ("0.5", "2", "1e-07").
 std::string Shortest(double value);
 

@@ -33,6 +33,8 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   spec.arguments = arguments;
   spec.folder = folder->Descriptor();
   spec.captureOutput = !toNul;
+  // What a test program says on standard error sizes a calibration run again.
+  spec.captureErrors = true;
   if (int error = child_.Start(spec); error != 0) {
     sys::DescribeStartFailure(error, result);
     return false;
@@ -53,6 +55,7 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   if (!child_.Ended()) return false;
   result.end = child_.End();
   result.output = child_.TakeOutput();
+  result.errors = child_.TakeErrors();
   return true;
 }
 
@@ -60,6 +63,7 @@ void HostMachine::EndProgram(CommandResult& result) {
   child_.Kill();
   result.end = child_.End();
   result.output = child_.TakeOutput();
+  result.errors = child_.TakeErrors();
 }
 
 }  // namespace pc

@@ -159,26 +159,27 @@ class ArgumentVector {
 
 // Forks the child that runs setup, and lists it in the registry before any signal may end
 // this program: its process id, or -1 with the errno in *error (EAGAIN when the registry is
-// full, and the child is then killed before its program runs).
+// full: no child is started then).
 pid_t ForkListed(const ChildSetup& setup, uint64_t* startNs, int* error) {
+  const int slot = ReserveChildSlot();
+  if (slot < 0) {
+    *error = EAGAIN;
+    return -1;
+  }
   // Every signal waits: none may run a handler of this program in the child, and one that
   // ends the program must find the child listed.
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);
   *startNs = MonotonicNs();
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) RunChild(setup);
-  if (pid < 0) *error = errno;
-  if (pid > 0) {
+  if (pid < 0) {
+    *error = errno;
+    FreeChildSlot(slot);
+  } else {
     setpgid(pid, pid);  // its group is there before it is listed by it
-    if (!AddRunningChild(pid)) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      pid = -1;
-      *error = EAGAIN;
-    }
+    ListRunningChild(slot, pid);
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   return pid;

@@ -563,12 +563,21 @@ TEST_F(HostMachineTest, TheStopsOfManyChildrenThatEndedBeforeTheParentLookedAllC
 }
 
 // The registry of running children holds as many as it has slots and says when it is full;
-// each child's stop is kept in its own slot, taken once, and gone with the child.
+// each child's stop is kept in its own slot, taken once, and gone with the child; a slot
+// reserved for a child not yet started holds no child to signal.
 TEST(ChildRegistryTest, HoldsAsManyChildrenAsItHasSlotsAndSaysWhenItIsFull) {
-  pc::sys::ChildRegistry<2> registry;
-  EXPECT_TRUE(registry.Add(101));
-  EXPECT_TRUE(registry.Add(102));
-  EXPECT_FALSE(registry.Add(103)) << "full";
+  pc::sys::ChildRegistry<3> registry;
+  const int first = registry.Reserve(), second = registry.Reserve(), third = registry.Reserve();
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(registry.Reserve(), -1) << "full";
+  registry.Fill(first, 101);
+  registry.Fill(second, 102);
+  std::vector<pid_t> listed;
+  registry.EachChild([&](pid_t pid) { listed.push_back(pid); });
+  EXPECT_EQ(listed, (std::vector<pid_t>{101, 102})) << "the reserved slot holds no child";
+  registry.Free(third);
   registry.NoteStop(102);
   registry.NoteStop(103);  // not listed: not kept
   EXPECT_FALSE(registry.TakeStop(101));
@@ -576,13 +585,41 @@ TEST(ChildRegistryTest, HoldsAsManyChildrenAsItHasSlotsAndSaysWhenItIsFull) {
   EXPECT_FALSE(registry.TakeStop(102)) << "a stop is taken once";
   registry.NoteStop(101);
   registry.Drop(101);
-  EXPECT_TRUE(registry.Add(103)) << "a dropped child's slot is free again";
-  EXPECT_FALSE(registry.TakeStop(103)) << "a new child starts with no stop";
   EXPECT_FALSE(registry.TakeStop(101)) << "a dropped child's stop went with it";
-  std::vector<pid_t> listed;
-  registry.EachChild([&](pid_t pid) { listed.push_back(pid); });
+  const int again = registry.Reserve();
+  ASSERT_GE(again, 0) << "a dropped child's slot is free again";
+  registry.Fill(again, 103);
+  EXPECT_FALSE(registry.TakeStop(103)) << "a new child starts with no stop";
+  EXPECT_GE(registry.Reserve(), 0) << "the freed slot";
+  EXPECT_EQ(registry.Reserve(), -1);
+  listed.clear();
+  registry.TakeEachChild([&](pid_t pid) { listed.push_back(pid); });
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<pid_t>{102, 103}));
+}
+
+// With every slot of the registry taken, a child is refused before it is forked: its
+// program never runs, and the start says why, as a limit on processes is said.
+TEST_F(HostMachineTest, AStartWhenTheRegistryOfChildrenIsFullFailsAndRunsNothing) {
+  Write("kv1.exe", "#!/bin/sh\n: > ran\n", true);
+  const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::vector<int> taken;
+  for (int slot; (slot = pc::sys::ReserveChildSlot()) >= 0;) taken.push_back(slot);
+  EXPECT_EQ(taken.size(), static_cast<size_t>(pc::sys::kMostRunningChildren));
+  pc::sys::Child child;
+  EXPECT_EQ(child.Start({(dir_ / "kv1.exe").string(), {}, folder}), EAGAIN);
+  EXPECT_FALSE(child.Running());
+  for (int slot : taken) pc::sys::FreeChildSlot(slot);
+  EXPECT_FALSE(fs::exists(dir_ / "ran"));
+  // With a slot free again, the same start runs.
+  ASSERT_EQ(child.Start({(dir_ / "kv1.exe").string(), {}, folder}), 0);
+  ASSERT_TRUE(Eventually([&] {
+    child.Update();
+    return child.Ended();
+  }));
+  EXPECT_TRUE(fs::exists(dir_ / "ran"));
+  close(folder);
 }
 
 // The fields of a stat line are counted from the last ')', whatever the name holds.
