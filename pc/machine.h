@@ -1,76 +1,37 @@
-// The stand-in PC: real-mode memory, text display, keyboard, timer chip, BIOS and EMM
-// interrupts, speaker, and the DOS services the front end uses. Two faces derive from it:
-// the host face (a terminal) and the test face (plain data). The machine itself does what
-// both faces share: the timer chip's latch, DOS names, the command interpreter's side of
-// running a program and the writes at the cursor; a face supplies its clock, its directory
-// and its way of starting a program.
+// The stand-in PC, put together from its devices: the memory map, the text display and its
+// cursor, the keyboard, the timer chip, the BIOS and expanded-memory services, the speaker
+// and DOS. This is the one face the front end uses. Two faces derive from it: the host face
+// (a terminal) and the test face (plain data). The machine itself does what both share: the
+// writes at the cursor, the keyboard's buffer and its idle, the timer chip's latch and DOS's
+// side of running a program; a face supplies its clock, its directory, its way of starting a
+// program and its BIOS, speaker and processor. Every change of a device's state is noted as
+// activity, so that a key wait sleeps until a key only when the program did nothing else.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
+#include "pc/activity.h"
+#include "pc/bios.h"
+#include "pc/display.h"
+#include "pc/dos.h"
 #include "pc/errors.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
 #include "pc/processor_flags.h"
 #include "pc/program_end.h"
+#include "pc/speaker.h"
+#include "pc/timer_chip.h"
 
 namespace pc {
 
-// Real-mode linear addresses.
-constexpr uint32_t kMemorySize = 0x100000;
-constexpr uint32_t kVideoModeByte = 0x449;     // 0040:0049
-constexpr uint32_t kColourTextBase = 0xB8000;  // B800:0000, page 0; page 1 at +1000h
-constexpr uint32_t kMonoTextBase = 0xB0000;    // B000:0000
-constexpr uint32_t kPageBytes = 0x1000;
-constexpr int kRows = 25;
-constexpr int kColumns = 80;
-constexpr uint8_t kMonoVideoMode = 7;
-constexpr uint8_t kColourVideoMode = 3;
-
-constexpr uint32_t Linear(uint16_t segment, uint16_t offset) {
-  return (static_cast<uint32_t>(segment) << 4) + offset;
-}
-
-// One key as the BIOS gives it: a character, or character 0 and a scan code.
-struct KeyPress {
-  uint8_t ch = 0;
-  uint8_t scan = 0;
-  bool operator==(const KeyPress&) const = default;
-};
-
-namespace scan {
-constexpr uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kF7 = 65, kF8 = 66,
-                  kF9 = 67, kF10 = 68;
-constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
-                  kPgDn = 81, kIns = 82, kDel = 83;
-}  // namespace scan
-
-struct EmmRegisters {
-  uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
-};
-
-// A command line as the front end builds it: "PROGRAM ARG" or "PROGRAM ARG > nul".
-struct ParsedCommand {
-  std::string program;
-  std::vector<std::string> arguments;
-  bool toNul = false;
-};
-ParsedCommand ParseCommandLine(const std::string& line);
-
-// Case-blind DOS name comparison.
-bool SameDosName(const std::string& a, const std::string& b);
-// The entries whose names match a DOS name case-blind, the exact spelling first; nothing for a
-// name with a folder part.
-std::vector<std::string> MatchingDosNames(const std::vector<std::string>& entries,
-                                          const std::string& name);
-
-// The processor flags (ProcessorFlags) are the face's, for the generation test.
-class Machine : public ProcessorFlags {
+// The processor flags (ProcessorFlags), the BIOS, the speaker and DOS's program folder and
+// directory are the face's.
+class Machine : public ProcessorFlags, public Bios, public Speaker, public Dos {
  public:
   Machine();
   ~Machine() override = default;
@@ -78,45 +39,35 @@ class Machine : public ProcessorFlags {
   Machine& operator=(const Machine&) = delete;
 
   // --- memory map ---
-  uint8_t* Memory() { return memory_.data(); }
-  const uint8_t* Memory() const { return memory_.data(); }
-  uint8_t PeekByte(uint32_t linear) const { return memory_[linear % kMemorySize]; }
-  void PokeByte(uint32_t linear, uint8_t v) {
-    memory_[linear % kMemorySize] = v;
-    busy_ = true;
-  }
-  uint16_t PeekWord(uint32_t linear) const;
-  void PokeWord(uint32_t linear, uint16_t v);
+  const uint8_t* Memory() const { return memory_.Read().Bytes(); }
+  uint8_t PeekByte(uint32_t linear) const { return memory_.Read().Peek(linear); }
+  void PokeByte(uint32_t linear, uint8_t v) { memory_.Write().Poke(linear, v); }
+  uint16_t PeekWord(uint32_t linear) const { return memory_.Read().PeekWord(linear); }
+  void PokeWord(uint32_t linear, uint16_t v) { memory_.Write().PokeWord(linear, v); }
 
   // --- text display ---
   bool MonoMode() const { return PeekByte(kVideoModeByte) == kMonoVideoMode; }
   // Base of a display page's cells: B000h in mode 7 (one page only), else B800h + page*1000h.
-  uint32_t PageBase(int page) const;
-  int DrawingPage() const { return drawingPage_; }
-  int ShownPage() const { return shownPage_; }
-  void SetDrawingPage(int page);
-  void SetShownPage(int page);
+  uint32_t PageBase(int page) const { return pc::PageBase(MonoMode(), page); }
+  int DrawingPage() const { return pages_.Read().Drawing(); }
+  int ShownPage() const { return pages_.Read().Shown(); }
+  void SetDrawingPage(int page) { pages_.Write().SetDrawing(page, MonoMode()); }
+  void SetShownPage(int page) { pages_.Write().SetShown(page, MonoMode()); }
   // Cell (row, col), 1-based, of a page: character byte then attribute byte.
   uint8_t CellChar(int page, int row, int col) const;
   uint8_t CellAttr(int page, int row, int col) const;
   void PutCell(int row, int col, uint8_t ch, uint8_t attr);  // on the drawing page
   void ClearPage(int page, uint8_t attr);
 
-  int CursorRow() const { return cursorRow_; }  // 1-based
-  int CursorCol() const { return cursorCol_; }
+  // --- cursor ---
+  int CursorRow() const { return cursor_.Read().row; }  // 1-based
+  int CursorCol() const { return cursor_.Read().col; }
   void SetCursor(int row, int col);
-  bool CursorVisible() const { return cursorVisible_; }
-  void SetCursorVisible(bool v) {
-    cursorVisible_ = v;
-    busy_ = true;
-  }
-  int CursorStart() const { return cursorStart_; }
-  int CursorStop() const { return cursorStop_; }
-  void SetCursorShape(int start, int stop) {
-    cursorStart_ = start;
-    cursorStop_ = stop;
-    busy_ = true;
-  }
+  bool CursorVisible() const { return cursor_.Read().visible; }
+  void SetCursorVisible(bool v) { cursor_.Write().visible = v; }
+  int CursorStart() const { return cursor_.Read().start; }
+  int CursorStop() const { return cursor_.Read().stop; }
+  void SetCursorShape(int start, int stop);
 
   // Writes text at the cursor in attr on the drawing page and leaves the cursor after it. A
   // write that reaches column 80 goes on at column 1 of the next row; with lineEnds, a
@@ -135,12 +86,9 @@ class Machine : public ProcessorFlags {
   virtual void Refresh() {}
 
   // --- keyboard ---
-  // The keyboard interrupt decides what a key is at the moment it arrives: a key that the
-  // hook takes (an enabled trapped key) never enters the buffer; every other key enters it
-  // as an ordinary key, or is dropped when the buffer is full, as the PC's was at 15 keys.
-  static constexpr size_t kKeyBufferSize = 15;
-  using KeyHook = std::function<bool(const KeyPress&)>;
-  void SetKeyInterrupt(KeyHook takes) { keyInterrupt_ = std::move(takes); }
+  static constexpr size_t kKeyBufferSize = Keyboard::kBufferSize;
+  using KeyHook = Keyboard::Hook;
+  void SetKeyInterrupt(KeyHook takes) { keyboard_.SetInterrupt(std::move(takes)); }
   // Lets the face hand over the keys typed since the last look, without sleeping.
   void PollKeys() { CollectKeys(); }
   // With no key buffered: brings the picture up to date, idles (the host face looks at its
@@ -149,9 +97,9 @@ class Machine : public ProcessorFlags {
   // clock), and polls again. A loop that reads the keyboard and does nothing else thus
   // sleeps until a key is typed.
   void IdleForKey();
-  size_t BufferedKeys() const { return keyBuffer_.size(); }
+  size_t BufferedKeys() const { return keyboard_.Buffered(); }
   // Takes the oldest buffered key; nothing when the buffer is empty.
-  std::optional<KeyPress> ReadKey();
+  std::optional<KeyPress> ReadKey() { return keyboard_.Read(); }
 
   // --- timer chip, channel 0 (ports 40h and 43h) ---
   // The counter-latch command 00h to port 43h latches channel 0's count; two reads of port
@@ -159,54 +107,17 @@ class Machine : public ProcessorFlags {
   void OutPort(uint16_t port, uint8_t value);
   uint8_t InPort(uint16_t port);
   // The processor flags' interrupt-enable bit, for the timer read's save and restore.
-  bool InterruptsEnabled() const { return interruptsEnabled_; }
-  void SetInterruptsEnabled(bool on) { interruptsEnabled_ = on; }
-  // For a delay loop that polls channel 0's count and does nothing else, and that waits for
-  // `reloads` more reloads of the counter and then, in the period after the last of them, for
-  // the count to fall to `target` (or for one more reload): idles until the next moment a
-  // reading can change what the loop decides, about once a period, and at once when a
-  // reading now can. The loop thus goes on exactly as it would have, decision for decision.
-  // The host face sleeps; the test face idles only when told to.
+  bool InterruptsEnabled() const { return interruptsEnabled_.Read(); }
+  void SetInterruptsEnabled(bool on) { interruptsEnabled_.Write() = on; }
+  // For a delay loop that polls channel 0's count and does nothing else (see
+  // TimerChip::WaitEndNs): idles until the next moment a reading can change what the loop
+  // decides, about once a period, and at once when a reading now can. The loop thus goes on
+  // exactly as it would have, decision for decision. The host face sleeps; the test face
+  // idles only when told to.
   void WaitForTimerCount(int reloads, uint16_t target);
-  // How late, in timer input clocks (about 6.9 ms), a wake may come and still show a reload
-  // as a rise over the reading before it.
-  static constexpr uint64_t kTimerWaitMargin = 8192;
-  // The face's clock time at which WaitForTimerCount ends when called at nowNs with the count
-  // of the last reading.
-  static uint64_t TimerWaitEndNs(uint64_t nowNs, uint16_t lastCount, int reloads, uint16_t target);
 
-  // --- BIOS and EMM ---
-  // INT 15h AH=88h: returns false with carry set; true with AX = KB above 1 MB.
-  virtual bool ExtendedMemoryQuery(uint16_t& ax) = 0;
-  // INT 67h, registers in and out. Without a manager the registers come back unchanged.
-  virtual void Int67(EmmRegisters& regs) = 0;
-
-  // --- speaker: a tone of a frequency for a number of clock ticks (18.2 per second) ---
-  virtual void Sound(double frequency, double ticks) = 0;
-
-  // --- DOS ---
-  virtual std::string CommandTail() const = 0;
-  // Runs a command line ("PROGRAM ARG" or "PROGRAM ARG > nul") through the command
-  // interpreter and waits for it to end, at most limitSeconds of the machine's clock: a
-  // program still running then is ended with everything it started (kPastLimit). The
-  // program is a file of the program folder, found case-blind and started by its full name
-  // without a shell, in the current directory, its standard error sent to nul; an unknown
-  // one does not start ("Bad command or file name").
-  virtual CommandResult RunCommand(const std::string& commandLine, double limitSeconds);
-  // Whether a program of the program folder opens for reading, by its DOS name.
-  bool CanOpenProgram(const std::string& name);
-  // The entries of the current directory whose names match a DOS name case-blind, the exact
-  // spelling first; nothing for a name with a directory part.
-  std::vector<std::string> MatchingDosNames(const std::string& name);
-  // Files of the current directory by their DOS names: regular files only, never reached
-  // through a link.
-  bool CanOpenForReading(const std::string& name);
-  // At most maxBytes of the content, or nothing when the file cannot be opened.
-  std::optional<std::string> ReadWholeFile(const std::string& name, size_t maxBytes = SIZE_MAX);
-  // Every spelling is removed, so that no older copy can be found afterwards.
-  void DeleteFile(const std::string& name);
-  // Milliseconds of the machine's own clock, for pauses outside the timer chip.
-  virtual void Sleep(int ms) = 0;
+  // --- DOS: running a program is activity too ---
+  CommandResult RunCommand(const std::string& commandLine, double limitSeconds) override;
 
  protected:
   // The face hands over the keys that have arrived, each through KeyArrived; never sleeps.
@@ -215,64 +126,28 @@ class Machine : public ProcessorFlags {
   // but key reads since the last idle, so that nothing can happen before a key comes but
   // what the face brings itself (a resize, a tone's bell).
   virtual void IdleForInput(bool /*keysOnly*/) {}
-  // Idles until the face's clock reaches ns; the keyboard is served meanwhile.
+  // Idles until the face's clock (ClockNs) reaches ns; the keyboard is served meanwhile.
   virtual void IdleUntilNs(uint64_t /*ns*/) {}
-  // The nanoseconds of the face's clock during which the program was suspended (Ctrl-Z), so
-  // far: no program's time limit runs on while it and its program stand still.
-  virtual uint64_t SuspendedNs() const { return 0; }
   // Something other than a key read happened (a face's tone, a pause).
-  void NoteBusy() { busy_ = true; }
+  void NoteBusy() { activity_.Note(); }
   // One key as the keyboard delivers it, at the moment the face has it.
-  void KeyArrived(const KeyPress& key);
+  void KeyArrived(const KeyPress& key) { keyboard_.Arrived(key); }
 
-  // The face's clock in nanoseconds, on which the timer chip counts.
-  virtual uint64_t ClockNs() = 0;
-  // The count that a latch of channel 0 takes: the face's clock at 1193182 input clocks a
-  // second, the count falling by 2 a clock from 65536 and wrapping every 32768 clocks.
-  virtual uint16_t LatchChannelZero() { return TimerCountAt(ClockNs()); }
-  static uint16_t TimerCountAt(uint64_t clockNs);
+  // The count that a latch of channel 0 takes from the face's clock (TimerChip::CountAt).
+  virtual uint16_t LatchChannelZero() { return TimerChip::CountAt(ClockNs()); }
   // Called after each latch (a delay loop polls the count and calls nothing else).
   virtual void AfterTimerLatch() {}
 
-  // The face's current directory: the names of its entries, and what can be done with one
-  // entry by its exact name. No entry is reached through a link.
-  virtual std::vector<std::string> DirectoryEntries() = 0;
-  virtual bool IsRegularFile(const std::string& entry) = 0;
-  virtual bool OpensForReading(const std::string& entry) = 0;
-  virtual std::optional<std::string> ReadEntry(const std::string& entry, size_t maxBytes) = 0;
-  virtual void RemoveEntry(const std::string& entry) = 0;
-
-  // The face's program folder: the names of its entries, and whether one is a program file
-  // that opens for reading.
-  virtual std::vector<std::string> ProgramEntries() = 0;
-  virtual bool ProgramOpens(const std::string& entry) = 0;
-  // Starts the program of a program-folder entry with its arguments in the current
-  // directory; its output is kept unless it goes to nul. False, with result filled, when
-  // it did not start.
-  virtual bool StartProgram(const std::string& entry, const std::vector<std::string>& arguments,
-                            bool toNul, CommandResult& result) = 0;
-  // Waits at most ns of the machine's clock for the started program to end (the face may
-  // serve its keyboard meanwhile); true once it has ended, with result filled.
-  virtual bool AwaitProgram(uint64_t ns, CommandResult& result) = 0;
-  // Ends the started program and everything it started, at once.
-  virtual void EndProgram(CommandResult& result) = 0;
-
  private:
-  std::vector<uint8_t> memory_;
-  KeyHook keyInterrupt_;
-  std::deque<KeyPress> keyBuffer_;
-  int drawingPage_ = 0;
-  int shownPage_ = 0;
-  int cursorRow_ = 1;
-  int cursorCol_ = 1;
-  bool cursorVisible_ = true;
-  int cursorStart_ = 6;
-  int cursorStop_ = 7;
-  bool interruptsEnabled_ = true;
-  uint16_t latched_ = 0;
-  bool readHigh_ = false;
-  // Something other than a key read since the last idle for a key.
-  bool busy_ = true;
+  // Declared first: every device below notes its changes here.
+  Activity activity_;
+  Marked<MemoryMap> memory_{activity_};
+  Marked<DisplayPages> pages_{activity_};
+  Marked<Cursor> cursor_{activity_};
+  Marked<TimerChip> timer_{activity_};
+  Marked<bool> interruptsEnabled_{activity_, true};
+  // Key reads are no activity: the keyboard is the one device outside the marks.
+  Keyboard keyboard_;
 };
 
 }  // namespace pc

@@ -46,6 +46,42 @@ bool WorkDone(const LoopLocals<W>& locals) {
   return false;
 }
 
+// A measurement that gave no rate, said on standard error with the result file left as the
+// front end expects it: empty where a longer pass may give a rate, gone after wrong work.
+// The program's status.
+template <class Program>
+int ReportNoRate(Measurement measurement, ResultFile& result) {
+  switch (measurement) {
+    case Measurement::kRate:
+      break;
+    // A measurement without a rate leaves an empty result file, as a program that stopped
+    // before its record did: the front end then runs a longer pass.
+    case Measurement::kNoTickCounted:
+      result.PlaceEmpty();
+      std::fprintf(stderr, "%s: no whole tick of the clock could be counted; no rate measured\n",
+                   Program::kName);
+      return kFailure;
+    // Within one tick the clock shows nothing of the interval but its part-tick counts, and
+    // a rate formed from them may be many times the true one.
+    case Measurement::kUnderOneTick:
+      result.PlaceEmpty();
+      std::fprintf(stderr, "%s: the net time of %.6f s is under one timer tick; no rate measured\n",
+                   Program::kName, netTime);
+      return kFailure;
+    case Measurement::kWrongWork:
+      result.Discard();
+      std::fprintf(stderr,
+                   "%s: the work check failed: %s is %s, but a correct run of %ld %s leaves %s; "
+                   "no rate written\n",
+                   Program::kName, workDifference.value.c_str(), workDifference.found.c_str(),
+                   static_cast<long>(NUMBER_OF_RUNS),
+                   NUMBER_OF_RUNS == 1 ? "iteration" : "iterations",
+                   workDifference.expected.c_str());
+      return kFailure;
+  }
+  return kSuccess;
+}
+
 // `Program` supplies what differs between the builds:
 //   kName, kRefusalLine           the program's name and first refusal line
 //   IsLeadingSpace(char)          the characters skipped before the run count
@@ -69,34 +105,8 @@ int MAIN(int argc, char** argv) {
   ResultFile result;
   if (!result.Create()) return kFailure;
 
-  switch (Program::PROC0()) {
-    case Measurement::kRate:
-      break;
-    // A measurement without a rate leaves an empty result file, as a program that stopped
-    // before its record did: the front end then runs a longer pass.
-    case Measurement::kNoTickCounted:
-      result.PlaceEmpty();
-      std::fprintf(stderr, "%s: no whole tick of the clock could be counted; no rate measured\n",
-                   Program::kName);
-      return kFailure;
-    // Within one tick the clock shows nothing of the interval but its part-tick counts, and
-    // a rate formed from them may be many times the true one.
-    case Measurement::kUnderOneTick:
-      result.PlaceEmpty();
-      std::fprintf(stderr, "%s: the net time of %.4f s is under one timer tick; no rate measured\n",
-                   Program::kName, netTime);
-      return kFailure;
-    case Measurement::kWrongWork:
-      result.Discard();
-      std::fprintf(stderr,
-                   "%s: the work check failed: %s is %s, but a correct run of %ld %s leaves %s; "
-                   "no rate written\n",
-                   Program::kName, workDifference.value.c_str(), workDifference.found.c_str(),
-                   static_cast<long>(NUMBER_OF_RUNS),
-                   NUMBER_OF_RUNS == 1 ? "iteration" : "iterations",
-                   workDifference.expected.c_str());
-      return kFailure;
-  }
+  if (const Measurement measurement = Program::PROC0(); measurement != Measurement::kRate)
+    return ReportNoRate<Program>(measurement, result);
 
   // The record counts only once it has reached the file under its name: a failed flush, close
   // or rename is a failed write too, not a success without a record.

@@ -6,6 +6,7 @@
 
 #include "frontend/screen/window_kit.h"
 #include "pc/cp437.h"
+#include "pc/version.h"
 
 namespace kv {
 
@@ -64,7 +65,7 @@ constexpr uint8_t LogoCell(char c) {
   }
 }
 
-constexpr const char* kVersionText = "Kirvello Lite version 1.00.12";
+constexpr const char* kVersionText = "Kirvello Lite version " KV_VERSION;
 
 // Row 15: a rule of 23 line characters, then the edition.
 constexpr int kRuleRow = 15, kRuleCol = 23, kRuleLength = 23;

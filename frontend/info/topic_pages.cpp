@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "pc/version.h"
+
 namespace kv {
 
 namespace {
@@ -280,7 +282,7 @@ constexpr Line kAboutLite[] = {
     T(1, 14, 23, "MIPS beside a reference system, and"),
     T(1, 15, 23, "analyses them against an 8 MHz"),
     T(1, 16, 23, "80286 and a 25 MHz i486."),
-    T(1, 18, 23, "This is version 1.00.12; 'kvlite V'"),
+    T(1, 18, 23, "This is version " KV_VERSION "; 'kvlite V'"),
     T(1, 19, 23, "prints the version line."),
 
     T(2, 6, 23, "Kirvello Lite is five programs that"),
@@ -645,7 +647,7 @@ constexpr Line kFastest[] = {
     T(5, 6, 23, "One line is enough, for example:"),
     T(5, 7, 25, "stock, <processor>, <clock>,"),
     T(5, 8, 25, "VELO*16 <n.n>, VELO*32 <n.n>,"),
-    T(5, 9, 25, "Kirvello Lite version 1.00.12"),
+    T(5, 9, 25, "Kirvello Lite version " KV_VERSION),
     H(5, 11, 23, "Awards"),
     T(5, 13, 23, "There are no prizes and no judges."),
     T(5, 14, 23, "The award is the fastest figure in"),
@@ -758,7 +760,7 @@ constexpr Line kOrdering[] = {
     T(4, 10, 23, "newer source tree: replace the old"),
     T(4, 11, 23, "tree, build again, and check the"),
     T(4, 12, 23, "version line with 'kvlite V'. This"),
-    T(4, 13, 23, "copy is version 1.00.12."),
+    T(4, 13, 23, "copy is version " KV_VERSION "."),
     T(4, 15, 23, "Ratings of two versions can be set"),
     T(4, 16, 23, "side by side when both ran Dhrystone"),
     T(4, 17, 23, "1.1 and divided its rate by 1757, as"),

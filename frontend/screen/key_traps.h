@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "pc/machine.h"
+#include "pc/keyboard.h"
 
 namespace kv {
 

@@ -13,6 +13,7 @@
 
 #include "kvrate/record/exit_status.h"
 #include "kvrate/reports/text_format.h"
+#include "pc/sys/decimal.h"
 
 namespace kv::rate {
 
@@ -70,7 +71,7 @@ constexpr int kRunOptions[] = {
     'r',       'u', 'm',        'p',       'c',        'o',   's',     kJson,  kCsv,      'q',
     kPrograms, kDb, kNoHistory, kBaseline, kFailBelow, kProm, kStrict, kLabel, kRunSpread};
 constexpr int kHistoryOptions[] = {kDb, kHost, kLast, kJson};
-constexpr int kCompareOptions[] = {kDb, kFailBelow, kRunSpread, kJson};
+constexpr int kCompareOptions[] = {kDb, kFailBelow, kRunSpread, kJson, kStrict};
 
 template <size_t N>
 bool Takes(const int (&options)[N], int code) {
@@ -120,15 +121,20 @@ double Decimal(const std::string& option, const char* text, double low, double h
 
 namespace {
 
-bool AllDigits(std::string_view word) {
-  return !word.empty() &&
-         std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A label is kept as UTF-8 and found by its bytes: one that is not UTF-8 would be stored
+// altered and never found again.
+void CheckLabelText(const std::string& option, std::string_view text) {
+  if (HasControl(text))
+    throw OptionError(option + " takes printable text, not a control character");
+  if (!IsUtf8(text))
+    throw OptionError(option + " takes UTF-8 text, which " + Shown(text) + " is not");
 }
 
 LabelMatch LabelOf(const std::string& option, const std::string& word, std::string_view text) {
   const size_t equals = text.find('=');
   if (equals == std::string_view::npos || equals == 0)
     throw OptionError(option + " " + word + ": label: takes KEY=VALUE");
+  CheckLabelText(option + " label:", text);
   return {std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
 }
 
@@ -148,7 +154,7 @@ RunRef ParseRunRef(const std::string& option, const std::string& word) {
     std::string_view rest = w.substr(kLastWord.size() + 1);
     const size_t colon = rest.find(':');
     const std::string_view count = rest.substr(0, colon);
-    if (!AllDigits(count))
+    if (!pc::sys::AllDigits(count))
       throw OptionError(option + " " + word + ": last:N takes a count of runs");
     const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), ref.count);
     if (ec != std::errc() || ref.count < 1 || ref.count > kMostBaselineRuns)
@@ -162,7 +168,7 @@ RunRef ParseRunRef(const std::string& option, const std::string& word) {
     }
     return ref;
   }
-  if (AllDigits(w)) {
+  if (pc::sys::AllDigits(w)) {
     int64_t id = 0;
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), id);
     if (ec != std::errc()) throw OptionError(option + " " + word + ": no run has such an id");
@@ -175,10 +181,8 @@ std::pair<std::string, std::string> ParseLabel(const std::string& text) {
   const size_t equals = text.find('=');
   std::pair<std::string, std::string> label{
       text.substr(0, equals), equals == std::string::npos ? "" : text.substr(equals + 1)};
+  CheckLabelText("--label", text);
   if (label.first.empty()) throw OptionError("--label " + text + ": the label has no key");
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F)
-      throw OptionError("--label takes printable text, not a control character");
   return label;
 }
 
@@ -198,84 +202,101 @@ struct Scan {
   std::vector<std::string> plain;
 };
 
-// Takes one option with its value (optarg) into the line.
-void TakeOption(CommandLine& line, int code, const std::string& name, const char* value) {
+// Takes an option of how a run measures (optarg its value) into options; whether code is one.
+bool TakeMeasureOption(RunOptions& options, int code, const std::string& name, const char* value) {
   switch (code) {
     case 'r':
-      line.run.repeat = WholeNumber(name, value, 1, kMostRatings);
-      break;
+      options.repeat = WholeNumber(name, value, 1, kMostRatings);
+      return true;
     case 'u':
-      line.run.untilStable = Decimal(name, value, 0.0, 100.0, false);
-      break;
+      options.untilStable = Decimal(name, value, 0.0, 100.0, false);
+      return true;
     case 'm':
-      line.run.maxRepeat = WholeNumber(name, value, kFewestForInterval, kMostRatings);
-      break;
+      options.maxRepeat = WholeNumber(name, value, kFewestForInterval, kMostRatings);
+      return true;
     case 'p':
       if (std::string_view(value) == "auto") {
-        line.run.pin = PinMode::kAuto;
+        options.pin = PinMode::kAuto;
       } else {
-        line.run.pin = PinMode::kProcessor;
-        line.run.pinProcessor = WholeNumber(name, value, 0, 65535);
+        options.pin = PinMode::kProcessor;
+        options.pinProcessor = WholeNumber(name, value, 0, 65535);
       }
-      break;
+      return true;
     case 'c':
-      line.run.allCopies = std::string_view(value) == "all";
-      line.run.copies = line.run.allCopies ? 1 : WholeNumber(name, value, 1, kMostCopies);
-      break;
+      options.allCopies = std::string_view(value) == "all";
+      options.copies = options.allCopies ? 1 : WholeNumber(name, value, 1, kMostCopies);
+      return true;
     case 'o': {
       const std::string_view which(value);
       if (which != "16" && which != "32")
         throw OptionError(name + " takes 16 or 32, not '" + std::string(which) + "'");
-      line.run.only = which == "16" ? OnlyTest::kVelo16 : OnlyTest::kVelo32;
-      break;
+      options.only = which == "16" ? OnlyTest::kVelo16 : OnlyTest::kVelo32;
+      return true;
     }
     case 's':
-      line.run.seconds = Decimal(name, value, kShortestPass, kLongestPass, true);
-      break;
+      options.seconds = Decimal(name, value, kShortestPass, kLongestPass, true);
+      return true;
+    case kStrict:
+      options.strict = true;
+      return true;
+  }
+  return false;
+}
+
+// Takes an option of what kvrate writes and reads (the report, the history, the baseline,
+// the labels, the metrics file); whether code is one.
+bool TakeRecordOption(CommandLine& line, int code, const std::string& name, const char* value) {
+  switch (code) {
     case kJson:
       line.format = OutputFormat::kJson;
-      break;
+      return true;
     case kCsv:
       line.format = OutputFormat::kCsv;
-      break;
+      return true;
     case 'q':
       line.quiet = true;
-      break;
-    case kPrograms:
-      line.programs = Text(name, value, "a folder");
-      break;
+      return true;
     case kDb:
       line.db = Text(name, value, "a file");
-      break;
+      return true;
     case kNoHistory:
       line.noHistory = true;
-      break;
+      return true;
     case kBaseline:
       line.baseline.push_back(ParseRunRef(name, value));
-      break;
+      return true;
     case kFailBelow:
       line.failBelow = Decimal(name, value, 0.0, 100.0, true);
-      break;
+      return true;
     case kRunSpread:
       line.runSpread = Decimal(name, value, 0.0, 100.0, false);
-      break;
-    case kStrict:
-      line.run.strict = true;
-      break;
+      return true;
     case kLabel: {
       auto [key, text] = ParseLabel(Text(name, value, "a label, KEY=VALUE"));
       if (line.labels.count(key) != 0) throw OptionError("--label " + key + " is given twice");
       line.labels.emplace(std::move(key), std::move(text));
-      break;
+      return true;
     }
     case kProm:
       line.prom = Text(name, value, "a file");
-      break;
+      return true;
     case kHost:
       line.host = Text(name, value, "a host name");
-      break;
+      return true;
     case kLast:
       line.last = WholeNumber(name, value, 1, kMostListed);
+      return true;
+  }
+  return false;
+}
+
+// Takes one option with its value (optarg) into the line.
+void TakeOption(CommandLine& line, int code, const std::string& name, const char* value) {
+  if (TakeMeasureOption(line.run, code, name, value) || TakeRecordOption(line, code, name, value))
+    return;
+  switch (code) {
+    case kPrograms:
+      line.programs = Text(name, value, "a folder");
       break;
     case 'h':
       line.action = CommandLine::Action::kHelp;
@@ -423,87 +444,97 @@ void ResolveForHost(RunOptions& options, const HostFacts& host) {
                       " copies, processors " + list);
 }
 
-std::string HelpText() {
-  return "Usage: kvrate [OPTION]...\n"
-         "       kvrate history [--host NAME] [--last N] [--json] [--db PATH]\n"
-         "       kvrate compare [--fail-below PCT] [--run-spread PCT] [--json] [--db PATH]\n"
-         "                      A B...\n"
-         "Rates this machine with Kirvello Lite's VELO*16 and VELO*32 tests, in MIPS\n"
-         "(Dhrystones per second / 1757), reports the spread of repeated ratings and what\n"
-         "the system saw of each pass, and keeps every run in a history to list and\n"
-         "compare.\n"
-         "\n"
-         "  -r, --repeat N          N ratings of each test (1 to 1000; default 1)\n"
-         "  -u, --until-stable PCT  rate until the 95% interval of the median lies within\n"
-         "                          +-PCT% of it, and say whether it got there; its passes\n"
-         "                          last 1 s unless --seconds says otherwise\n"
-         "  -m, --max-repeat N      the most ratings with --until-stable (6 to 1000;\n"
-         "                          default 40)\n"
-         "  -p, --pin CPU|auto      bind each test program to processor CPU, or each copy\n"
-         "                          to a processor of its own\n"
-         "  -c, --copies N|all      N copies of each pass at once (1 to 1024), or one per\n"
-         "                          processor; the rating is the sum of their MIPS\n"
-         "  -o, --only 16|32        only VELO*16 or only VELO*32\n"
-         "  -s, --seconds S         size the test pass to S seconds (0.1 to 3600) instead\n"
-         "                          of three times the calibrated rate\n"
-         "      --json              one JSON object on standard output (schema 2)\n"
-         "      --csv               a CSV header and one row per rating (schema 2)\n"
-         "  -q, --quiet             the final line only\n"
-         "      --strict            end with status 8 when a pass was disturbed, when the\n"
-         "                          target of --until-stable was not reached, or when no\n"
-         "                          baseline run was found\n"
-         "      --label TEXT        a label of the run, KEY=VALUE or a word, kept in the\n"
-         "                          history; may be given again\n"
-         "      --programs DIR      the test programs' folder (default: kvrate's own)\n"
-         "      --db PATH           the history (default:\n"
-         "                          $XDG_DATA_HOME/kirvello/history.db, or\n"
-         "                          ~/.local/share/kirvello/history.db)\n"
-         "      --no-history        record nothing in the history\n"
-         "      --baseline A        compare the run with A at the end: a run id, last,\n"
-         "                          last:N (this host's last N runs), label:KEY=VALUE,\n"
-         "                          last:N:label:KEY=VALUE, or a JSON file; given again,\n"
-         "                          its runs join the baseline\n"
-         "      --fail-below PCT    end with status 6 when the run is slower than its\n"
-         "                          baseline (B in compare) by more than PCT% (0 to 100)\n"
-         "                          and below the spread between runs\n"
-         "      --run-spread PCT    with --fail-below: the spread between runs taken for a\n"
-         "                          baseline of one run (default 25), and the least taken\n"
-         "                          for several\n"
-         "      --prom FILE         write the ratings for the node exporter's textfile\n"
-         "                          collector (a name ending in .prom)\n"
-         "  -h, --help              this help\n"
-         "  -V, --version           the version\n"
-         "\n"
-         "history lists the runs recorded, oldest first (--host NAME: of that host only;\n"
-         "--last N: the last N), with a chart of the medians on a terminal; --json gives\n"
-         "them as one JSON document.\n"
-         "compare shows A against its baseline B, one run or more: run ids of the\n"
-         "history, last (A: the last run recorded; B: A's host's last run but A), last:N,\n"
-         "label:KEY=VALUE, or files written by kvrate --json; --json gives one JSON\n"
-         "document. It reads runs made before: running both sides' programs now,\n"
-         "interleaved, is not part of kvrate (there is no compare --run-programs).\n"
-         "\n"
-         "A pass is marked disturbed, and kept, when its program had less than 95% of a\n"
-         "processor, steal passed 2%, or the load average at its start (less kvrate's\n"
-         "own) was above the usable processors less its copies.\n"
-         "The 95% interval of the median is distribution-free, from order statistics (it\n"
-         "needs 6 ratings or more); with --until-stable it is looked at after planned\n"
-         "counts of ratings, each look at 1 - 5%/looks, so that it covers 95% however\n"
-         "early it stops. An outlier lies more than 3 median absolute deviations from the\n"
-         "median.\n"
-         "The gate of --fail-below compares the run's median with the medians of the\n"
-         "baseline's runs: below when it is more than PCT% under their geometric mean and\n"
-         "under the one-sided 95% prediction bound of a run's median, from their spread\n"
-         "(Student's t) with several runs, or from --run-spread with one, whose spread\n"
-         "between runs is unknown. With one baseline run the comparison also gives the\n"
-         "ratio of the medians A/B, its 95% interval by Hodges-Lehmann/Moses (it needs 4\n"
-         "and 4 ratings, 5 and 3, 8 and 2 or 39 and 1 at least), and the Mann-Whitney\n"
-         "rank test of the ratings within the runs, two-sided at the 5% level: exact when\n"
-         "no two ratings are equal and there are at most 2500 pairs, otherwise the\n"
-         "normal approximation with tie and continuity correction.\n"
-         "\n" +
-         ExitStatusHelp();
-}
+namespace {
+
+// The help before the exit statuses, which ExitStatusHelp adds.
+constexpr const char* kHelp =
+    "Usage: kvrate [OPTION]...\n"
+    "       kvrate history [--host NAME] [--last N] [--json] [--db PATH]\n"
+    "       kvrate compare [--fail-below PCT] [--run-spread PCT] [--strict] [--json]\n"
+    "                      [--db PATH] A B...\n"
+    "Rates this machine with Kirvello Lite's VELO*16 and VELO*32 tests, in MIPS\n"
+    "(Dhrystones per second / 1757), reports the spread of repeated ratings and what\n"
+    "the system saw of each pass, and keeps every run in a history to list and\n"
+    "compare.\n"
+    "\n"
+    "  -r, --repeat N          N ratings of each test (1 to 1000; default 1)\n"
+    "  -u, --until-stable PCT  rate until the 95% interval of the median lies within\n"
+    "                          +-PCT% of it, and say whether it got there; its passes\n"
+    "                          last 1 s unless --seconds says otherwise\n"
+    "  -m, --max-repeat N      the most ratings with --until-stable (6 to 1000;\n"
+    "                          default 40)\n"
+    "  -p, --pin CPU|auto      bind each test program to processor CPU, or each copy\n"
+    "                          to a processor of its own\n"
+    "  -c, --copies N|all      N copies of each pass at once (1 to 1024), or one per\n"
+    "                          processor; the rating is the sum of their MIPS\n"
+    "  -o, --only 16|32        only VELO*16 or only VELO*32\n"
+    "  -s, --seconds S         size the test pass to S seconds (0.1 to 3600) instead\n"
+    "                          of three times the calibrated rate\n"
+    "      --json              one JSON object on standard output (schema 2)\n"
+    "      --csv               a CSV header and one row per rating (schema 2)\n"
+    "  -q, --quiet             the final line only\n"
+    "      --strict            end with status 8 when a pass was disturbed, when the\n"
+    "                          target of --until-stable was not reached, when no\n"
+    "                          baseline run was found, or when the gate cannot tell\n"
+    "      --label TEXT        a label of the run, KEY=VALUE or a word, kept in the\n"
+    "                          history; may be given again\n"
+    "      --programs DIR      the test programs' folder (default: kvrate's own)\n"
+    "      --db PATH           the history (default:\n"
+    "                          $XDG_DATA_HOME/kirvello/history.db, or\n"
+    "                          ~/.local/share/kirvello/history.db)\n"
+    "      --no-history        record nothing in the history\n"
+    "      --baseline A        compare the run with A at the end: a run id, last,\n"
+    "                          last:N (this host's last N runs), label:KEY=VALUE,\n"
+    "                          last:N:label:KEY=VALUE, or a JSON file; given again,\n"
+    "                          its runs join the baseline\n"
+    "      --fail-below PCT    end with status 6 when the run is slower than its\n"
+    "                          baseline (B in compare) by more than PCT% (0 to 100)\n"
+    "                          and below the spread between runs\n"
+    "      --run-spread PCT    with --fail-below: the spread between runs taken for a\n"
+    "                          baseline of one run (default 25), and the least taken\n"
+    "                          for several\n"
+    "      --prom FILE         write the ratings for the node exporter's textfile\n"
+    "                          collector (a name ending in .prom)\n"
+    "  -h, --help              this help\n"
+    "  -V, --version           the version\n"
+    "\n"
+    "history lists the runs recorded, oldest first (--host NAME: of that host only;\n"
+    "--last N: the last N), with a chart of the medians on a terminal; --json gives\n"
+    "them as one JSON document.\n"
+    "compare shows A against its baseline B, one run or more: run ids of the\n"
+    "history, last (A: the last run recorded; B: A's host's last run but A), last:N,\n"
+    "label:KEY=VALUE, or files written by kvrate --json; --json gives one JSON\n"
+    "document. It reads runs made before: running both sides' programs now,\n"
+    "interleaved, is not part of kvrate (there is no compare --run-programs).\n"
+    "\n"
+    "A pass is marked disturbed, and kept, when its program had less than 95% of a\n"
+    "processor, steal passed 2%, or the load average at its start (less kvrate's\n"
+    "own) was above the usable processors less its copies.\n"
+    "The 95% interval of the median is distribution-free, from order statistics (it\n"
+    "needs 6 ratings or more); with --until-stable it is looked at after planned\n"
+    "counts of ratings, each look at 1 - 5%/looks, so that it covers 95% however\n"
+    "early it stops. An outlier lies more than 3 median absolute deviations from the\n"
+    "median.\n"
+    "The gate of --fail-below compares the run's median with the medians of the\n"
+    "baseline's runs, each run counted once: below when it is more than PCT% under\n"
+    "their geometric mean and under the one-sided prediction bound of a run's median,\n"
+    "each of the two tests at 97.5% so that both together call a run like theirs\n"
+    "below with 5% at most, from their spread (Student's t) with several runs, or\n"
+    "from --run-spread with one, whose spread between runs is unknown: a run slower\n"
+    "by more than PCT% but above that bound cannot be told from one baseline run.\n"
+    "Baseline runs made under conditions that would slow the run less (fewer other\n"
+    "processors busy, less steal or load, another frequency) are left out and named;\n"
+    "with none left it cannot tell either. With one baseline run the comparison gives\n"
+    "the ratio of the medians A/B, its 95% interval by Hodges-Lehmann/Moses (it needs\n"
+    "4 and 4 ratings, 5 and 3, 8 and 2 or 39 and 1 at least), and the Mann-Whitney\n"
+    "rank test of the ratings within the runs, two-sided at the 5% level: exact when\n"
+    "no two ratings are equal and there are at most 2500 pairs, otherwise the\n"
+    "normal approximation with tie and continuity correction.\n"
+    "\n";
+
+}  // namespace
+
+std::string HelpText() { return kHelp + ExitStatusHelp(); }
 
 std::string VersionText() { return "kvrate (Kirvello Lite) " + ThisBuild().version + "\n"; }
 

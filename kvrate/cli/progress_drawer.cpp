@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "kvrate/cli/interrupt.h"
+#include "kvrate/reports/text_format.h"
 
 namespace kv::rate {
 namespace {
@@ -27,7 +28,7 @@ void ProgressDrawer::PassBegins(const std::string& label, std::optional<double> 
 
 void ProgressDrawer::PassRunsAgain(const std::string& what) {
   Clear();
-  std::cerr << "kvrate: " << what << "\n" << std::flush;
+  std::cerr << ErrorLine(what) << std::flush;
 }
 
 void ProgressDrawer::WhileWaiting() {

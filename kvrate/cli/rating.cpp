@@ -61,7 +61,7 @@ std::optional<RatingFailure> LoadBaselineOf(const CommandLine& line, const Histo
   try {
     plan.baseline = LoadBaseline(line.baseline, place, {plan.run.host.hostName, std::nullopt});
   } catch (const HistoryError& e) {
-    return RatingFailure{ExitStatus::kFailed, e.what()};
+    return RatingFailure{ExitStatus::kFailed, e.Line()};
   } catch (const RecordError& e) {
     return RatingFailure{ExitStatus::kBadOptions, e.what()};
   }
@@ -106,7 +106,7 @@ std::string StrictLine(const RunRecord& run, const RunOutcome& outcome) {
   if (outcome.baselineMissing) doubts.push_back("no baseline run to compare with");
   std::string text;
   for (const std::string& d : doubts) text += (text.empty() ? "" : "; ") + d;
-  return "kvrate: --strict: " + text + "\n";
+  return ErrorLine("--strict: " + text);
 }
 
 }  // namespace
@@ -142,12 +142,11 @@ std::optional<RatingFailure> PrepareRating(const CommandLine& line, const Histor
 
 std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& plan) {
   InstallInterruptHandlers();
-  int error = 0;
+  std::string refusal;
   std::unique_ptr<HostCopies> copies =
-      HostCopies::Make(plan.programFolder, plan.run.options.copies, plan.processors, &error);
+      HostCopies::Make(plan.programFolder, plan.run.options.copies, plan.processors, &refusal);
   if (!copies)
-    return RatingFailure{ExitStatus::kFailed,
-                         std::string("no working folder for the passes: ") + std::strerror(error)};
+    return RatingFailure{ExitStatus::kFailed, "no working folder for the passes: " + refusal};
   const bool stderrIsTerminal = isatty(STDERR_FILENO) == 1;
   ProgressDrawer progress(DrawsProgress(stderrIsTerminal, line.quiet),
                           UsesEscapes(stderrIsTerminal, std::getenv("NO_COLOR")));
@@ -156,7 +155,14 @@ std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& 
     Measure(*copies, progress, {plan.cpuClass, plan.run.options, plan.processors}, plan.run);
   } catch (const passes::PassFailure& failure) {
     progress.Clear();
-    return RatingFailure{StatusOf(failure), PassFailureText(failure, plan.run.options.copies)};
+    std::string what = PassFailureText(failure, plan.run.options.copies);
+    // A program that ended by itself without its record may have found no room for it.
+    using Kind = passes::PassFailure::Kind;
+    if (failure.kind == Kind::kNoResult || failure.kind == Kind::kFailedStatus ||
+        failure.kind == Kind::kNotARate)
+      if (const std::string full = copies->FullFolder(failure.copy); !full.empty())
+        what += "; " + full;
+    return RatingFailure{StatusOf(failure), what};
   }
   progress.Clear();
   // The working folder goes with everything in it before the report.
@@ -184,8 +190,7 @@ RatingAnswer AnswerRating(const CommandLine& line, const RatingPlan& plan, const
   answer.status = RunStatus(run, outcome);
   if (answer.status == ExitStatus::kStrict) errors << StrictLine(run, outcome);
   if (StatusOf(run) == ExitStatus::kNo32Bit)
-    errors << "kvrate: VELO*32 is missing: " << Explain(TestId::kVelo32, *run.velo32.missing)
-           << "\n";
+    errors << ErrorLine("VELO*32 is missing: " + Explain(TestId::kVelo32, *run.velo32.missing));
   return answer;
 }
 

@@ -4,7 +4,9 @@
 #include "kvrate/history/history.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,16 +29,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Why a write of SQLite's found no room: the disk, or the file-size limit where the disk
+// still has room (a write past that limit is cut short, which SQLite takes for a full disk).
+std::string NoRoomCause(sqlite3* db) {
+  rlimit limit{};
+  const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  struct statvfs disk {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && file != nullptr &&
+      *file != '\0' && statvfs(fs::path(file).parent_path().c_str(), &disk) == 0 &&
+      static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize >= (1u << 20))
+    return "the file-size limit is reached (ulimit -f " + std::to_string(limit.rlim_cur / 512) +
+           ")";
+  return "the disk is full";
+}
+
+// SQLite's failure in words that name its cause: a full disk (which SQLite may also report as
+// an I/O error, when the shared memory beside a WAL file cannot grow), a history that stayed
+// busy, a damaged file; else SQLite's own message.
+std::string CauseOf(sqlite3* db, int code) {
+  const int primary = code & 0xff;
+  const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && error == ENOSPC))
+    return NoRoomCause(db);
+  if (primary == SQLITE_IOERR && error == EDQUOT) return "the disk quota is used up";
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    return "another program held it for the " + std::to_string(kHistoryBusyMilliseconds / 1000) +
+           " s that kvrate waits (a kvrate recording a run, or a program such as sqlite3 that "
+           "keeps it locked)";
+  if (primary == SQLITE_CORRUPT) return "it is damaged (" + std::string(sqlite3_errstr(code)) + ")";
+  return db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+}
+
 // A failure of SQLite; the public functions turn it into a HistoryError that says what
 // kvrate was doing with which file.
 struct SqlError : std::runtime_error {
-  SqlError(sqlite3* db, int code)
-      : std::runtime_error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code)), code(code) {}
+  SqlError(sqlite3* db, int code) : std::runtime_error(CauseOf(db, code)), code(code) {}
   int code;
 };
 
+// What a user can do with a damaged history: it is left as it is, with the runs it holds.
+constexpr const char* kDamagedAdvice =
+    "the file is left as it is: keep a copy of it for its runs (sqlite3 can .recover them) "
+    "and record into a new file with --db PATH";
+
 void Check(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) throw SqlError(db, rc);
+}
+
+// The advice that goes with a failure: what to do with a damaged file.
+std::string AdviceFor(const std::exception& e) {
+  const auto* sql = dynamic_cast<const SqlError*>(&e);
+  return sql != nullptr && (sql->code & 0xff) == SQLITE_CORRUPT ? kDamagedAdvice : "";
 }
 
 // A statement for SQL text of kvrate's own; the values are bound, from 1.
@@ -99,13 +142,8 @@ class Statement {
 };
 
 void Execute(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-  if (rc != SQLITE_OK) {
-    const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
-    sqlite3_free(message);
-    throw std::runtime_error(text);
-  }
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SqlError(db, sqlite3_extended_errcode(db));
 }
 
 // One write transaction, taken at once so that a second writer waits at the start (under
@@ -497,45 +535,86 @@ History::~History() = default;
 
 namespace {
 
-// Opens the file for use: read-write to record, read-only to read. A reader that cannot make
-// the WAL's shared-memory file beside it (a folder it may not write) reads the file as it
-// stands instead, which holds every run whose writer has ended.
-sqlite3* OpenFile(const fs::path& path, HistoryUse use, const std::string& name) {
-  const int flags = SQLITE_OPEN_NOFOLLOW |
-                    (use == HistoryUse::kRecord ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  if (rc == SQLITE_OK && use == HistoryUse::kRead) {
-    // The journal mode is known only once the file is read: a WAL file needs its -shm.
-    rc = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK &&
-        access(path.parent_path().empty() ? "." : path.parent_path().c_str(), W_OK) != 0) {
-      sqlite3_close_v2(raw);
-      raw = nullptr;
-      std::string uri = "file:";
-      for (const unsigned char c : path.string()) {
-        if (std::isalnum(c) || std::strchr("/._-~", c) != nullptr) {
-          uri += static_cast<char>(c);
-        } else {
-          char escaped[4];
-          std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-          uri += escaped;
-        }
-      }
-      uri += "?immutable=1";
-      rc = sqlite3_open_v2(uri.c_str(), &raw, flags | SQLITE_OPEN_URI, nullptr);
-    } else if (rc != SQLITE_OK) {
-      rc = sqlite3_extended_errcode(raw);
+std::string FolderOf(const fs::path& path) {
+  return path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+}
+
+// path as a file: URI, for SQLite's URI parameters.
+std::string UriOf(const fs::path& path) {
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    if (std::isalnum(c) || std::strchr("/._-~", c) != nullptr) {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
     }
   }
+  return uri;
+}
+
+// Whether SQLite failed because another connection holds the file, or because of what the
+// file holds, rather than for want of the files a WAL reader makes beside it.
+bool HeldOrDamaged(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_CORRUPT ||
+         primary == SQLITE_NOTADB;
+}
+
+// Opens the file for use: read-write to record. To read, read-write too where kvrate may write
+// the file and its folder, with nothing ever written (query_only), so that SQLite, as the last
+// to close a WAL file, removes the -wal and -shm files it made beside it; read-only otherwise,
+// which leaves them (SQLite needs them to read a WAL file while it is written; the next run
+// recorded removes them). A reader that cannot make the -shm file beside a WAL file (a folder it
+// may not write) reads the file as it stands instead, which holds every run whose writer has
+// ended. The busy timeout comes before the first statement: a reader waits for a writer as
+// writers do.
+sqlite3* OpenFile(const fs::path& path, HistoryUse use, const std::string& name) {
+  const std::string folder = FolderOf(path);
+  const bool writes = use == HistoryUse::kRecord || (access(path.c_str(), R_OK | W_OK) == 0 &&
+                                                     access(folder.c_str(), W_OK | X_OK) == 0);
+  const int flags = SQLITE_OPEN_NOFOLLOW | (writes ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+  sqlite3* raw = nullptr;
+  const auto open = [&](const std::string& file, int how) {
+    int rc = sqlite3_open_v2(file.c_str(), &raw, how, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kHistoryBusyMilliseconds);
+    if (use == HistoryUse::kRecord) return rc;
+    if (writes) rc = sqlite3_exec(raw, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+    // The journal mode is known only once the file is read: a WAL file needs its -shm.
+    if (rc == SQLITE_OK)
+      rc = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? rc : sqlite3_extended_errcode(raw);
+  };
+  int rc = open(path.string(), flags);
+  if (rc != SQLITE_OK && use == HistoryUse::kRead && !HeldOrDamaged(rc) &&
+      access(folder.c_str(), W_OK) != 0) {
+    sqlite3_close_v2(raw);
+    raw = nullptr;
+    rc = open(UriOf(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  }
   if (rc != SQLITE_OK) {
-    const std::string why = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    const std::string why = CauseOf(raw, rc);
     sqlite3_close_v2(raw);
     if ((rc & 0xff) == SQLITE_NOTADB)
       throw HistoryError(name + " is not a kvrate history (not a database)");
-    throw HistoryError("cannot open " + name + ": " + why);
+    throw HistoryError("cannot open " + name + ": " + why,
+                       (rc & 0xff) == SQLITE_CORRUPT ? kDamagedAdvice : "");
   }
   return raw;
+}
+
+// A history is written only when SQLite's quick check finds every page and row in order: a
+// run written into a damaged file could make it worse, or be lost with it. The check reads
+// the whole file, but not the indexes' entries against their rows, as the full check does.
+void CheckUndamaged(sqlite3* db, const std::string& name) {
+  Statement check(db, "PRAGMA quick_check(1)");
+  const std::string first = check.Step() ? check.Text(0) : "";
+  if (first != "ok")
+    throw HistoryError(name + " is damaged (quick_check: " + Printable(first) + ")",
+                       kDamagedAdvice);
 }
 
 }  // namespace
@@ -554,8 +633,6 @@ History OpenHistory(const std::filesystem::path& path, HistoryUse use) {
   }
 
   std::unique_ptr<sqlite3, History::Close> db(OpenFile(path, use, name));
-  sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), kHistoryBusyMilliseconds);
   if (use == HistoryUse::kRecord && sqlite3_db_readonly(db.get(), "main") == 1)
     throw HistoryError("cannot record into " + name + ": it is read-only");
   if (use == HistoryUse::kRecord) CheckOwnHistory(path, name);
@@ -565,6 +642,7 @@ History OpenHistory(const std::filesystem::path& path, HistoryUse use) {
     const Identity id = ReadIdentity(db.get());
     CheckIdentity(id, name);
     if (use == HistoryUse::kRecord) {
+      if (!id.Blank()) CheckUndamaged(db.get(), name);
       if (id.Blank() || id.version < kHistorySchema) Upgrade(db.get(), name);
       TrySwitchToWal(db.get());
       Execute(db.get(), "PRAGMA foreign_keys = ON");
@@ -575,7 +653,7 @@ History OpenHistory(const std::filesystem::path& path, HistoryUse use) {
   } catch (const SqlError& e) {
     if ((e.code & 0xff) == SQLITE_NOTADB)
       throw HistoryError(name + " is not a kvrate history (not a database)");
-    throw HistoryError("cannot open " + name + ": " + e.what());
+    throw HistoryError("cannot open " + name + ": " + e.what(), AdviceFor(e));
   } catch (const HistoryError&) {
     throw;
   } catch (const std::runtime_error& e) {
@@ -605,8 +683,8 @@ int64_t History::Record(const RunRecord& run) {
     transaction.Commit();
     return id;
   } catch (const std::exception& e) {
-    throw HistoryError("cannot record the run into the history " + path_.string() + ": " +
-                       e.what());
+    throw HistoryError("cannot record the run into the history " + path_.string() + ": " + e.what(),
+                       AdviceFor(e));
   }
 }
 
@@ -635,7 +713,7 @@ std::vector<StoredRun> History::List(const HistoryFilter& filter,
   } catch (const RecordError&) {
     throw;
   } catch (const std::exception& e) {
-    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(), AdviceFor(e));
   }
 }
 
@@ -649,7 +727,7 @@ std::optional<StoredRun> History::Find(int64_t id) const {
   } catch (const RecordError&) {
     throw;
   } catch (const std::exception& e) {
-    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(), AdviceFor(e));
   }
 }
 
@@ -680,7 +758,7 @@ std::vector<StoredRun> History::Select(const RunSelection& selection) const {
       chosen.push_back({id, std::move(run)});
     }
   } catch (const std::runtime_error& e) {
-    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(), AdviceFor(e));
   }
   std::reverse(chosen.begin(), chosen.end());
   return chosen;
@@ -693,24 +771,53 @@ std::vector<std::string> History::Hosts() const {
     Statement list(db_.get(), "SELECT host FROM runs GROUP BY host ORDER BY min(id)");
     while (list.Step()) hosts.push_back(list.Text(0));
   } catch (const std::runtime_error& e) {
-    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what());
+    throw HistoryError("cannot read the history " + path_.string() + ": " + e.what(), AdviceFor(e));
   }
   return hosts;
 }
 
-std::filesystem::path DefaultHistoryPath(const char* xdgDataHome, const char* home) {
-  if (xdgDataHome != nullptr && xdgDataHome[0] == '/')
-    return fs::path(xdgDataHome) / "kirvello" / "history.db";
-  if (home != nullptr && home[0] == '/')
-    return fs::path(home) / ".local" / "share" / "kirvello" / "history.db";
+namespace {
+
+// An absolute folder of the environment in its plain form, "/home/ann" for "/home/ann/".
+fs::path PlainFolder(const char* text) {
+  fs::path folder = fs::path(text).lexically_normal();
+  if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
+  return folder;
+}
+
+}  // namespace
+
+DefaultHistory DefaultHistoryPath(const char* xdgDataHome, const char* home) {
+  const bool hasHome = home != nullptr && home[0] == '/';
+  if (xdgDataHome != nullptr && xdgDataHome[0] == '/') {
+    const fs::path data = PlainFolder(xdgDataHome);
+    const fs::path file = data / "kirvello" / "history.db";
+    // Below the home the folders are made as far down from it as needed.
+    if (hasHome) {
+      const fs::path below = data.lexically_relative(PlainFolder(home));
+      if (!below.empty() && *below.begin() != "..") return {file, PlainFolder(home), "HOME"};
+    }
+    return {file, data.parent_path(), "the folder of XDG_DATA_HOME"};
+  }
+  if (hasHome)
+    return {PlainFolder(home) / ".local" / "share" / "kirvello" / "history.db", PlainFolder(home),
+            "HOME"};
   throw HistoryError(
       "no folder for the history: neither XDG_DATA_HOME nor HOME is an absolute path "
       "(give --db PATH or --no-history)");
 }
 
-void MakeHistoryFolders(const std::filesystem::path& path) {
-  fs::path folder;
-  for (const fs::path& part : path.parent_path()) {
+void MakeHistoryFolders(const std::filesystem::path& path, const std::filesystem::path& base,
+                        const std::string& baseName) {
+  struct stat info {};
+  const bool there = stat(base.c_str(), &info) == 0;
+  if (!there || !S_ISDIR(info.st_mode))
+    throw HistoryError("no folder for the history: " + baseName + " " + base.string() + ": " +
+                       (there ? std::string("not a folder") : std::strerror(errno)) +
+                       " (give --db PATH or --no-history)");
+  fs::path folder = base;
+  for (const fs::path& part : path.parent_path().lexically_relative(base)) {
+    if (part == ".") continue;
     folder /= part;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
       throw HistoryError("cannot make the folder " + folder.string() +

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvrate/record/run_record.h"
@@ -25,13 +26,18 @@ constexpr int32_t kHistoryApplicationId = 0x4B564C48;
 // never gives an id twice (AUTOINCREMENT), and adds labels and what the system saw of each
 // pass.
 constexpr int kHistorySchema = 3;
-// How long a writer waits for another kvrate's write to end.
+// How long a reader or a writer waits for another program's hold on the history to end.
 constexpr int kHistoryBusyMilliseconds = 10000;
 
-// A history that cannot be opened, is not ours, is newer, read-only, or cannot take a run;
-// what() is one line that names the file.
+// A history that cannot be opened, is not ours, is newer, read-only, damaged, or cannot take a
+// run; what() is one line that names the file, and advice what the user may do about it
+// ("" where there is nothing to say), to follow what was not done.
 struct HistoryError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit HistoryError(const std::string& what, std::string advice = "")
+      : std::runtime_error(what), advice(std::move(advice)) {}
+  // what() and the advice after it, the line a reader writes.
+  std::string Line() const { return advice.empty() ? what() : what() + ("; " + advice); }
+  std::string advice;
 };
 
 struct StoredRun {
@@ -96,15 +102,30 @@ class History {
 
 // Opens the history at path for use, upgrading an older layout; a link, a device, a pipe or
 // a socket at path is refused. HistoryError for a file that cannot be opened, is not a
-// kvrate history, is of a newer layout, or, where it must be written, is read-only, belongs
-// to another user or may be written by others.
+// kvrate history, is of a newer layout, stays busy longer than kHistoryBusyMilliseconds, or,
+// where it must be written, is read-only, belongs to another user, may be written by others
+// or fails SQLite's quick check (a damaged file is never written into). A reader that may
+// write the file reads it through a connection that writes nothing, so that, as the last to
+// close it, it removes the -wal and -shm files it made beside it.
 History OpenHistory(const std::filesystem::path& path, HistoryUse use);
 
-// $XDG_DATA_HOME/kirvello/history.db, or $HOME/.local/share/kirvello/history.db where
-// XDG_DATA_HOME is unset, empty or not absolute; HistoryError without a home either.
-std::filesystem::path DefaultHistoryPath(const char* xdgDataHome, const char* home);
+// Where the default history lies: the file, and the folder that must be there already, below
+// which the missing folders are made.
+struct DefaultHistory {
+  std::filesystem::path path;
+  std::filesystem::path base;
+  std::string baseName;  // what base is: "HOME", "the folder of XDG_DATA_HOME"
+};
 
-// Makes the folders of path that are missing, each 0700; HistoryError when it cannot.
-void MakeHistoryFolders(const std::filesystem::path& path);
+// $XDG_DATA_HOME/kirvello/history.db, or $HOME/.local/share/kirvello/history.db where
+// XDG_DATA_HOME is unset, empty or not absolute; HistoryError without a home either. The
+// base is HOME where the file lies in it, else the folder that holds XDG_DATA_HOME.
+DefaultHistory DefaultHistoryPath(const char* xdgDataHome, const char* home);
+
+// Makes the folders of path below base that are missing, each 0700; HistoryError when base
+// is not a folder that is there (a HOME that does not exist is not a tree to make) or a
+// folder cannot be made.
+void MakeHistoryFolders(const std::filesystem::path& path, const std::filesystem::path& base,
+                        const std::string& baseName);
 
 }  // namespace kv::rate

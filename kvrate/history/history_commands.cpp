@@ -11,6 +11,7 @@
 #include "kvrate/reports/comparison_report.h"
 #include "kvrate/reports/json_record.h"
 #include "kvrate/reports/prom.h"
+#include "kvrate/reports/text_format.h"
 #include "pc/sys/files.h"
 
 namespace kv::rate {
@@ -55,7 +56,10 @@ HistoryPlace HistoryPlaceOf(const CommandLine& line, const char* xdgDataHome, co
     place.path = line.db;
   } else {
     try {
-      place.path = DefaultHistoryPath(xdgDataHome, home);
+      DefaultHistory found = DefaultHistoryPath(xdgDataHome, home);
+      place.path = std::move(found.path);
+      place.base = std::move(found.base);
+      place.baseName = std::move(found.baseName);
       place.isDefault = true;
     } catch (const HistoryError& e) {
       place.none = e.what();
@@ -116,12 +120,20 @@ std::string ScopeText(const RunScope& scope, const HistoryPlace& place) {
   return text + " in the history " + place.path.string();
 }
 
+// A last form found nothing: where there is no history at all, that is what is wrong (as for a
+// run id), not a run missing from it. A run's own --baseline is judged against nothing instead.
+void RequireHistory(const RunRef& ref, const HistoryPlace& place) {
+  if (ref.kind == RunRef::Kind::kLast) OpenPlace(place, HistoryUse::kRead);
+}
+
 }  // namespace
 
 ComparedRun LoadRun(const RunRef& ref, const HistoryPlace& place, const RunScope& scope) {
   std::vector<ComparedRun> runs = LoadRuns(ref, place, scope);
-  if (runs.empty())
+  if (runs.empty()) {
+    RequireHistory(ref, place);
     throw RecordError("no run is " + RefText(ref) + " among " + ScopeText(scope, place));
+  }
   return std::move(runs.back());
 }
 
@@ -157,10 +169,14 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
   if (!line.noHistory) {
     try {
       if (place.path.empty()) throw HistoryError(place.none);
-      if (place.isDefault) MakeHistoryFolders(place.path);
+      if (place.isDefault) MakeHistoryFolders(place.path, place.base, place.baseName);
       kept.id = OpenHistory(place.path, HistoryUse::kRecord).Record(run);
+    } catch (const HistoryError& e) {
+      err << ErrorLine(e.what() + std::string("; the run is not recorded") +
+                       (e.advice.empty() ? "" : ": " + e.advice));
+      kept.complete = false;
     } catch (const std::exception& e) {
-      err << "kvrate: " << e.what() << "; the run is not recorded\n";
+      err << ErrorLine(e.what() + std::string("; the run is not recorded"));
       kept.complete = false;
     }
   }
@@ -168,7 +184,7 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
     try {
       WritePromFile(line.prom, run);
     } catch (const std::exception& e) {
-      err << "kvrate: " << e.what() << "\n";
+      err << ErrorLine(e.what());
       kept.complete = false;
     }
   }
@@ -177,7 +193,7 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
 
 bool CompareWithBaseline(const CommandLine& line, const RunRecord& run,
                          const LoadedBaseline& baseline, std::ostream& out) {
-  if (!baseline.shortfall.empty()) out << "\nkvrate: " << baseline.shortfall << "\n";
+  if (!baseline.shortfall.empty()) out << "\n" << ErrorLine(baseline.shortfall);
   if (baseline.runs.empty()) {
     out << "No baseline: there was no run to compare this run with" +
                std::string(line.failBelow ? ", so it is not judged (--fail-below)" : "") + ".\n";
@@ -214,24 +230,23 @@ ExitStatus ShowHistory(const CommandLine& line, const HistoryPlace& place, bool 
       const std::vector<std::string> hosts = history.Hosts();
       std::string known;
       for (const std::string& h : hosts) known += (known.empty() ? "" : ", ") + h;
-      err << "kvrate: the history " << place.path.string() << " has no run of the host "
-          << line.host
-          << (hosts.empty() ? std::string(" (it has no runs)") : " (its hosts: " + known + ")")
-          << "\n";
+      err << ErrorLine(
+          "the history " + place.path.string() + " has no run of the host " + line.host +
+          (hosts.empty() ? std::string(" (it has no runs)") : " (its hosts: " + known + ")"));
       return ExitStatus::kBadOptions;
     }
   } catch (const HistoryError& e) {
-    err << "kvrate: " << e.what() << "\n";
+    err << ErrorLine(e.Line());
     return ExitStatus::kFailed;
   }
   // A run that does not read is named and left out; the others are listed.
-  for (const std::string& why : unreadable) err << "kvrate: " << why << "; it is left out\n";
+  for (const std::string& why : unreadable) err << ErrorLine(why + "; it is left out");
   if (line.format == OutputFormat::kJson) {
     out << HistoryJson(runs);
     return ExitStatus::kRated;
   }
   if (runs.empty()) {
-    out << "No runs recorded in the history " << place.path.string() << ".\n";
+    out << "No runs recorded in the history " << Shown(place.path.string()) << ".\n";
     return ExitStatus::kRated;
   }
   out << HistoryTable(runs);
@@ -249,21 +264,34 @@ ExitStatus CompareRuns(const CommandLine& line, const HistoryPlace& place, std::
     // The last runs of B are those of A's host, A left out.
     const RunScope scope{view.a.run.host.hostName, view.a.id};
     const LoadedBaseline baseline = LoadBaseline(line.compareB, place, scope);
-    if (baseline.runs.empty()) throw RecordError(baseline.shortfall);
-    if (!baseline.shortfall.empty()) err << "kvrate: " << baseline.shortfall << "\n";
+    if (baseline.runs.empty()) {
+      for (const RunRef& ref : line.compareB) RequireHistory(ref, place);
+      throw RecordError(baseline.shortfall);
+    }
+    if (!baseline.shortfall.empty()) err << ErrorLine(baseline.shortfall);
     view.b = baseline.runs;
   } catch (const HistoryError& e) {
-    err << "kvrate: " << e.what() << "\n";
+    err << ErrorLine(e.Line());
     return ExitStatus::kFailed;
   } catch (const RecordError& e) {
-    err << "kvrate: " << e.what() << "\n";
+    err << ErrorLine(e.what());
     return ExitStatus::kBadOptions;
   }
   const Judgement judgement = JudgeView(view);
   out << (line.format == OutputFormat::kJson ? ComparisonJson(view, judgement)
                                              : ComparisonReport(view, judgement));
   if (!line.failBelow) return ExitStatus::kRated;
-  return IsBelow(judgement, *line.failBelow) ? ExitStatus::kBelowBaseline : ExitStatus::kRated;
+  switch (OutcomeOf(judgement, *line.failBelow)) {
+    case Outcome::kBelow:
+      return ExitStatus::kBelowBaseline;
+    case Outcome::kCannotTell:
+      if (!line.run.strict) break;
+      err << "kvrate: --strict: the gate cannot tell whether A is below B\n";
+      return ExitStatus::kStrict;
+    case Outcome::kNotBelow:
+      break;
+  }
+  return ExitStatus::kRated;
 }
 
 }  // namespace kv::rate

@@ -20,6 +20,8 @@ namespace kv::rate {
 struct HistoryPlace {
   std::filesystem::path path;  // "" when there is none
   bool isDefault = false;      // the default path, whose missing folders are made 0700
+  std::filesystem::path base;  // for the default path, the folder below which they are made
+  std::string baseName;        // what that folder is: "HOME", ...
   std::string none;            // why there is none: --no-history, or no home folder
 };
 

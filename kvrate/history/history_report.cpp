@@ -76,12 +76,16 @@ std::string HistoryTable(std::span<const StoredRun> runs) {
   return text;
 }
 
-std::string HistoryChart(std::span<const StoredRun> runs, TestId test) {
-  struct Point {
-    const StoredRun* run;
-    double median, low, high;
-  };
-  std::vector<Point> points;
+namespace {
+
+// A run's median and its 95% interval, as the history chart plots them.
+struct ChartPoint {
+  const StoredRun* run;
+  double median, low, high;
+};
+
+std::vector<ChartPoint> ChartPoints(std::span<const StoredRun> runs, TestId test) {
+  std::vector<ChartPoint> points;
   for (const StoredRun& s : runs) {
     const Summary* summary = SummaryOf(TestOf(s.run, test));
     if (summary == nullptr) continue;
@@ -89,52 +93,37 @@ std::string HistoryChart(std::span<const StoredRun> runs, TestId test) {
     const double high = summary->interval ? summary->interval->high : summary->median;
     points.push_back({&s, summary->median, low, high});
   }
-  if (points.empty()) return "";
+  return points;
+}
 
-  double bottom = points.front().low, top = points.front().high;
-  for (const Point& p : points) {
-    bottom = std::min(bottom, p.low);
-    top = std::max(top, p.high);
-  }
-  const size_t width = kChartWidth - kLabelWidth - 2;
-  // The runs spread over the width, a blank column kept free on either side.
-  const auto columnOf = [&](size_t i) -> size_t {
-    if (points.size() == 1) return width / 2;
-    return 1 + static_cast<size_t>(
-                   std::lround(static_cast<double>(i) * (width - 3) / (points.size() - 1)));
-  };
-  const auto rowOf = [&](double value) -> int {
+// The value scale of the chart, from the lowest value plotted to the highest.
+struct ChartScale {
+  double bottom, top;
+  // The row of a value counted from the bottom row.
+  int RowOf(double value) const {
     if (top <= bottom) return kHistoryChartRows / 2;
     return static_cast<int>(
         std::lround((value - bottom) / (top - bottom) * (kHistoryChartRows - 1)));
-  };
+  }
+  // The canvas row of a value, counted from the top.
+  size_t CellRow(double value) const { return kHistoryChartRows - 1 - RowOf(value); }
+};
 
-  // The scale's labels, the axis on their right, the runs' columns; the time axis and the
-  // first and last run under them.
+// The scale's labels, the value axis on their right, the time axis under the plot of the
+// given width, and the first and last run under it.
+void DrawChartAxes(TextCanvas& canvas, const ChartScale& scale, std::span<const ChartPoint> points,
+                   size_t width) {
   const size_t plot = kLabelWidth + 1;
   const size_t axis = kHistoryChartRows, ends = kHistoryChartRows + 1;
-  TextCanvas canvas(kHistoryChartRows + 2, plot + width);
-  const auto cellRow = [&](double value) { return kHistoryChartRows - 1 - rowOf(value); };
-  for (size_t i = 0; i < points.size(); ++i) {
-    const size_t c = plot + columnOf(i);
-    for (int r = rowOf(points[i].low); r <= rowOf(points[i].high); ++r) {
-      const size_t row = kHistoryChartRows - 1 - r;
-      if (canvas.At(row, c) == ' ') canvas.Put(row, c, ':');
-    }
-  }
-  // The medians over every interval, so that a run's median is never hidden by another's bar.
-  for (size_t i = 0; i < points.size(); ++i)
-    canvas.Put(cellRow(points[i].median), plot + columnOf(i), 'o');
-
   const auto label = [&](size_t row, const std::string& text) {
     canvas.Write(row, kLabelWidth - std::min(kLabelWidth, text.size() + 1), text);
   };
   // The scale's ends at its ends; when every value is one, that value at its row.
-  if (top <= bottom) {
-    label(cellRow(bottom), Fixed(top, 1));
+  if (scale.top <= scale.bottom) {
+    label(scale.CellRow(scale.bottom), Fixed(scale.top, 1));
   } else {
-    label(0, Fixed(top, 1));
-    label(kHistoryChartRows - 1, Fixed(bottom, 1));
+    label(0, Fixed(scale.top, 1));
+    label(kHistoryChartRows - 1, Fixed(scale.bottom, 1));
   }
   for (int r = 0; r < kHistoryChartRows; ++r) canvas.Put(r, kLabelWidth, '|');
   canvas.Put(axis, kLabelWidth, '+');
@@ -150,6 +139,39 @@ std::string HistoryChart(std::span<const StoredRun> runs, TestId test) {
     if (first.size() + 1 + last.size() <= width)
       canvas.Write(ends, plot + width - last.size(), last);
   }
+}
+
+}  // namespace
+
+std::string HistoryChart(std::span<const StoredRun> runs, TestId test) {
+  const std::vector<ChartPoint> points = ChartPoints(runs, test);
+  if (points.empty()) return "";
+  ChartScale scale{points.front().low, points.front().high};
+  for (const ChartPoint& p : points) {
+    scale.bottom = std::min(scale.bottom, p.low);
+    scale.top = std::max(scale.top, p.high);
+  }
+  const size_t width = kChartWidth - kLabelWidth - 2;
+  // The runs spread over the width, a blank column kept free on either side.
+  const auto columnOf = [&](size_t i) -> size_t {
+    if (points.size() == 1) return width / 2;
+    return 1 + static_cast<size_t>(
+                   std::lround(static_cast<double>(i) * (width - 3) / (points.size() - 1)));
+  };
+  // The runs' intervals in their columns right of the scale's labels and axis.
+  const size_t plot = kLabelWidth + 1;
+  TextCanvas canvas(kHistoryChartRows + 2, plot + width);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const size_t c = plot + columnOf(i);
+    for (int r = scale.RowOf(points[i].low); r <= scale.RowOf(points[i].high); ++r) {
+      const size_t row = kHistoryChartRows - 1 - r;
+      if (canvas.At(row, c) == ' ') canvas.Put(row, c, ':');
+    }
+  }
+  // The medians over every interval, so that a run's median is never hidden by another's bar.
+  for (size_t i = 0; i < points.size(); ++i)
+    canvas.Put(scale.CellRow(points[i].median), plot + columnOf(i), 'o');
+  DrawChartAxes(canvas, scale, points, width);
   return std::string(TestName(test)) +
          " median in MIPS by run, oldest left: o median, : its 95% interval\n" + canvas.Text();
 }

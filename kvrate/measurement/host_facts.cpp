@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pc/sys/files.h"
+#include "pc/version.h"
 
 namespace kv::rate {
 
@@ -168,7 +169,7 @@ KernelNames ReadKernelNames() {
 }
 
 BuildFacts ThisBuild() {
-  return {KV_RATE_VERSION,
+  return {KV_VERSION,
           KV_COMPILER,
           {{"kv1.exe", KV_KV1_FLAGS}, {"kv2.exe", KV_KV2_FLAGS}, {"kv34.exe", KV_KV34_FLAGS}}};
 }

@@ -26,8 +26,8 @@ constexpr ExitStatusMeaning kMeanings[] = {
     {ExitStatus::kNotRecorded, "rated, but the history or the metrics file could not be written",
      true},
     {ExitStatus::kStrict,
-     "with --strict: a pass was disturbed, --until-stable did not reach its target, or "
-     "--baseline found no run to compare with",
+     "with --strict: a pass was disturbed, --until-stable did not reach its target, "
+     "--baseline found no run to compare with, or the gate could not tell",
      true},
     {ExitStatus::kInternalError,
      "a fault of kvrate itself: the test programs are stopped, nothing is left", true},

@@ -126,13 +126,24 @@ struct Stability {
   bool operator==(const Stability&) const = default;
 };
 
+// The medians of this host's earlier runs of a test, from the history, beside a run of
+// --until-stable: its interval covers the median of its own passes, under its own conditions,
+// and says nothing of how far a later run's median lies; these runs show that.
+struct EarlierRuns {
+  int runs = 0;                  // the earlier runs of the host with passes of the same length
+  double center = 0.0;           // the geometric mean of their medians, MIPS
+  std::optional<double> spread;  // the SD of their log medians, a fraction; 2 runs or more
+  bool operator==(const EarlierRuns&) const = default;
+};
+
 struct TestRecord {
   TestId test = TestId::kVelo16;
   std::string program;  // the test program, "kv1.exe", "kv2.exe" or "kv34.exe"
   std::vector<Rating> ratings;
-  std::optional<Summary> summary;      // with one rating or more
-  std::optional<Stability> stability;  // with --until-stable
-  std::optional<Missing> missing;      // when it has no rating
+  std::optional<Summary> summary;          // with one rating or more
+  std::optional<Stability> stability;      // with --until-stable
+  std::optional<Missing> missing;          // when it has no rating
+  std::optional<EarlierRuns> earlierRuns;  // with --until-stable, where the history has some
   bool operator==(const TestRecord&) const = default;
 };
 

@@ -14,7 +14,7 @@
 namespace kv::rate {
 
 // The version of the comparison document of compare --json.
-constexpr int kComparisonSchema = 1;
+constexpr int kComparisonSchema = 2;
 
 // How a comparison is shown: the runs, what is judged and what was asked.
 struct ComparisonView {

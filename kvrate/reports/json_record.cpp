@@ -173,9 +173,18 @@ Json TestJson(const TestRecord& t, int usable) {
                  {"looks", t.stability->looks},
                  {"coverage", t.stability->coverage},
                  {"interval", IntervalJson(t.stability->interval)}};
-  return {{"name", TestName(t.test)}, {"program", TextOrNull(t.program)},
-          {"missing", missing},       {"summary", summary ? SummaryJson(*summary) : Json()},
-          {"stability", stability},   {"disturbed_passes", DisturbedCount(t)},
+  Json earlier;
+  if (t.earlierRuns)
+    earlier = {{"runs", t.earlierRuns->runs},
+               {"center", t.earlierRuns->center},
+               {"spread", OrNull(t.earlierRuns->spread)}};
+  return {{"name", TestName(t.test)},
+          {"program", TextOrNull(t.program)},
+          {"missing", missing},
+          {"summary", summary ? SummaryJson(*summary) : Json()},
+          {"stability", stability},
+          {"earlier_runs", earlier},
+          {"disturbed_passes", DisturbedCount(t)},
           {"ratings", ratings}};
 }
 

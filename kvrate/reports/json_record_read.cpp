@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "kvrate/reports/json_record.h"
 #include "kvrate/reports/record_json.h"
@@ -254,6 +257,15 @@ TestRecord ReadTest(const Field& f, TestId test, const RunOptions& options, int6
   // A schema-1 run stopped by the fixed 95% interval, and is judged by it.
   Conclude(t, options.untilStable, options.maxRepeat,
            schema >= 2 ? StabilityRule::kSequential : StabilityRule::kFixed);
+  // Written by kvrate since it gives them; an older file has none.
+  if (f.Has("earlier_runs") && !f["earlier_runs"].IsNull()) {
+    const Field e = f["earlier_runs"];
+    EarlierRuns earlier;
+    earlier.runs = e["runs"].Int(1, std::numeric_limits<int>::max());
+    earlier.center = e["center"].NumberBetween(0.0, std::numeric_limits<double>::infinity());
+    earlier.spread = e["spread"].Maybe<double>([](const Field& v) { return v.Number(0.0, 1e9); });
+    t.earlierRuns = earlier;
+  }
   return t;
 }
 
@@ -314,10 +326,59 @@ std::string NotJsonText(std::string_view text, size_t byte) {
 
 }  // namespace
 
+// Watches the parse for a key given twice in one object, which a JSON reader may take either
+// way: kvrate writes each key once, and takes a record only in that one form.
+class DuplicateKeys {
+ public:
+  bool Seen(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        open_.push_back({event == Event::object_start, {}, Name()});
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        if (!open_.empty()) open_.pop_back();
+        break;
+      case Event::key:
+        if (!open_.empty() && open_.back().isObject) {
+          key_ = parsed.get<std::string>();
+          if (!open_.back().keys.insert(key_).second && found_.empty()) found_ = Name();
+        }
+        break;
+      case Event::value:
+        break;
+    }
+    return true;
+  }
+  // The first key given twice, as a path ("tests.velo16.ratings[].mips"); "" for none.
+  const std::string& Found() const { return found_; }
+
+ private:
+  // The name of what the parse is at: the open containers' path and the last key.
+  std::string Name() const {
+    if (open_.empty()) return "";
+    const Open& in = open_.back();
+    if (!in.isObject) return in.name + "[]";
+    return in.name.empty() ? key_ : in.name + "." + key_;
+  }
+  struct Open {
+    bool isObject;
+    std::set<std::string> keys;
+    std::string name;
+  };
+  std::vector<Open> open_;
+  std::string key_, found_;
+};
+
 RunRecord ReadJsonRecord(std::string_view text) {
   Json document;
+  DuplicateKeys duplicates;
   try {
-    document = Json::parse(text);
+    document = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+      return duplicates.Seen(depth, event, parsed);
+    });
   } catch (const Json::parse_error& e) {
     throw RecordError(NotJsonText(text, e.byte));
   } catch (const Json::out_of_range& e) {
@@ -326,6 +387,8 @@ RunRecord ReadJsonRecord(std::string_view text) {
   } catch (const Json::exception& e) {
     throw RecordError("not JSON kvrate reads: " + WithoutPrefix(e));
   }
+  if (!duplicates.Found().empty())
+    throw RecordError(duplicates.Found() + " is given twice, which kvrate never writes");
   try {
     return ReadRunRecord(document);
   } catch (const Json::exception& e) {

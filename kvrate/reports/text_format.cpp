@@ -1,7 +1,9 @@
 // The small text forms the reports share.
 #include "kvrate/reports/text_format.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -75,6 +77,50 @@ std::string Printable(std::string_view text) {
   }
   return shown;
 }
+
+bool IsUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = SequenceLength(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+bool HasControl(std::string_view text) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[at + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
+std::string Shown(std::string_view text) {
+  std::string shown;
+  char escape[8];
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = SequenceLength(text, at);
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (length == 0 || c < 0x20 || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      shown += escape;
+      ++at;
+    } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(text[at + 1]));
+      shown += escape;
+      at += 2;
+    } else {
+      shown.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  return shown;
+}
+
+std::string ErrorLine(std::string_view what) { return "kvrate: " + Shown(what) + "\n"; }
 
 std::string Fixed(double value, int decimals) {
   char text[64];
@@ -166,6 +212,18 @@ std::string Wrapped(std::string_view prefix, std::string_view text, size_t width
 std::string WithoutTrailingBlanks(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+std::string CoveragePercent(double fraction) {
+  const double shortfall = (1.0 - fraction) * 100.0;
+  int decimals = 1;
+  if (shortfall > 0.0)
+    decimals = std::clamp(static_cast<int>(-std::floor(std::log10(shortfall))), 1, 6);
+  return Fixed(fraction * 100.0, decimals) + "%";
+}
+
+std::string LevelPercent(double fraction) {
+  return Shortest(std::round(fraction * 1e4) / 100.0) + "%";
 }
 
 }  // namespace kv::rate

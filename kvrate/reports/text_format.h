@@ -13,6 +13,14 @@ namespace kv::rate {
 // value with this many decimals, "%.*f".
 std::string Fixed(double value, int decimals);
 
+// A coverage or confidence, a fraction, in percent with the decimals that keep what it falls
+// short of 100% in sight: one at least, and as many as the shortfall's first digit needs
+// ("96.9%", "99.6%", "99.95%"); "100.0%" only for 1.
+std::string CoveragePercent(double fraction);
+
+// A planned level, a fraction, in percent to 0.01% without trailing zeros: "95%", "97.5%".
+std::string LevelPercent(double fraction);
+
 // The shortest form of a number that reads back as the same double ("0.5", "2", "1e-07").
 std::string Shortest(double value);
 
@@ -43,6 +51,21 @@ std::string ValidUtf8(std::string_view text);
 // and "\u009b", so that a text from outside cannot move the cursor or change the colours of
 // the terminal that shows a report.
 std::string Printable(std::string_view text);
+
+// Whether text is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view text);
+// Whether text holds a control character: C0, DEL, or C1 in UTF-8.
+bool HasControl(std::string_view text);
+
+// text as a terminal can show it on one line without being driven by it: its control
+// characters written as escapes ("\x0a", "\u009b") and every byte that is not part of
+// well-formed UTF-8 as "\xff", the rest as it is. For a path or a word of the command line,
+// whose bytes are kept as they are, named in a message.
+std::string Shown(std::string_view text);
+
+// The error line "kvrate: what" with its line end, what as Shown gives it, so that a newline
+// in a path cannot split the line or an escape sequence drive the terminal.
+std::string ErrorLine(std::string_view what);
 
 // text without the blanks at its end.
 std::string WithoutTrailingBlanks(std::string text);

@@ -1,6 +1,8 @@
 // The plain-text report: the tests, their ratings and passes, and the host.
 #include "kvrate/reports/text_report.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "kvrate/reports/chart.h"
@@ -31,9 +33,29 @@ std::string RatingsCount(int count) {
   return std::to_string(count) + (count == 1 ? " rating" : " ratings");
 }
 
+// What a run's interval cannot show: how far the medians of this host's runs lie apart, from
+// its earlier runs in the history.
+std::string EarlierRunsText(const TestRecord& t, double median) {
+  if (!t.earlierRuns) return "no earlier run of this host in the history shows that spread";
+  const EarlierRuns& e = *t.earlierRuns;
+  std::string text = e.runs == 1 ? "this host's one earlier run with passes of this length had "
+                                   "the median "
+                                 : "the medians of this host's " + std::to_string(e.runs) +
+                                       " earlier runs with passes of this length " +
+                                       (e.spread ? "spread " + Fixed(*e.spread * 100.0, 1) +
+                                                       "% between runs, geometric mean "
+                                                 : std::string("had the geometric mean "));
+  text += Mips(e.center);
+  if (median > 0 && e.center > 0)
+    text += ", " + Fixed(std::fabs(median / e.center - 1.0) * 100.0, 1) + "% " +
+            (median >= e.center ? "below" : "above") + " this run's";
+  return text;
+}
+
 // The interval of the median: the fixed 95% one, or with --until-stable the one its stop was
 // judged by, whose level keeps the coverage of the whole procedure at 95%.
-std::string IntervalLine(const Summary& s, const std::optional<Stability>& st) {
+std::string IntervalLine(const TestRecord& t, const Summary& s) {
+  const std::optional<Stability>& st = t.stability;
   const bool sequential = st && st->sequential;
   const std::optional<MedianInterval>& interval = sequential ? st->interval : s.interval;
   std::string line = "  95% interval of the median: ";
@@ -49,7 +71,8 @@ std::string IntervalLine(const Summary& s, const std::optional<Stability>& st) {
   line += "\n";
   if (!sequential)
     return line + "    the ratings ranked " + std::to_string(i.lowRank) + " and " +
-           std::to_string(i.highRank) + " by size, coverage " + Percent(i.confidence) + "\n";
+           std::to_string(i.highRank) + " by size, coverage " + CoveragePercent(i.confidence) +
+           "\n";
   const std::string looks = st->looks == 1 ? "at the one look planned"
                                            : "at each of the " + std::to_string(st->looks) +
                                                  " looks planned, 95% in all however early it "
@@ -57,8 +80,11 @@ std::string IntervalLine(const Summary& s, const std::optional<Stability>& st) {
   return line +
          Wrapped("    ",
                  "the ratings ranked " + std::to_string(i.lowRank) + " and " +
-                     std::to_string(i.highRank) + " by size, coverage " + Percent(i.confidence) +
-                     " " + looks,
+                     std::to_string(i.highRank) + " by size, coverage " +
+                     CoveragePercent(i.confidence) + " " + looks +
+                     ", of the median of this run's passes under this run's conditions, not of "
+                     "a later run's: " +
+                     EarlierRunsText(t, s.median),
                  kWidth) +
          "\n";
 }
@@ -147,6 +173,50 @@ std::string RatingTable(const TestRecord& t, const Summary& s) {
 
 std::string Seconds(double seconds) { return Fixed(seconds, 3); }
 
+// A value as format writes it, "-" for none.
+template <class Value, class Format>
+std::string OrDash(const std::optional<Value>& value, Format format) {
+  return value ? format(*value) : std::string("-");
+}
+
+// The usage columns of a copy's pass: processors, user and system seconds, share, switches
+// and migrations.
+std::vector<std::string> UsageCells(const CopyPass& p) {
+  if (!p.usage) return {"-", "-", "-", "-", "-", "-"};
+  const pc::ChildUsage& u = *p.usage;
+  const auto number = [](auto v) { return std::to_string(v); };
+  std::string cpu = OrDash(u.processorAtStart, number);
+  if (u.processorAtEnd != u.processorAtStart) cpu += ">" + OrDash(u.processorAtEnd, number);
+  return {cpu,
+          Seconds(u.userSeconds),
+          Seconds(u.systemSeconds),
+          OrDash(ProcessorShare(p), [](double v) { return Percent(v); }),
+          std::to_string(u.voluntarySwitches) + "/" + std::to_string(u.involuntarySwitches),
+          OrDash(u.migrations, number)};
+}
+
+// The columns of the machine over a pass: steal, the others' busy processors, the load.
+std::vector<std::string> ConditionCells(const PassConditions& m) {
+  return {OrDash(m.stealPercent, [](double v) { return Fixed(v, 1) + "%"; }),
+          OrDash(m.othersBusy, [](double v) { return Fixed(v, 2); }),
+          OrDash(m.loadAtStart, [](double v) { return Fixed(v, 2); })};
+}
+
+// The reasons of each disturbed rating, a line each.
+std::string DisturbedLines(const TestRecord& t, int usable) {
+  std::string text;
+  for (size_t i = 0; i < t.ratings.size(); ++i) {
+    const Rating& r = t.ratings[i];
+    if (r.disturbances.empty()) continue;
+    std::string reasons;
+    for (const Disturbance& d : r.disturbances)
+      reasons += (reasons.empty() ? "" : "; ") +
+                 DisturbanceText(d, usable, static_cast<int>(r.copies.size()));
+    text += Wrapped("  rating " + std::to_string(i + 1) + " disturbed: ", reasons, kWidth) + "\n";
+  }
+  return text;
+}
+
 // The passes as the system saw them: each copy's processor time, share, switches and
 // processors, and the machine over the pass; then the reasons of each disturbed pass.
 std::string UsageTable(const TestRecord& t, int usable) {
@@ -174,48 +244,19 @@ std::string UsageTable(const TestRecord& t, int usable) {
       "\n" +
       row({copies ? "pass" : "rating", "cpu", "user s", "sys s", "share", "vol/inv", "migr",
            "steal", "others", "load"});
-  const auto optional = [](const auto& value, const auto& format) {
-    return value ? format(*value) : std::string("-");
-  };
   for (size_t i = 0; i < t.ratings.size(); ++i) {
     const Rating& r = t.ratings[i];
     for (size_t c = 0; c < r.copies.size(); ++c) {
       const CopyPass& p = r.copies[c];
       std::vector<std::string> cells{copies ? std::to_string(i + 1) + " c" + std::to_string(p.copy)
                                             : std::to_string(i + 1)};
-      if (p.usage) {
-        const pc::ChildUsage& u = *p.usage;
-        std::string cpu = optional(u.processorAtStart, [](int v) { return std::to_string(v); });
-        if (u.processorAtEnd != u.processorAtStart)
-          cpu += ">" + optional(u.processorAtEnd, [](int v) { return std::to_string(v); });
-        cells.insert(
-            cells.end(),
-            {cpu, Seconds(u.userSeconds), Seconds(u.systemSeconds),
-             optional(ProcessorShare(p), [](double v) { return Percent(v); }),
-             std::to_string(u.voluntarySwitches) + "/" + std::to_string(u.involuntarySwitches),
-             optional(u.migrations, [](int64_t v) { return std::to_string(v); })});
-      } else {
-        cells.insert(cells.end(), {"-", "-", "-", "-", "-", "-"});
-      }
-      if (c == 0 && r.conditions) {
-        const PassConditions& m = *r.conditions;
-        cells.push_back(optional(m.stealPercent, [](double v) { return Fixed(v, 1) + "%"; }));
-        cells.push_back(optional(m.othersBusy, [](double v) { return Fixed(v, 2); }));
-        cells.push_back(optional(m.loadAtStart, [](double v) { return Fixed(v, 2); }));
-      }
+      for (std::string& cell : UsageCells(p)) cells.push_back(std::move(cell));
+      if (c == 0 && r.conditions)
+        for (std::string& cell : ConditionCells(*r.conditions)) cells.push_back(std::move(cell));
       text += row(cells);
     }
   }
-  for (size_t i = 0; i < t.ratings.size(); ++i) {
-    const Rating& r = t.ratings[i];
-    if (r.disturbances.empty()) continue;
-    std::string reasons;
-    for (const Disturbance& d : r.disturbances)
-      reasons += (reasons.empty() ? "" : "; ") +
-                 DisturbanceText(d, usable, static_cast<int>(r.copies.size()));
-    text += Wrapped("  rating " + std::to_string(i + 1) + " disturbed: ", reasons, kWidth) + "\n";
-  }
-  return text;
+  return text + DisturbedLines(t, usable);
 }
 
 // The line that says a test pass was held to the most loops the test programs take, or "".
@@ -248,7 +289,7 @@ std::string TestBlock(const TestRecord& t, const RunOptions& options, int usable
   text += "  minimum " + Mips(s.minimum) + "  maximum " + Mips(s.maximum) + "  mean " +
           Mips(s.mean) + "  CV " +
           (s.variation ? Percent(*s.variation) : std::string("none with one rating")) + "\n";
-  text += IntervalLine(s, t.stability);
+  text += IntervalLine(t, s);
   if (t.stability) text += StabilityLine(*t.stability, s.count);
   text += OutlierLine(s);
   text += DisturbedLine(t);
@@ -256,6 +297,21 @@ std::string TestBlock(const TestRecord& t, const RunOptions& options, int usable
   text += UsageTable(t, usable);
   text += CappedLine(t, options);
   return text;
+}
+
+// How long the test passes lasted as their programs timed them, "0.75 to 0.82 s"; "" without
+// passes.
+std::string PassesLasted(const RunRecord& run) {
+  std::optional<double> low, high;
+  for (const TestRecord* t : {&run.velo16, &run.velo32})
+    for (const Rating& r : t->ratings)
+      for (const CopyPass& c : r.copies) {
+        low = std::min(low.value_or(c.seconds), c.seconds);
+        high = std::max(high.value_or(c.seconds), c.seconds);
+      }
+  if (!low) return "";
+  const std::string from = Fixed(*low, 2), to = Fixed(*high, 2);
+  return from == to ? from + " s" : from + " to " + to + " s";
 }
 
 std::string HostLine(const std::string& label, const std::string& value) {
@@ -317,6 +373,10 @@ std::string HostBlock(const RunRecord& run) {
   text += HostLine("options", options.empty() ? "none" : options);
   const std::string note = ShortPassNote(run.options);
   text += HostLine("test pass", PassLengthText(run.options) + (note.empty() ? "" : "; " + note));
+  // What the passes lasted, which a machine that changed speed after the calibration makes
+  // other than asked.
+  if (const std::string lasted = PassesLasted(run); !lasted.empty())
+    text += HostLine("passes lasted", lasted);
   return text;
 }
 

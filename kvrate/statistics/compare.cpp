@@ -107,7 +107,7 @@ std::string ComparisonText(const ComparedRun& a, const ComparedRun& b,
     if (c.interval)
       text += "  95% interval of A/B: " + Fixed(c.interval->low, 4) + " to " +
               Fixed(c.interval->high, 4) + " (" + MethodName(c.interval->method) + ", " +
-              Fixed(c.interval->confidence * 100.0, 1) + "%); Hodges-Lehmann " +
+              CoveragePercent(c.interval->confidence) + "); Hodges-Lehmann " +
               Fixed(c.ratioEstimate, 4) + "\n";
     else
       text += "  too few ratings for a 95% interval of A/B; Hodges-Lehmann " +

@@ -62,6 +62,8 @@ double StudentBelow(double t, int df) {
 
 }  // namespace
 
+double TestConfidence(int tests) { return 1.0 - kGateFalseAlarms / std::max(1, tests); }
+
 double StudentQuantile(double p, int df) {
   if (df < 1 || !(p > 0.0 && p < 1.0)) throw std::invalid_argument("no such t quantile");
   if (df == 1) return std::tan(std::numbers::pi * (p - 0.5));
@@ -88,6 +90,116 @@ namespace {
 const TestRecord& TestOf(const RunRecord& run, TestId test) {
   return test == TestId::kVelo16 ? run.velo16 : run.velo32;
 }
+
+// The median of the values a test's ratings have of a condition; none where none has it.
+template <class Of>
+std::optional<double> MedianOf(const TestRecord& t, Of of) {
+  std::vector<double> values;
+  for (const Rating& r : t.ratings)
+    if (r.conditions)
+      if (const std::optional<double> v = of(*r.conditions)) values.push_back(*v);
+  if (values.empty()) return std::nullopt;
+  return Median(values);
+}
+
+// Governors that hold the frequency where it was set, so that the frequency read at the start
+// is that of the passes.
+bool FixedGovernor(const std::string& governor) {
+  return governor == "performance" || governor == "userspace";
+}
+
+}  // namespace
+
+bool SameRun(const RunRecord& a, const RunRecord& b) {
+  return a.host.hostName == b.host.hostName && a.started == b.started &&
+         RatingMips(a.velo16) == RatingMips(b.velo16) &&
+         RatingMips(a.velo32) == RatingMips(b.velo32);
+}
+
+TestConditions ConditionsOf(const RunRecord& run, TestId test) {
+  const TestRecord& t = TestOf(run, test);
+  TestConditions c;
+  c.othersBusy = MedianOf(t, [](const PassConditions& p) { return p.othersBusy; });
+  c.stealPercent = MedianOf(t, [](const PassConditions& p) { return p.stealPercent; });
+  c.load = MedianOf(t, [](const PassConditions& p) -> std::optional<double> {
+    if (!p.loadAtStart) return std::nullopt;
+    return *p.loadAtStart - p.ownLoadAtStart.value_or(0.0);
+  });
+  if (FixedGovernor(run.host.governor)) c.frequencyMhz = run.host.frequencyMhz;
+  c.maxFrequencyMhz = run.host.maxFrequencyMhz;
+  c.governor = run.host.governor;
+  return c;
+}
+
+std::vector<ConditionDifference> ConditionDifferences(const TestConditions& a,
+                                                      const TestConditions& b) {
+  using Kind = ConditionDifference::Kind;
+  std::vector<ConditionDifference> differences;
+  // A figure that slows the run as it grows.
+  const auto more = [&](Kind kind, const std::optional<double>& x, const std::optional<double>& y,
+                        double alike) {
+    if (x && y && std::fabs(*x - *y) > alike)
+      differences.push_back({kind, *x, *y, "", "", *x > *y});
+  };
+  // A frequency, which slows it as it falls.
+  const auto frequency = [&](Kind kind, const std::optional<double>& x,
+                             const std::optional<double>& y, double alike) {
+    if (x && y && *y > 0.0 && std::fabs(*x / *y - 1.0) > alike)
+      differences.push_back({kind, *x, *y, "", "", *x < *y});
+  };
+  more(Kind::kOthersBusy, a.othersBusy, b.othersBusy, kAlikeOthersBusy);
+  more(Kind::kSteal, a.stealPercent, b.stealPercent, kAlikeStealPoints);
+  more(Kind::kLoad, a.load, b.load, kAlikeLoad);
+  frequency(Kind::kFrequency, a.frequencyMhz, b.frequencyMhz, kAlikeFrequency);
+  frequency(Kind::kMaxFrequency, a.maxFrequencyMhz, b.maxFrequencyMhz, kAlikeMaxFrequency);
+  if (!a.governor.empty() && !b.governor.empty() && a.governor != b.governor)
+    differences.push_back({Kind::kGovernor, 0.0, 0.0, a.governor, b.governor, true});
+  return differences;
+}
+
+namespace {
+
+// How a condition's figures read: its name, decimals and unit.
+struct FigureForm {
+  const char* name;
+  int decimals;
+  const char* unit;
+};
+
+FigureForm FormOf(ConditionDifference::Kind kind) {
+  using Kind = ConditionDifference::Kind;
+  switch (kind) {
+    case Kind::kOthersBusy:
+      return {"other processors busy", 1, ""};
+    case Kind::kSteal:
+      return {"steal", 1, "%"};
+    case Kind::kLoad:
+      return {"load", 1, ""};
+    case Kind::kFrequency:
+      return {"frequency", 0, " MHz"};
+    case Kind::kMaxFrequency:
+      return {"highest frequency", 0, " MHz"};
+    case Kind::kGovernor:
+      break;
+  }
+  return {"governor", 0, ""};
+}
+
+std::string FigureText(ConditionDifference::Kind kind, double value) {
+  const FigureForm f = FormOf(kind);
+  return Fixed(value, f.decimals) + f.unit;
+}
+
+}  // namespace
+
+std::string DifferenceText(const ConditionDifference& d) {
+  if (d.kind == ConditionDifference::Kind::kGovernor)
+    return "governor " + Printable(d.governorA) + " against " + Printable(d.governorB);
+  return std::string(FormOf(d.kind).name) + " " + FigureText(d.kind, d.a) + " against " +
+         FigureText(d.kind, d.b);
+}
+
+namespace {
 
 // The median of a run's ratings and their coefficient of variation; none for a test without
 // ratings or with a median not above 0.
@@ -129,8 +241,9 @@ double MedianSpread(double variation, int count) {
 
 // The bound of the run's median from the baseline runs' medians; none when a median is missing.
 std::optional<Bound> BoundOf(const RunFigures& a, const std::vector<RunFigures>& baseline,
-                             std::optional<double> runSpreadPercent) {
+                             std::optional<double> runSpreadPercent, double confidence) {
   Bound b;
+  b.confidence = confidence;
   b.runMedian = a.median;
   std::vector<double> logs;
   double floor = a.variation ? MedianSpread(*a.variation, a.count) : 0.0;
@@ -150,7 +263,7 @@ std::optional<Bound> BoundOf(const RunFigures& a, const std::vector<RunFigures>&
   if (k == 1) {
     b.assumed = true;
     b.spread = std::max(runSpreadPercent.value_or(kDefaultRunSpreadPercent) / 100.0, floor);
-    b.quantile = NormalQuantile(kGateConfidence);
+    b.quantile = NormalQuantile(confidence);
     // The run and the baseline run each vary by the spread.
     b.lowerBound = b.center * std::exp(-b.quantile * b.spread * std::numbers::sqrt2);
     return b;
@@ -160,7 +273,7 @@ std::optional<Bound> BoundOf(const RunFigures& a, const std::vector<RunFigures>&
   b.observedSpread = std::sqrt(squares / (k - 1));
   b.spread = std::max({*b.observedSpread, floor, least});
   b.degrees = k - 1;
-  b.quantile = StudentQuantile(kGateConfidence, b.degrees);
+  b.quantile = StudentQuantile(confidence, b.degrees);
   b.lowerBound = b.center * std::exp(-b.quantile * b.spread * std::sqrt(1.0 + 1.0 / k));
   return b;
 }
@@ -168,7 +281,8 @@ std::optional<Bound> BoundOf(const RunFigures& a, const std::vector<RunFigures>&
 // The bound of one kind of ratings; none where the run or every baseline run lacks them.
 std::optional<Bound> BoundOfKind(TestId test, const RunRecord& run,
                                  const std::vector<const RunRecord*>& baseline,
-                                 std::optional<double> runSpreadPercent, bool processorTime) {
+                                 std::optional<double> runSpreadPercent, double confidence,
+                                 bool processorTime) {
   const std::optional<std::vector<double>> own = RatingsOf(TestOf(run, test), processorTime);
   const std::optional<RunFigures> a = own ? FiguresOf(*own) : std::nullopt;
   if (!a) return std::nullopt;
@@ -180,10 +294,26 @@ std::optional<Bound> BoundOfKind(TestId test, const RunRecord& run,
     if (!f && processorTime) return std::nullopt;
     if (f) figures.push_back(*f);
   }
-  return BoundOf(*a, figures, runSpreadPercent);
+  return BoundOf(*a, figures, runSpreadPercent, confidence);
 }
 
 }  // namespace
+
+std::optional<EarlierRuns> EarlierRunsOf(const std::vector<double>& medians) {
+  if (medians.empty()) return std::nullopt;
+  const int k = static_cast<int>(medians.size());
+  double mean = 0.0;
+  for (double m : medians) mean += std::log(m) / k;
+  EarlierRuns e;
+  e.runs = k;
+  e.center = std::exp(mean);
+  if (k >= 2) {
+    double squares = 0.0;
+    for (double m : medians) squares += (std::log(m) - mean) * (std::log(m) - mean);
+    e.spread = std::sqrt(squares / (k - 1));
+  }
+  return e;
+}
 
 std::optional<double> ProcessorTimeMips(const Rating& rating) {
   if (rating.copies.empty()) return std::nullopt;
@@ -198,13 +328,15 @@ std::optional<double> ProcessorTimeMips(const Rating& rating) {
 
 std::optional<BetweenRuns> JudgeBetweenRuns(TestId test, const RunRecord& run,
                                             const std::vector<const RunRecord*>& baseline,
-                                            std::optional<double> runSpreadPercent) {
-  const std::optional<Bound> wall = BoundOfKind(test, run, baseline, runSpreadPercent, false);
+                                            std::optional<double> runSpreadPercent,
+                                            double confidence) {
+  const std::optional<Bound> wall =
+      BoundOfKind(test, run, baseline, runSpreadPercent, confidence, false);
   if (!wall) return std::nullopt;
   BetweenRuns b;
   static_cast<Bound&>(b) = *wall;
   b.test = test;
-  b.processorTime = BoundOfKind(test, run, baseline, runSpreadPercent, true);
+  b.processorTime = BoundOfKind(test, run, baseline, runSpreadPercent, confidence, true);
   return b;
 }
 
@@ -212,9 +344,17 @@ bool IsBelow(const Bound& b, double percent) {
   return b.ratio < 1.0 - percent / 100.0 && b.runMedian < b.lowerBound;
 }
 
+Verdict VerdictOf(const BetweenRuns& b, double percent) {
+  if (!(b.ratio < 1.0 - percent / 100.0)) return Verdict::kWithin;
+  if (b.noLikeRun) return Verdict::kCannotTellConditions;
+  if (!IsBelow(static_cast<const Bound&>(b), percent))
+    return b.assumed ? Verdict::kCannotTellOneRun : Verdict::kWithinSpread;
+  if (b.processorTime && !IsBelow(*b.processorTime, percent)) return Verdict::kNotInProcessorTime;
+  return Verdict::kBelow;
+}
+
 bool IsBelow(const BetweenRuns& b, double percent) {
-  return IsBelow(static_cast<const Bound&>(b), percent) &&
-         (!b.processorTime || IsBelow(*b.processorTime, percent));
+  return VerdictOf(b, percent) == Verdict::kBelow;
 }
 
 namespace {
@@ -232,38 +372,124 @@ std::optional<std::string> Unjudgeable(const TestRecord& t, const std::string& s
   return std::nullopt;
 }
 
+// A baseline run with its place in the baseline given.
+struct Placed {
+  const RunRecord* run;
+  size_t place;
+};
+
 }  // namespace
 
 Judgement Judge(const RunRecord& run, const std::vector<const RunRecord*>& baseline,
                 std::optional<double> runSpreadPercent) {
   Judgement judgement;
+  // Each run once, whatever it was read from; the run judged is not its own baseline.
+  std::vector<Placed> distinct;
+  for (size_t i = 0; i < baseline.size(); ++i) {
+    if (SameRun(run, *baseline[i])) {
+      judgement.repeats.push_back({i, -1});
+      continue;
+    }
+    const auto earlier = std::find_if(distinct.begin(), distinct.end(), [&](const Placed& p) {
+      return SameRun(*p.run, *baseline[i]);
+    });
+    if (earlier != distinct.end())
+      judgement.repeats.push_back({i, static_cast<int>(earlier->place)});
+    else
+      distinct.push_back({baseline[i], i});
+  }
+  // The tests both sides rated, and what each baseline run rated.
+  struct ToJudge {
+    TestId test;
+    std::vector<Placed> rated;
+  };
+  std::vector<ToJudge> toJudge;
   for (TestId id : {TestId::kVelo16, TestId::kVelo32}) {
     std::optional<std::string> why = Unjudgeable(TestOf(run, id), "A");
-    std::vector<const RunRecord*> rated;
+    std::vector<Placed> rated;
     std::optional<std::string> baselineWhy;
-    for (const RunRecord* r : baseline) {
-      const std::optional<std::string> no = Unjudgeable(TestOf(*r, id), "B");
+    for (const Placed& p : distinct) {
+      const std::optional<std::string> no = Unjudgeable(TestOf(*p.run, id), "B");
       if (no)
         baselineWhy = baselineWhy.value_or(*no);
       else
-        rated.push_back(r);
+        rated.push_back(p);
     }
-    if (!why && rated.empty()) why = baselineWhy.value_or("not rated in B");
-    if (why) {
+    if (!why && rated.empty())
+      why = baselineWhy.value_or(
+          distinct.empty() && !baseline.empty() ? "B holds no run but A itself" : "not rated in B");
+    if (why)
       judgement.uncompared.push_back({id, *why});
-      continue;
+    else
+      toJudge.push_back({id, std::move(rated)});
+  }
+  judgement.confidence = TestConfidence(static_cast<int>(toJudge.size()));
+  for (const ToJudge& j : toJudge) {
+    const TestConditions own = ConditionsOf(run, j.test);
+    std::vector<const RunRecord*> like, all;
+    std::vector<LeftOut> leftOut, differing;
+    for (const Placed& p : j.rated) {
+      all.push_back(p.run);
+      const std::vector<ConditionDifference> d =
+          ConditionDifferences(own, ConditionsOf(*p.run, j.test));
+      if (!d.empty()) differing.push_back({p.place, d});
+      if (std::any_of(d.begin(), d.end(),
+                      [](const ConditionDifference& c) { return c.againstRun; }))
+        leftOut.push_back({p.place, d});
+      else
+        like.push_back(p.run);
     }
-    if (std::optional<BetweenRuns> b = JudgeBetweenRuns(id, run, rated, runSpreadPercent))
-      judgement.tests.push_back(std::move(*b));
+    std::optional<BetweenRuns> b = JudgeBetweenRuns(j.test, run, like.empty() ? all : like,
+                                                    runSpreadPercent, judgement.confidence);
+    if (!b) continue;
+    b->leftOut = std::move(leftOut);
+    b->noLikeRun = like.empty();
+    b->differing = std::move(differing);
+    judgement.tests.push_back(std::move(*b));
   }
   return judgement;
 }
 
-bool IsBelow(const Judgement& judgement, double percent) {
-  for (const BetweenRuns& b : judgement.tests)
-    if (IsBelow(b, percent)) return true;
-  return false;
+Outcome OutcomeOf(const Judgement& judgement, double percent) {
+  Outcome outcome = Outcome::kNotBelow;
+  for (const BetweenRuns& b : judgement.tests) {
+    const Verdict v = VerdictOf(b, percent);
+    if (v == Verdict::kBelow) return Outcome::kBelow;
+    if (v == Verdict::kCannotTellOneRun || v == Verdict::kCannotTellConditions)
+      outcome = Outcome::kCannotTell;
+  }
+  return outcome;
 }
+
+bool IsBelow(const Judgement& judgement, double percent) {
+  return OutcomeOf(judgement, percent) == Outcome::kBelow;
+}
+
+namespace {
+
+// The conditions that left every baseline run out, each kind once: the run's figure against
+// the baseline runs' ("other processors busy 12.1 against 2.0 to 2.4").
+std::string LeftOutText(const std::vector<LeftOut>& leftOut) {
+  using Kind = ConditionDifference::Kind;
+  std::string text;
+  for (Kind kind : {Kind::kOthersBusy, Kind::kSteal, Kind::kLoad, Kind::kFrequency,
+                    Kind::kMaxFrequency, Kind::kGovernor}) {
+    std::optional<ConditionDifference> low, high;
+    for (const LeftOut& l : leftOut)
+      for (const ConditionDifference& d : l.differences) {
+        if (d.kind != kind || !d.againstRun) continue;
+        if (!low || d.b < low->b) low = d;
+        if (!high || d.b > high->b) high = d;
+      }
+    if (!low) continue;
+    std::string part = DifferenceText(*low);
+    if (kind != Kind::kGovernor && high->b != low->b) part += " to " + FigureText(kind, high->b);
+    text += (text.empty() ? "" : ", ") + part;
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string GateVerdictText(const Judgement& judgement, double percent, const std::string& run,
                             const std::string& baseline) {
@@ -273,6 +499,7 @@ std::string GateVerdictText(const Judgement& judgement, double percent, const st
     return "No test was rated in both " + run + " and " + baseline + ": nothing to judge " +
            option + ".\n";
   std::string text;
+  bool oneRun = false;
   for (const BetweenRuns& b : judgement.tests) {
     std::string line = std::string(TestName(b.test)) + ": " + run + " is ";
     if (b.ratio == 1.0) {
@@ -281,22 +508,50 @@ std::string GateVerdictText(const Judgement& judgement, double percent, const st
       line += Fixed(std::fabs(b.ratio - 1.0) * 100.0, 2) + "% " +
               (b.ratio > 1.0 ? "faster" : "slower") + " than " + baseline;
     }
-    const bool beyond = b.ratio < 1.0 - percent / 100.0;
-    const bool under = b.runMedian < b.lowerBound;
-    if (IsBelow(b, percent))
-      line += ", more than " + allowed + ", and under what a run like " + baseline +
-              "'s reaches with 95%: below " + baseline;
-    else if (beyond && under)
-      line += ", more than " + allowed + ", and under what a run like " + baseline +
-              "'s reaches, but not in processor time: its programs had less of a processor";
-    else if (beyond)
-      line += ", more than " + allowed + ", but within the spread between runs";
-    else if (b.ratio < 1.0)
-      line += ", within " + allowed;
+    const std::string more = ", more than " + allowed;
+    switch (VerdictOf(b, percent)) {
+      case Verdict::kWithin:
+        if (b.ratio < 1.0) line += ", within " + allowed;
+        break;
+      case Verdict::kWithinSpread:
+        line += more + ", but within the spread between runs";
+        break;
+      case Verdict::kBelow:
+        line += more + ", and under what a run like " + baseline + "'s reaches with " +
+                LevelPercent(b.confidence) + ": below " + baseline;
+        break;
+      case Verdict::kNotInProcessorTime:
+        line += more + ", and under what a run like " + baseline +
+                "'s reaches, but not in processor time: its programs had less of a processor";
+        break;
+      case Verdict::kCannotTellOneRun:
+        oneRun = true;
+        line += more + ", but one run cannot show the spread between runs, taken as " +
+                Shortest(std::round(b.spread * 1e4) / 100.0) +
+                "%: cannot tell from one baseline run";
+        break;
+      case Verdict::kCannotTellConditions:
+        line += more + ", but no baseline run ran under conditions like " + run + "'s (" +
+                LeftOutText(b.leftOut) + "): cannot tell";
+        break;
+    }
     text += Wrapped("", line, 80) + "\n";
   }
-  text += std::string(IsBelow(judgement, percent) ? "Below " : "Not below ") + baseline + " " +
-          option + ".\n";
+  switch (OutcomeOf(judgement, percent)) {
+    case Outcome::kBelow:
+      text += "Below " + baseline + " " + option + ".\n";
+      break;
+    case Outcome::kNotBelow:
+      text += "Not below " + baseline + " " + option + ".\n";
+      break;
+    case Outcome::kCannotTell:
+      text += Wrapped("",
+                      std::string(oneRun ? "Cannot tell from one baseline run" : "Cannot tell") +
+                          " whether " + run + " is below " + baseline + " " + option + ".",
+                      80) +
+              "\n";
+      break;
+  }
   return text;
 }
 

@@ -1,5 +1,6 @@
 // The terminal's input bytes as PC keys: a state machine over characters, ESC sequences
-// (CSI, SS3, the Linux console's ESC [ [, rxvt's $ ^ @ endings, strings) and their timeout.
+// (CSI, SS3, the Linux console's ESC [ [, rxvt's $ ^ @ endings, strings, mouse reports) and
+// their timeout.
 #include "pc/host/key_decoder.h"
 
 #include <cstring>
@@ -137,6 +138,73 @@ int LetterModifier(const std::vector<int>& numbers, bool ss3) {
   return -1;
 }
 
+// The key of a complete SS3 sequence (ESC O), its numbers read; none for no key.
+std::optional<KeyPress> Ss3Key(char final, const std::vector<int>& numbers, bool alt) {
+  std::optional<KeyPress> key;
+  const int modifier = LetterModifier(numbers, true);
+  constexpr std::string_view kKeypad = "jklmnopqrstuvwxyX";
+  constexpr std::string_view kKeypadChars = "*+,-./0123456789=";
+  if (modifier < 0) {
+    // not a key
+  } else if (const Modified* letter = LetterKey(final); letter && final != 'G') {
+    key = WithModifier(*letter, modifier, alt);
+  } else if (final == 'M') {
+    key = KeyPress{13, 0};
+  } else if (const size_t at = kKeypad.find(final); at != std::string_view::npos) {
+    key = KeyPress{static_cast<uint8_t>(kKeypadChars[at]), 0};
+  } else if (final >= 'a' && final <= 'd') {
+    // rxvt's Ctrl with the cursor keys.
+    key = WithModifier(*LetterKey(static_cast<char>(final - 'a' + 'A')), 5, alt);
+  }
+  return key;
+}
+
+// What a complete CSI sequence (ESC [) means: a key, a reply of the terminal's (never a
+// key), or neither.
+struct CsiMeaning {
+  std::optional<KeyPress> key;
+  bool reply = false;
+};
+CsiMeaning CsiSequence(char final, const std::string& body,
+                       const std::optional<std::vector<int>>& numbers, bool alt) {
+  std::optional<KeyPress> key;
+  bool reply = false;
+  if (final >= 'a' && final <= 'd' && body.empty()) {
+    // rxvt's Shift with the cursor keys.
+    key = WithModifier(*LetterKey(static_cast<char>(final - 'a' + 'A')), 2, alt);
+  } else if (!body.empty() && std::strchr("<=>?", body[0]) != nullptr) {
+    reply = true;  // device attributes, mode reports, mouse reports: answers, not keys
+  } else if (std::strchr("cntxy", final) != nullptr) {
+    reply = true;  // device attributes, status and window reports
+  } else if ((final == 'I' || final == 'O') && body.empty()) {
+    reply = true;  // focus in and out
+  } else if ((final == 'M' || final == 'm') && numbers && numbers->size() == 3) {
+    reply = true;  // urxvt's mouse report, button;column;row
+  } else if (final == 'P' && body.empty()) {
+    key = WithModifier(kDelKey, 1, alt);  // st's Delete with its keypad off
+  } else if (numbers) {
+    const std::vector<int>& n = *numbers;
+    if (final == '~' || final == '$' || final == '^' || final == '@') {
+      // VT220 and rxvt: the key's number, then xterm's modifier, or rxvt's ending for it.
+      const Modified* tilde = n.empty() ? nullptr : TildeKey(n[0]);
+      int modifier = n.size() > 1 ? n[1] : 1;
+      if (final == '$') modifier = 2;
+      if (final == '^') modifier = 5;
+      if (final == '@') modifier = 6;
+      if (tilde && n.size() <= 2) key = WithModifier(*tilde, modifier, alt);
+    } else if (final == 'R' && !n.empty() &&
+               !(n.size() == 2 && n[0] <= 1 && n[1] >= 2 && n[1] <= 16)) {
+      reply = true;  // a cursor position report; "1;2R" to "1;16R" are F3 with modifiers
+    } else if (const Modified* letter = LetterKey(final)) {
+      const int modifier = LetterModifier(n, false);
+      if (modifier >= 0) key = WithModifier(*letter, modifier, alt);
+    } else if (final == 'Z' && n.empty()) {
+      key = alt ? kUnknownKey : KeyPress{0, 15};  // Shift-Tab
+    }
+  }
+  return {key, reply};
+}
+
 }  // namespace
 
 KeyPress AltKey(uint8_t ch) {
@@ -198,7 +266,7 @@ void KeyDecoder::Expire(uint64_t nowNs, std::vector<TerminalInput>& out) {
   const State state = state_;
   const bool alt = alt_, empty = body_.empty() && !linux_ && !stringBody_;
   state_ = State::kGround;
-  alt_ = altCharacter_ = linux_ = false;
+  alt_ = altCharacter_ = linux_ = mouseUtf8Lead_ = false;
   body_.clear();
   switch (state) {
     case State::kEscape:
@@ -228,6 +296,7 @@ void KeyDecoder::Expire(uint64_t nowNs, std::vector<TerminalInput>& out) {
       break;
     case State::kGround:
     case State::kUtf8:
+    case State::kMouse:  // a mouse report cut short is still no key
       break;
   }
 }
@@ -242,69 +311,86 @@ void KeyDecoder::Byte(uint8_t b, std::vector<TerminalInput>& out) {
       Ground(b, out);
       return;
     case State::kUtf8:
-      if ((b & 0xC0) == 0x80) {
-        utf8_ = (utf8_ << 6) | (b & 0x3F);
-        if (--utf8Left_ == 0) {
-          state_ = State::kGround;
-          Character(utf8_, out);
-        }
-        return;
-      }
-      // A character cut short is dropped; the byte begins anew.
-      state_ = State::kGround;
-      altCharacter_ = false;
-      Ground(b, out);
+      Utf8Byte(b, out);
       return;
     case State::kEscape:
-      if (b == '[' || b == 'O') {
-        state_ = b == '[' ? State::kCsi : State::kSs3;
-        introducer_ = static_cast<char>(b);
-        body_.clear();
-      } else if (std::strchr("]P_^X", b) != nullptr && b != 0) {
-        // OSC, DCS, APC, PM and SOS: strings that only a terminal's replies hold.
-        state_ = State::kString;
-        introducer_ = static_cast<char>(b);
-        stringBody_ = false;
-      } else if (b == kEsc) {
-        state_ = State::kEscapeEscape;
-      } else {
-        state_ = State::kGround;
-        AltByte(b, out);
-      }
-      return;
     case State::kEscapeEscape:
-      if (b == '[' || b == 'O') {
-        // rxvt's Alt with a cursor or function key.
-        alt_ = true;
-        state_ = b == '[' ? State::kCsi : State::kSs3;
-        introducer_ = static_cast<char>(b);
-        body_.clear();
-        return;
-      }
-      Key(kEscKey, out);
-      state_ = State::kEscape;
-      Byte(b, out);
+      EscapeByte(b, out);
       return;
     case State::kCsi:
     case State::kSs3:
       Sequence(b, out);
       return;
+    case State::kMouse:
+      MouseByte(b, out);
+      return;
     case State::kString:
-      if (b == 0x07 || (!settings_.utf8 && b == 0x9C)) {
-        state_ = State::kGround;
-      } else if (b == kEsc) {
-        state_ = State::kStringEscape;
-      } else {
-        stringBody_ = true;
-      }
-      return;
     case State::kStringEscape:
-      state_ = State::kGround;
-      if (b == '\\') return;
-      // The string ended without its terminator; the ESC begins a sequence of its own.
-      state_ = State::kEscape;
-      Byte(b, out);
+      StringByte(b, out);
       return;
+  }
+}
+
+void KeyDecoder::Utf8Byte(uint8_t b, std::vector<TerminalInput>& out) {
+  if ((b & 0xC0) == 0x80) {
+    utf8_ = (utf8_ << 6) | (b & 0x3F);
+    if (--utf8Left_ == 0) {
+      state_ = State::kGround;
+      Character(utf8_, out);
+    }
+    return;
+  }
+  // A character cut short is dropped; the byte begins anew.
+  state_ = State::kGround;
+  altCharacter_ = false;
+  Ground(b, out);
+}
+
+void KeyDecoder::EscapeByte(uint8_t b, std::vector<TerminalInput>& out) {
+  if (state_ == State::kEscapeEscape) {
+    if (b == '[' || b == 'O') {
+      // rxvt's Alt with a cursor or function key.
+      alt_ = true;
+      state_ = b == '[' ? State::kCsi : State::kSs3;
+      introducer_ = static_cast<char>(b);
+      body_.clear();
+      return;
+    }
+    Key(kEscKey, out);
+    state_ = State::kEscape;
+  }
+  if (b == '[' || b == 'O') {
+    state_ = b == '[' ? State::kCsi : State::kSs3;
+    introducer_ = static_cast<char>(b);
+    body_.clear();
+  } else if (std::strchr("]P_^X", b) != nullptr && b != 0) {
+    // OSC, DCS, APC, PM and SOS: strings that only a terminal's replies hold.
+    state_ = State::kString;
+    introducer_ = static_cast<char>(b);
+    stringBody_ = false;
+  } else if (b == kEsc) {
+    state_ = State::kEscapeEscape;
+  } else {
+    state_ = State::kGround;
+    AltByte(b, out);
+  }
+}
+
+void KeyDecoder::StringByte(uint8_t b, std::vector<TerminalInput>& out) {
+  if (state_ == State::kStringEscape) {
+    state_ = State::kGround;
+    if (b == '\\') return;
+    // The string ended without its terminator; the ESC begins a sequence of its own.
+    state_ = State::kEscape;
+    EscapeByte(b, out);
+    return;
+  }
+  if (b == 0x07 || (!settings_.utf8 && b == 0x9C)) {
+    state_ = State::kGround;
+  } else if (b == kEsc) {
+    state_ = State::kStringEscape;
+  } else {
+    stringBody_ = true;
   }
 }
 
@@ -457,62 +543,67 @@ void KeyDecoder::Complete(char final, std::vector<TerminalInput>& out) {
   std::optional<KeyPress> key;
   bool reply = false;
   const std::optional<std::vector<int>> numbers = Numbers(body);
-  if (linux) {
+  // The entry's spellings decide first: a terminal sends its keys as its entry says.
+  for (const auto& [sequence, entryKey] : settings_.entryKeys) {
+    if (sequence == spelled) key = entryKey;
+  }
+  if (key) {
+    // the entry's key
+  } else if (!ss3 && !linux && final == 'M' && body.empty()) {
+    // X10's mouse report, ESC [ M and three bytes (UTF-8 characters with mode 1005).
+    state_ = State::kMouse;
+    mouseLeft_ = 3;
+    mouseUtf8Lead_ = false;
+    return;
+  } else if (linux) {
     if (final >= 'A' && final <= 'E') key = WithModifier(kFunctionKeys[final - 'A'], 1, alt);
   } else if (ss3) {
-    if (numbers) {
-      const int modifier = LetterModifier(*numbers, true);
-      constexpr std::string_view kKeypad = "jklmnopqrstuvwxyX";
-      constexpr std::string_view kKeypadChars = "*+,-./0123456789=";
-      if (modifier < 0) {
-        // not a key
-      } else if (const Modified* letter = LetterKey(final); letter && final != 'G') {
-        key = WithModifier(*letter, modifier, alt);
-      } else if (final == 'M') {
-        key = KeyPress{13, 0};
-      } else if (const size_t at = kKeypad.find(final); at != std::string_view::npos) {
-        key = KeyPress{static_cast<uint8_t>(kKeypadChars[at]), 0};
-      } else if (final >= 'a' && final <= 'd') {
-        // rxvt's Ctrl with the cursor keys.
-        key = WithModifier(*LetterKey(static_cast<char>(final - 'a' + 'A')), 5, alt);
-      }
-    }
-  } else if (final >= 'a' && final <= 'd' && body.empty()) {
-    // rxvt's Shift with the cursor keys.
-    key = WithModifier(*LetterKey(static_cast<char>(final - 'a' + 'A')), 2, alt);
-  } else if (!body.empty() && std::strchr("<=>?", body[0]) != nullptr) {
-    reply = true;  // device attributes, mode reports, mouse reports: answers, not keys
-  } else if (std::strchr("cntxy", final) != nullptr) {
-    reply = true;  // device attributes, status and window reports
-  } else if ((final == 'I' || final == 'O') && body.empty()) {
-    reply = true;  // focus in and out
-  } else if (numbers) {
-    const std::vector<int>& n = *numbers;
-    if (final == '~' || final == '$' || final == '^' || final == '@') {
-      // VT220 and rxvt: the key's number, then xterm's modifier, or rxvt's ending for it.
-      const Modified* tilde = n.empty() ? nullptr : TildeKey(n[0]);
-      int modifier = n.size() > 1 ? n[1] : 1;
-      if (final == '$') modifier = 2;
-      if (final == '^') modifier = 5;
-      if (final == '@') modifier = 6;
-      if (tilde && n.size() <= 2) key = WithModifier(*tilde, modifier, alt);
-    } else if (final == 'R' && !n.empty() &&
-               !(n.size() == 2 && n[0] <= 1 && n[1] >= 2 && n[1] <= 16)) {
-      reply = true;  // a cursor position report; "1;2R" to "1;16R" are F3 with modifiers
-    } else if (const Modified* letter = LetterKey(final)) {
-      const int modifier = LetterModifier(n, false);
-      if (modifier >= 0) key = WithModifier(*letter, modifier, alt);
-    } else if (final == 'Z' && n.empty()) {
-      key = alt ? kUnknownKey : KeyPress{0, 15};  // Shift-Tab
-    }
+    if (numbers) key = Ss3Key(final, *numbers, alt);
+  } else {
+    const CsiMeaning meaning = CsiSequence(final, body, numbers, alt);
+    key = meaning.key;
+    reply = meaning.reply;
   }
   if (reply) return;
   if (!key) {
-    for (const auto& [sequence, entryKey] : settings_.entryKeys) {
+    for (const auto& [sequence, entryKey] : settings_.entryKeypadKeys) {
       if (sequence == spelled) key = entryKey;
     }
   }
   Key(key.value_or(kUnknownKey), out);
+}
+
+void KeyDecoder::MouseByte(uint8_t b, std::vector<TerminalInput>& out) {
+  // A coordinate ends; true when it was the report's last.
+  const auto coordinateEnds = [this] {
+    if (--mouseLeft_ > 0) return false;
+    state_ = State::kGround;
+    return true;
+  };
+  if (mouseUtf8Lead_) {
+    mouseUtf8Lead_ = false;
+    if ((b & 0xC0) == 0x80) {
+      coordinateEnds();
+      return;
+    }
+    // Without mode 1005 the lead byte was a coordinate of its own.
+    if (coordinateEnds()) {
+      Byte(b, out);
+      return;
+    }
+  }
+  if (b < 0x20 && b != 0) {
+    // No coordinate is a control character: the report was cut short, and the byte is read
+    // on its own (Ctrl-C always works).
+    state_ = State::kGround;
+    Byte(b, out);
+    return;
+  }
+  if (b >= 0xC2 && b <= 0xDF) {
+    mouseUtf8Lead_ = true;
+    return;
+  }
+  coordinateEnds();
 }
 
 }  // namespace pc::host

@@ -42,6 +42,9 @@ class HostMachine final : public Machine {
   std::string WorkingFolderPath();
 
   void TeletypeWrite(const std::string& text, uint8_t attr) override;
+  // Ends the line that DOS output before the display left unended, as the command
+  // interpreter does before its prompt.
+  void EndDosOutputLine();
   // The errno of DOS output that could not be written, 0 while all went out.
   int DosOutputError() const { return dosOutputError_; }
   void Refresh() override;
@@ -89,14 +92,14 @@ class HostMachine final : public Machine {
   // clock (nothing: no limit) has come, or the key sequence begun must end; then serves it.
   void AwaitInput(std::optional<uint64_t> untilNs);
   void RingBells();
-  // The working folder, made at the first call; null when it cannot be made (folderError_
+  // The working folder, made at the first call; null when it cannot be made (folderRefusal_
   // says why, and it is not tried again).
   sys::WorkingFolder* Folder();
 
   std::string commandTail_;
   std::string programFolder_;
   std::unique_ptr<sys::WorkingFolder> folder_;
-  int folderError_ = 0;
+  std::string folderRefusal_;
   sys::Child child_;
   std::unique_ptr<host::Terminal> terminal_;
   std::unique_ptr<host::Speaker> speaker_;
@@ -104,6 +107,7 @@ class HostMachine final : public Machine {
   uint64_t lastShownNs_ = 0;  // when a delay loop's idle last brought the picture up to date
   uint64_t lastLookNs_ = 0;   // when the terminal's input was last read
   int dosOutputError_ = 0;
+  bool dosOutputMidLine_ = false;  // DOS output before the display ended inside a line
 };
 
 }  // namespace pc

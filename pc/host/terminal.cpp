@@ -27,6 +27,7 @@
 #include "pc/cp437.h"
 #include "pc/sys/clock.h"
 #include "pc/sys/terminal_restore.h"
+#include "pc/sys/write_all.h"
 
 namespace pc::host {
 namespace {
@@ -52,7 +53,8 @@ short EightPair(int fg, int bg) {
   return static_cast<short>(index);
 }
 
-// The terminfo keys, for the sequences of an entry that the common spellings leave unknown.
+// The terminfo keys: the entry's spellings decide before the common ones, but for the
+// keypad's corners and centre, which only fill what the common spellings leave unknown.
 struct EntryKey {
   const char* cap;
   KeyPress key;
@@ -67,9 +69,10 @@ const EntryKey kEntryKeys[] = {
     {"kf21", {0, 92}},  {"kf22", {0, 93}},  {"khome", {0, 71}}, {"kend", {0, 79}},
     {"kcuu1", {0, 72}}, {"kcud1", {0, 80}}, {"kcub1", {0, 75}}, {"kcuf1", {0, 77}},
     {"kpp", {0, 73}},   {"knp", {0, 81}},   {"kich1", {0, 82}}, {"kdch1", {0, 83}},
-    {"kcbt", {0, 15}},  {"kent", {13, 0}},  {"ka1", {0, 71}},   {"ka3", {0, 73}},
-    {"kb2", {0, 76}},   {"kc1", {0, 79}},   {"kc3", {0, 81}},   {"kfnd", {0, 71}},
-    {"kslt", {0, 79}},
+    {"kcbt", {0, 15}},  {"kent", {13, 0}},  {"kfnd", {0, 71}},  {"kslt", {0, 79}},
+};
+const EntryKey kEntryKeypadKeys[] = {
+    {"ka1", {0, 71}}, {"ka3", {0, 73}}, {"kb2", {0, 76}}, {"kc1", {0, 79}}, {"kc3", {0, 81}},
 };
 // clang-format on
 
@@ -105,15 +108,7 @@ std::array<char32_t, 128> UpperHalf() {
   return chars;
 }
 
-void WriteAll(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-}
+void WriteAll(const std::string& bytes) { sys::WriteAll(STDOUT_FILENO, bytes); }
 
 // tputs hands its output to a function of one character; this is where it goes.
 std::string* paddedOutput = nullptr;
@@ -140,8 +135,29 @@ std::string CursorTo(int row, int col) {
   return Padded(tiparm(cup, row, col));
 }
 
-[[noreturn]] void Refuse(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+// What the display sends when it takes the terminal: the keypad put in its transmit mode,
+// so that keys come in the entry's spellings, and every mouse report switched off where the
+// entry knows the mouse (a program that crashed may have left one on).
+std::string TakeOverBytes() {
+  std::string bytes = Padded(tigetstr("smkx"));
+  if (Usable(tigetstr("kmous")) || Usable(tigetstr("XM"))) {
+    for (const char* mode : {"9", "1000", "1002", "1003", "1005", "1006", "1015"})
+      bytes += std::string("\x1b[?") + mode + "l";
+  }
+  return bytes;
+}
+
+// Says why in rows of at most 80 characters broken at blanks, and ends the program.
+[[noreturn]] void Refuse(const std::string& text) {
+  std::vector<std::string> words;
+  size_t from = 0;
+  while (from <= text.size()) {
+    const size_t blank = std::min(text.find(' ', from), text.size());
+    if (blank > from) words.push_back(text.substr(from, blank - from));
+    from = blank + 1;
+  }
+  for (const std::string& row : BreakAtBlanks(words, kColumns))
+    std::fprintf(stderr, "%s\n", row.c_str());
   std::exit(kUnusableTerminalStatus);
 }
 
@@ -252,6 +268,25 @@ std::string DosOutputText(std::string_view cp437) {
   return out;
 }
 
+std::vector<std::string> BreakAtBlanks(const std::vector<std::string>& words, int width) {
+  width = std::max(width, 1);
+  std::vector<std::string> rows{""};
+  for (std::string word : words) {
+    if (!rows.back().empty() && rows.back().size() + 1 + word.size() > static_cast<size_t>(width))
+      rows.emplace_back();
+    if (!rows.back().empty()) rows.back() += ' ';
+    // A word wider than the row is broken where the row ends.
+    while (rows.back().size() + word.size() > static_cast<size_t>(width)) {
+      const size_t room = static_cast<size_t>(width) - rows.back().size();
+      rows.back() += word.substr(0, room);
+      word.erase(0, room);
+      rows.emplace_back();
+    }
+    rows.back() += word;
+  }
+  return rows;
+}
+
 std::vector<std::string> TooSmallMessage(int width, int height) {
   width = std::max(width, 1);
   // A size stays on one row: its blanks are no place to break.
@@ -265,21 +300,7 @@ std::vector<std::string> TooSmallMessage(int width, int height) {
       "is",       std::to_string(width) + " x " + std::to_string(std::max(height, 1)) + ":",
       "please",   "make",
       "it",       "larger."};
-  std::vector<std::string> rows{""};
-  for (std::string word : words) {
-    if (!rows.back().empty() && rows.back().size() + 1 + word.size() > static_cast<size_t>(width))
-      rows.emplace_back();
-    if (!rows.back().empty()) rows.back() += ' ';
-    // A word wider than the terminal is broken where the row ends.
-    while (rows.back().size() + word.size() > static_cast<size_t>(width)) {
-      const size_t room = static_cast<size_t>(width) - rows.back().size();
-      rows.back() += word.substr(0, room);
-      word.erase(0, room);
-      rows.emplace_back();
-    }
-    rows.back() += word;
-  }
-  return rows;
+  return BreakAtBlanks(words, width);
 }
 
 bool Terminal::ColourDisplay() {
@@ -309,6 +330,7 @@ void Terminal::Start() {
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) RefuseTerminal("it needs a terminal type that terminfo describes.");
   set_term(screen_);
+  HoldStandardError();
   raw();
   noecho();
   nonl();
@@ -323,11 +345,15 @@ void Terminal::Start() {
   settings.utf8 = utf8_;
   if (!utf8_) settings.upperHalf = UpperHalf();
   settings.escapeDelayNs = EscapeDelayNs();
-  for (const EntryKey& k : kEntryKeys) {
-    const char* sequence = tigetstr(k.cap);
-    if (Usable(sequence) && (sequence[0] == '\x1b' || static_cast<uint8_t>(sequence[0]) >= 0x80))
-      settings.entryKeys.emplace_back(sequence, k.key);
-  }
+  const auto addEntryKeys = [](const auto& table, auto& keys) {
+    for (const EntryKey& k : table) {
+      const char* sequence = tigetstr(k.cap);
+      if (Usable(sequence) && (sequence[0] == '\x1b' || static_cast<uint8_t>(sequence[0]) >= 0x80))
+        keys.emplace_back(sequence, k.key);
+    }
+  };
+  addEntryKeys(kEntryKeys, settings.entryKeys);
+  addEntryKeys(kEntryKeypadKeys, settings.entryKeypadKeys);
   decoder_ = std::make_unique<KeyDecoder>(std::move(settings));
   waitFd_ = epoll_create1(EPOLL_CLOEXEC);
   for (int fd : {static_cast<int>(STDIN_FILENO), wakePipe[0]}) {
@@ -344,6 +370,7 @@ void Terminal::Start() {
   char* enter = tigetstr("smcup");
   char* leave = tigetstr("rmcup");
   if (Usable(enter) && *enter != '\0' && Usable(leave)) WriteAll(Padded(leave) + CursorTo(0, 0));
+  WriteAll(TakeOverBytes());
   if (Usable(enter)) *enter = '\0';
   if (Usable(leave)) *leave = '\0';
   clearok(curscr, TRUE);
@@ -501,6 +528,9 @@ void Terminal::FollowSize() {
   const char* clear = tigetstr("clear");
   WriteAll(Usable(clear) && *clear != '\0' ? Padded(clear) : CursorTo(0, 0));
   mvcur(-1, -1, 0, 0);
+  // While the display is suspended curses writes through standard output's buffer, which
+  // would otherwise go out only at the program's end, after its last cursor move.
+  std::fflush(stdout);
   clearok(curscr, TRUE);
   shadowValid_ = false;
   tooSmallHeight_ = tooSmallWidth_ = 0;
@@ -599,6 +629,7 @@ void Terminal::Suspend() {
   if (tcgetattr(STDIN_FILENO, &shellModes_) == 0) haveShellModes_ = true;
   def_shell_mode();
   reset_prog_mode();
+  WriteAll(TakeOverBytes());
   FollowSize();
 }
 
@@ -607,9 +638,34 @@ void Terminal::End(int row, int col) {
   ended_ = true;
   sys::ClearTerminalRestore();
   endwin();
+  std::fflush(stdout);
   RemoveTerminalSignals();
   WriteAll(CursorTo(std::clamp(row, 1, std::max(LINES, 1)) - 1,
                     std::clamp(col, 1, std::max(COLS, 1)) - 1));
+  // What came on standard error meanwhile shows now, below the last screen.
+  sys::RestoreStandardErrorNow();
+}
+
+void Terminal::HoldStandardError() {
+  // Only standard error that would land on the picture: one sent elsewhere stays there.
+  struct stat err {
+  }, out{};
+  if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0 ||
+      fstat(STDOUT_FILENO, &out) != 0 || err.st_rdev != out.st_rdev)
+    return;
+  // The pipe's write side never blocks a writer: what does not fit is lost, not waited for.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  fcntl(fds[0], F_SETPIPE_SZ, kHeldStandardErrorBytes);
+  const int terminal = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (terminal < 0 || dup2(fds[1], STDERR_FILENO) < 0) {
+    if (terminal >= 0) close(terminal);
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
+  close(fds[1]);
+  sys::HoldStandardError(terminal, fds[0]);
 }
 
 }  // namespace pc::host

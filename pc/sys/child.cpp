@@ -160,26 +160,27 @@ class ArgumentVector {
 
 // Forks the child that runs setup, and lists it in the registry before any signal may end
 // this program: its process id, or -1 with the errno in *error (EAGAIN when the registry is
-// full, and the child is then killed before its program runs).
+// full: no child is started then).
 pid_t ForkListed(const ChildSetup& setup, uint64_t* startNs, int* error) {
+  const int slot = ReserveChildSlot();
+  if (slot < 0) {
+    *error = EAGAIN;
+    return -1;
+  }
   // Every signal waits: none may run a handler of this program in the child, and one that
   // ends the program must find the child listed.
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);
   *startNs = MonotonicNs();
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) RunChild(setup);
-  if (pid < 0) *error = errno;
-  if (pid > 0) {
+  if (pid < 0) {
+    *error = errno;
+    FreeChildSlot(slot);
+  } else {
     setpgid(pid, pid);  // its group is there before it is listed by it
-    if (!AddRunningChild(pid)) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      pid = -1;
-      *error = EAGAIN;
-    }
+    ListRunningChild(slot, pid);
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   return pid;
@@ -198,6 +199,27 @@ int AwaitProgram(Pipe& report, pid_t pid) {
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   return n == sizeof childError && childError != 0 ? childError : ECHILD;
+}
+
+}  // namespace
+
+namespace {
+
+// A child that the kernel ended at its processor-time limit, which it has from this program
+// (RLIMIT_CPU): SIGXCPU at the soft limit, SIGKILL at the hard one. Its reason names the limit
+// as ulimit sets it, since the signal alone does not say why.
+void NameProcessorTimeLimit(ProgramEnd& end, double processorSeconds) {
+  if (end.how != ProgramEnd::How::kSignalled || (end.signal != SIGXCPU && end.signal != SIGKILL))
+    return;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_CPU, &limit) != 0) return;
+  const rlim_t reached = end.signal == SIGXCPU ? limit.rlim_cur : limit.rlim_max;
+  // The kernel looks at a process's time at its ticks: the time it was ended at is the limit
+  // or a little past it.
+  if (reached == RLIM_INFINITY || processorSeconds + 0.05 < static_cast<double>(reached)) return;
+  const bool both = limit.rlim_cur == limit.rlim_max;
+  end.reason = SignalName(end.signal) + " at the processor-time limit (ulimit " +
+               (end.signal == SIGKILL && !both ? "-Ht " : "-t ") + std::to_string(reached) + ")";
 }
 
 }  // namespace
@@ -344,6 +366,7 @@ void Child::Reap(ProgramEnd end) {
     usage.processorAtStart = processorAtStart_;
     usage.processorAtEnd = processorAtEnd_;
     usage_ = usage;
+    NameProcessorTimeLimit(end, usage.userSeconds + usage.systemSeconds);
   }
   end_ = std::move(end);
   ended_ = true;

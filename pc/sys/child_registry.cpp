@@ -33,7 +33,11 @@ void OnChildSignal(int, siginfo_t* info, void*) {
 
 }  // namespace
 
-bool AddRunningChild(pid_t pid) { return runningChildren.Add(pid); }
+int ReserveChildSlot() { return runningChildren.Reserve(); }
+
+void ListRunningChild(int slot, pid_t pid) { runningChildren.Fill(slot, pid); }
+
+void FreeChildSlot(int slot) { runningChildren.Free(slot); }
 
 void DropRunningChild(pid_t pid) { runningChildren.Drop(pid); }
 

@@ -22,13 +22,21 @@ inline constexpr int kMostRunningChildren = 1024;
 template <size_t Capacity>
 class ChildRegistry {
  public:
-  // Lists a child with no stop seen; false when every slot is taken.
-  bool Add(pid_t pid) {
-    for (std::atomic<uint32_t>& slot : slots_) {
+  // Takes a slot for a child about to start, which holds no child yet: its number, or -1
+  // when every slot is taken.
+  int Reserve() {
+    for (size_t i = 0; i < Capacity; ++i) {
       uint32_t none = 0;
-      if (slot.compare_exchange_strong(none, Pid(pid))) return true;
+      if (slots_[i].compare_exchange_strong(none, kReserved)) return static_cast<int>(i);
     }
-    return false;
+    return -1;
+  }
+  // Lists the child started in a reserved slot, with no stop seen.
+  void Fill(int slot, pid_t pid) { slots_[slot].store(Pid(pid)); }
+  // Gives a reserved slot back.
+  void Free(int slot) {
+    uint32_t reserved = kReserved;
+    slots_[slot].compare_exchange_strong(reserved, 0);
   }
   // Takes the child off the list.
   void Drop(pid_t pid) {
@@ -47,18 +55,24 @@ class ChildRegistry {
   template <class Visit>
   void EachChild(Visit visit) const {
     for (const std::atomic<uint32_t>& slot : slots_)
-      if (const uint32_t value = slot.load(); value != 0) visit(PidOf(value));
+      if (const pid_t pid = PidOf(slot.load()); pid != 0) visit(pid);
   }
-  // Takes every child off the list, calling visit(pid) for each.
+  // Takes every child off the list, calling visit(pid) for each; reserved slots stay.
   template <class Visit>
   void TakeEachChild(Visit visit) {
-    for (std::atomic<uint32_t>& slot : slots_)
-      if (const uint32_t value = slot.exchange(0); value != 0) visit(PidOf(value));
+    for (std::atomic<uint32_t>& slot : slots_) {
+      uint32_t value = slot.load();
+      while (PidOf(value) != 0 && !slot.compare_exchange_weak(value, 0)) {
+      }
+      if (PidOf(value) != 0) visit(PidOf(value));
+    }
   }
 
  private:
   // A process id is below 2^22 on Linux (PID_MAX_LIMIT); the top bit of a slot is its note.
   static constexpr uint32_t kStopSeen = 0x80000000u;
+  // A slot taken for a child not yet started: no process id, so that no handler signals it.
+  static constexpr uint32_t kReserved = kStopSeen;
   static_assert(std::atomic<uint32_t>::is_always_lock_free);
   static uint32_t Pid(pid_t pid) { return static_cast<uint32_t>(pid) & ~kStopSeen; }
   static pid_t PidOf(uint32_t value) { return static_cast<pid_t>(value & ~kStopSeen); }
@@ -81,10 +95,14 @@ class ChildRegistry {
 };
 
 // The registry of this program's children, as the functions below use it.
-// A child that runs now, listed before anything may end it: false when the registry is full,
-// and the child must then not run. Dropped before it is reaped, so that its id cannot be
-// another process's while it is listed.
-bool AddRunningChild(pid_t pid);
+// A slot taken before a child's fork, so that a full registry starts no child: its number,
+// or -1 when every slot is taken. The child is listed in it once it runs, before anything
+// may end it (ListRunningChild), or the slot is given back when the fork failed
+// (FreeChildSlot). A child is dropped before it is reaped, so that its id cannot be another
+// process's while it is listed.
+int ReserveChildSlot();
+void ListRunningChild(int slot, pid_t pid);
+void FreeChildSlot(int slot);
 void DropRunningChild(pid_t pid);
 // Whether the SIGCHLD handler saw the child pid stopped or continued since it was listed or
 // since the last call for it (the record is then cleared). The signal that reports a stop

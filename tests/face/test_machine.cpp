@@ -175,6 +175,7 @@ bool TestMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   nowNs_ = std::max(nowNs_, running_->endNs);
   result.end = running_->fake.end;
   result.output = running_->output;
+  result.errors = running_->fake.errors;
   running_.reset();
   return true;
 }

@@ -96,8 +96,14 @@ class TestMachine : public Machine {
       end.disturbances = times;
       return *this;
     }
+    // What it writes on standard error.
+    FakeEnd& Errors(std::string text) {
+      errors = std::move(text);
+      return *this;
+    }
     ProgramEnd end;
-    int systemError = 0;          // a start the system refused: its errno
+    int systemError = 0;  // a start the system refused: its errno
+    std::string errors;
     std::optional<double> runMs;  // how long it runs; nothing: programRunMs
     bool endless = false;
   };

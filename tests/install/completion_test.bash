@@ -23,7 +23,11 @@ help=$("$kvrate" --help)
 run_options=$(printf '%s\n' "$help" | grep -E '^ {2,}-' | sed -E 's/^ +//; s/ {2,}.*//' |
   grep -Eo -- '--[a-z][a-z-]*' | sort | tr '\n' ' ')
 usage_options() {
-  { printf '%s\n' "$help" | grep -E "^(Usage:)? +kvrate $1 " | grep -Eo -- '--[a-z][a-z-]*'
+  # The usage line of the command and the lines that continue it.
+  { printf '%s\n' "$help" |
+      awk -v cmd="kvrate $1 " '/^(Usage:)? +kvrate / { on = index($0, cmd) > 0 }
+                               /^(Usage:)? +kvrate / || /^ +\[/ { if (on) print; next }
+                               { on = 0 }' | grep -Eo -- '--[a-z][a-z-]*'
     printf '%s\n' --help --version; } | sort | tr '\n' ' '
 }
 

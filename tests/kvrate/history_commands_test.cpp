@@ -274,6 +274,32 @@ TEST_F(HistoryCommands, ComparesRunsOfTheHistoryByIdAndLast) {
   EXPECT_NE(out.find("VELO*16: A/B = 1.0000, A's median equals B's\n"), std::string::npos);
 }
 
+// No history at all is one answer whichever form names the runs (status 1, as kvrate(1) says);
+// an empty history lacks the run that the form names (status 2).
+TEST_F(HistoryCommands, CompareWithoutAHistorySaysSoForEveryFormOfTheRuns) {
+  kv::probe::WriteFile(dir_.File("run.json"), JsonRecord(SampleRun()));
+  const std::vector<Args> forms = {{"compare", "last", "1"},
+                                   {"compare", "label:branch=main", "1"},
+                                   {"compare", "2", "1"},
+                                   {"compare", dir_.File("run.json"), "last"},
+                                   {"compare", dir_.File("run.json"), "last:3"}};
+  std::string out, err;
+  for (const Args& form : forms) {
+    SCOPED_TRACE(form[1] + " " + form[2]);
+    EXPECT_EQ(Compare(form, out, err), ExitStatus::kFailed);
+    EXPECT_EQ(err, "kvrate: there is no history at " + db_ + "\n");
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(db_)) << "comparing makes no history";
+
+  OpenHistory(db_, HistoryUse::kRecord);
+  EXPECT_EQ(Compare({"compare", "last", "1"}, out, err), ExitStatus::kBadOptions);
+  EXPECT_EQ(err, "kvrate: no run is last among the runs in the history " + db_ + "\n");
+  EXPECT_EQ(Compare({"compare", dir_.File("run.json"), "last"}, out, err), ExitStatus::kBadOptions);
+  EXPECT_EQ(err, "kvrate: --baseline last found no run among the runs of bench7 in the history " +
+                     db_ + "\n");
+}
+
 TEST_F(HistoryCommands, ComparesJsonFilesOfTwoMachinesWithoutAHistory) {
   RunRecord other = SampleRun();
   other.host.hostName = other.host.kernel.nodeName = "bench8";
@@ -330,7 +356,9 @@ TEST_P(FailBelowBaseline, GivesItsStatusOnlyBelowTheSpreadBetweenRuns) {
   }
   std::string out, err;
   EXPECT_EQ(Compare(compare, out, err), c.status);
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(err, c.status == ExitStatus::kStrict
+                     ? "kvrate: --strict: the gate cannot tell whether A is below B\n"
+                     : "");
   EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
 
   // The same decision after a run, with the baseline given by --baseline.
@@ -344,13 +372,15 @@ TEST_P(FailBelowBaseline, GivesItsStatusOnlyBelowTheSpreadBetweenRuns) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(HistoryCommands, FailBelowBaseline, ::testing::Values(
-    Baseline{"OneFasterRunWithinTheDefaultSpread", {1.2}, {}, ExitStatus::kRated,
-             "VELO*16: A is 16.67% slower than B, more than 5%, but within the spread between\n"
-             "runs\n"},
+    Baseline{"OneFasterRunCannotTellByTheDefaultSpread", {1.2}, {}, ExitStatus::kRated,
+             "VELO*16: A is 16.67% slower than B, more than 5%, but one run cannot show the\n"
+             "spread between runs, taken as 25%: cannot tell from one baseline run\n"},
+    Baseline{"OneFasterRunCannotTellIsRefusedWithStrict", {1.2}, {"--strict"},
+             ExitStatus::kStrict, "Cannot tell from one baseline run whether A is below B"},
     Baseline{"OneFasterRunBeyondAGivenSpread", {1.2}, {"--run-spread", "5"},
              ExitStatus::kBelowBaseline,
              "VELO*16: A is 16.67% slower than B, more than 5%, and under what a run like B's\n"
-             "reaches with 95%: below B\n"},
+             "reaches with 97.5%: below B\n"},
     Baseline{"ThreeFasterRuns", {1.19, 1.2, 1.21}, {}, ExitStatus::kBelowBaseline,
              "Below B (--fail-below 5).\n"},
     Baseline{"EqualBaseline", {1.0}, {"--run-spread", "5"}, ExitStatus::kRated,
@@ -359,6 +389,31 @@ INSTANTIATE_TEST_SUITE_P(HistoryCommands, FailBelowBaseline, ::testing::Values(
              "VELO*16: A is 25.00% faster than B\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// One run given by three names, and A among its own baseline: one baseline run, whose spread
+// is assumed, never three runs that agree exactly.
+TEST_F(HistoryCommands, ABaselineRunGivenByManyNamesCountsOnce) {
+  RunRecord base = SampleRun();
+  base.started = "2024-04-01T12:00:00Z";
+  const std::string text = Scaled(base, 1.1);
+  kv::probe::WriteFile(dir_.File("q1.json"), text);
+  kv::probe::WriteFile(dir_.File("copy.json"), text);
+  kv::probe::WriteFile(dir_.File("run.json"), JsonRecord(SampleRun()));
+  std::string out, err;
+  EXPECT_EQ(Compare({"compare", "--fail-below", "5", dir_.File("run.json"), dir_.File("q1.json"),
+                     dir_.path() + "/./q1.json", dir_.File("copy.json"), dir_.File("run.json")},
+                    out, err),
+            ExitStatus::kRated);
+  EXPECT_EQ(err, "");
+  for (const std::string& again :
+       {"file " + dir_.path() + "/./q1.json is file " + dir_.File("q1.json") + " again",
+        "file " + dir_.File("copy.json") + " is file " + dir_.File("q1.json") + " again",
+        "file " + dir_.File("run.json") + " is A itself"})
+    EXPECT_NE(out.find(again), std::string::npos) << again << "\n" << out;
+  EXPECT_NE(out.find("VELO*16: 1 baseline run, median"), std::string::npos) << out;
+  EXPECT_NE(out.find("Cannot tell from one baseline run whether A is below B"), std::string::npos)
+      << out;
+}
 
 TEST_F(HistoryCommands, BaselinesOfTheLastRunsAndOfALabelAreThisHostsRuns) {
   const auto keep = [&](const std::string& host, const std::string& day, const Labels& labels) {
@@ -435,10 +490,12 @@ TEST_F(HistoryCommands, CompareJsonIsOneDocumentWithEachTestAndTheVerdict) {
                     out, err),
             ExitStatus::kBelowBaseline);
   const nlohmann::json d = nlohmann::json::parse(out);
-  EXPECT_EQ(d["schema"], 1);
+  EXPECT_EQ(d["schema"], 2);
   EXPECT_EQ(d["document"], "comparison");
   EXPECT_EQ(d["fail_below"], 5.0);
   EXPECT_EQ(d["below"], true);
+  EXPECT_EQ(d["outcome"], "below");
+  EXPECT_EQ(d["test_confidence"], 0.975);
   ASSERT_EQ(d["tests"].size(), 2u);
   const nlohmann::json& t = d["tests"][0];
   EXPECT_EQ(t["name"], "VELO*16");
@@ -446,7 +503,9 @@ TEST_F(HistoryCommands, CompareJsonIsOneDocumentWithEachTestAndTheVerdict) {
   EXPECT_EQ(t["between_runs"]["spread_assumed"], true);
   EXPECT_EQ(t["between_runs"]["spread"], 0.05);
   EXPECT_EQ(t["within_runs"]["rank_test"]["significant"], true);
+  EXPECT_EQ(t["between_runs"]["confidence"], 0.975);
   EXPECT_EQ(t["below"], true);
+  EXPECT_EQ(t["verdict"], "below");
   EXPECT_TRUE(d["uncompared"].empty());
 }
 

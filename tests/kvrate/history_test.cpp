@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -296,6 +297,85 @@ TEST(History, ARunThatDoesNotReadIsNamedAndLeftOutNotTheWholeHistory) {
   EXPECT_EQ(history.Find(2)->run, SampleRun());
 }
 
+// What lies beside the history in its folder: the names other than history.db itself.
+std::vector<std::string> Beside(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename() != "history.db") names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A reader leaves no -wal or -shm file of its own beside a WAL history; one that finds them
+// there, while a writer holds the file open, leaves them to that writer.
+TEST(History, AReaderLeavesNoFileItMadeBesideTheHistory) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  OpenHistory(path, HistoryUse::kRecord).Record(SampleRun());
+  ASSERT_EQ(SqlFile(path).Text("PRAGMA journal_mode"), "wal");
+  ASSERT_EQ(Beside(dir), std::vector<std::string>{});
+  {
+    const History history = OpenHistory(path, HistoryUse::kRead);
+    EXPECT_EQ(history.List().size(), 1u);
+    EXPECT_EQ(history.Hosts().size(), 1u);
+  }
+  EXPECT_EQ(Beside(dir), std::vector<std::string>{});
+  {
+    History writer = OpenHistory(path, HistoryUse::kRecord);
+    writer.Record(SampleRun());
+    EXPECT_EQ(OpenHistory(path, HistoryUse::kRead).List().size(), 2u);
+    EXPECT_EQ(Beside(dir), (std::vector<std::string>{"history.db-shm", "history.db-wal"}));
+    EXPECT_EQ(writer.Record(SampleRun()), 3) << "the writer goes on after the reader closed";
+  }
+  EXPECT_EQ(Beside(dir), std::vector<std::string>{});
+  EXPECT_EQ(SqlFile(path).Text("PRAGMA integrity_check"), "ok");
+}
+
+// The root page of a table of the history overwritten with bytes that are no page: SQLite's
+// quick check finds it.
+void DamageTable(const std::string& path, const std::string& table) {
+  const int64_t pageSize = SqlFile(path).Integer("PRAGMA page_size");
+  const int64_t root =
+      SqlFile(path).Integer("SELECT rootpage FROM sqlite_master WHERE name = ?1", {table});
+  std::string noise(static_cast<size_t>(pageSize), '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  std::string bytes = FileBytes(path);
+  ASSERT_GT(bytes.size(), static_cast<size_t>(root * pageSize));
+  bytes.replace(static_cast<size_t>((root - 1) * pageSize), noise.size(), noise);
+  kv::probe::WriteFile(path, bytes);
+}
+
+TEST(History, ADamagedHistoryIsNotWrittenAndTheLineSaysWhatToDo) {
+  ScratchDir dir;
+  const std::string path = dir.File("history.db");
+  {
+    History history = OpenHistory(path, HistoryUse::kRecord);
+    for (int i = 0; i < 3; ++i) history.Record(SampleRun());
+  }
+  DamageTable(path, "passes");
+  ASSERT_NE(SqlFile(path).Text("PRAGMA integrity_check"), "ok");
+  const std::string before = FileBytes(path);
+  try {
+    OpenHistory(path, HistoryUse::kRecord).Record(SampleRun());
+    ADD_FAILURE() << "recorded into a damaged history";
+  } catch (const HistoryError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("the history " + path + " is damaged (quick_check: ", 0),
+              0u)
+        << e.what();
+    EXPECT_EQ(e.advice,
+              "the file is left as it is: keep a copy of it for its runs (sqlite3 can .recover "
+              "them) and record into a new file with --db PATH");
+  }
+  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(Beside(dir), std::vector<std::string>{});
+  // A reader does not check the whole file, but still reads the runs it can reach.
+  EXPECT_EQ(OpenHistory(path, HistoryUse::kRead).List().size(), 3u);
+}
+
 struct Foreign {
   const char* name;
   std::function<void(const std::string& path)> make;
@@ -405,49 +485,69 @@ struct Place {
   const char* xdg;
   const char* home;
   const char* path;  // "" when there is none
+  const char* base;  // the folder that must be there, below which folders are made
 };
 
 class DefaultPlace : public ::testing::TestWithParam<Place> {};
 
 TEST_P(DefaultPlace, FollowsTheDataHome) {
   const Place& p = GetParam();
-  std::string got;
+  std::string got, base;
   try {
-    got = DefaultHistoryPath(p.xdg, p.home).string();
+    const DefaultHistory place = DefaultHistoryPath(p.xdg, p.home);
+    got = place.path.string();
+    base = place.base.string();
   } catch (const HistoryError& e) {
     EXPECT_EQ(std::string(e.what()),
               "no folder for the history: neither XDG_DATA_HOME nor HOME is an absolute path "
               "(give --db PATH or --no-history)");
   }
   EXPECT_EQ(got, p.path);
+  EXPECT_EQ(base, p.base);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(History, DefaultPlace, ::testing::Values(
-    Place{"DataHome", "/data", "/home/ann", "/data/kirvello/history.db"},
-    Place{"NoDataHome", nullptr, "/home/ann", "/home/ann/.local/share/kirvello/history.db"},
-    Place{"EmptyDataHome", "", "/home/ann", "/home/ann/.local/share/kirvello/history.db"},
-    Place{"RelativeDataHome", "data", "/home/ann", "/home/ann/.local/share/kirvello/history.db"},
-    Place{"NoHome", nullptr, nullptr, ""},
-    Place{"RelativeHome", nullptr, "ann", ""}),
+    Place{"DataHome", "/data", "/home/ann", "/data/kirvello/history.db", "/"},
+    Place{"DataHomeInTheHome", "/home/ann/.local/share/", "/home/ann/",
+          "/home/ann/.local/share/kirvello/history.db", "/home/ann"},
+    Place{"DataHomeBesideTheHome", "/home/anne/data", "/home/ann",
+          "/home/anne/data/kirvello/history.db", "/home/anne"},
+    Place{"NoDataHome", nullptr, "/home/ann", "/home/ann/.local/share/kirvello/history.db",
+          "/home/ann"},
+    Place{"EmptyDataHome", "", "/home/ann", "/home/ann/.local/share/kirvello/history.db",
+          "/home/ann"},
+    Place{"RelativeDataHome", "data", "/home/ann", "/home/ann/.local/share/kirvello/history.db",
+          "/home/ann"},
+    Place{"NoHome", nullptr, nullptr, "", ""},
+    Place{"RelativeHome", nullptr, "ann", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST(History, MissingFoldersAreMadeForTheOwnerOnly) {
+TEST(History, MissingFoldersAreMadeForTheOwnerOnlyBelowAHomeThatIsThere) {
   ScratchDir dir;
   const std::string path = dir.File("share/kirvello/history.db");
-  MakeHistoryFolders(path);
+  MakeHistoryFolders(path, dir.path(), "HOME");
   for (const std::string& folder : {dir.File("share"), dir.File("share/kirvello")}) {
     struct stat info {};
     ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0077, 0u) << folder;
   }
-  EXPECT_NO_THROW(MakeHistoryFolders(path)) << "folders that are there are fine";
+  EXPECT_NO_THROW(MakeHistoryFolders(path, dir.path(), "HOME")) << "folders that are there";
   kv::probe::WriteFile(dir.File("file"), "");
   EXPECT_EQ(
-      Refusal([&] { MakeHistoryFolders(dir.File("file/kirvello/history.db")); }),
+      Refusal(
+          [&] { MakeHistoryFolders(dir.File("file/kirvello/history.db"), dir.path(), "HOME"); }),
       "cannot make the folder " + dir.File("file/kirvello") + " for the history: Not a directory");
+  // A home that is not there is not a tree to make.
+  for (const std::string& home : {dir.File("gone/x"), dir.File("file")}) {
+    EXPECT_EQ(Refusal([&] { MakeHistoryFolders(home + "/.local/history.db", home, "HOME"); }),
+              "no folder for the history: HOME " + home + ": " +
+                  (home == dir.File("file") ? "not a folder" : "No such file or directory") +
+                  " (give --db PATH or --no-history)");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("gone")));
 }
 
 }  // namespace

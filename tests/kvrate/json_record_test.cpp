@@ -367,7 +367,23 @@ INSTANTIATE_TEST_SUITE_P(
                 }),
                 "tests.velo16.ratings[0].copies holds more than the 1024 copies kvrate runs"},
         Refusal{"CpuClassBeyondTheProbes", Edited([](Json& j) { j["cpu_class"] = 9; }),
-                "cpu_class is out of range (0 to 4)"}),
+                "cpu_class is out of range (0 to 4)"},
+        // A key given twice, which a reader could take either way: the first or the last.
+        Refusal{"KeyGivenTwice",
+                std::regex_replace(JsonRecord(SampleRun()), std::regex("\"schema\": 2,"),
+                                   "\"schema\": 2, \"schema\": 1,",
+                                   std::regex_constants::format_first_only),
+                "schema is given twice, which kvrate never writes"},
+        Refusal{"KeyGivenTwiceWithinARating",
+                std::regex_replace(JsonRecord(SampleRun()), std::regex("\"mips\": 16822.4"),
+                                   "\"mips\": 16822.4, \"mips\": 99999.9",
+                                   std::regex_constants::format_first_only),
+                "tests.velo16.ratings[].mips is given twice, which kvrate never writes"},
+        Refusal{"LabelGivenTwice",
+                std::regex_replace(JsonRecord(SampleRun()), std::regex("\"labels\": \\{\\}"),
+                                   "\"labels\": {\"a\": \"1\", \"a\": \"2\"}",
+                                   std::regex_constants::format_first_only),
+                "labels.a is given twice, which kvrate never writes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,37 +21,46 @@ const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 struct TextCase {
   const char* name;
-  std::string text, valid, printable;
+  // The text, and what ValidUtf8, Printable and Shown (a path's bytes kept, as escapes) make
+  // of it.
+  std::string text, valid, printable, shown;
 };
 
-TEST(OutsideText, StrayBytesAreReplacedAndControlCharactersEscaped) {
+TEST(OutsideText, StrayBytesAreReplacedOrShownAndControlCharactersEscaped) {
   const TextCase cases[] = {
-      {"plain", "bench7", "bench7", "bench7"},
+      {"plain", "bench7", "bench7", "bench7", "bench7"},
       {"utf-8 kept", "b\xC3\xA9nch \xE2\x94\x80 \xF0\x9F\x98\x80",
-       "b\xC3\xA9nch \xE2\x94\x80 \xF0\x9F\x98\x80", "b\xC3\xA9nch \xE2\x94\x80 \xF0\x9F\x98\x80"},
-      {"latin-1 byte", "b\xE9nch", "b" + kReplacement + "nch", "b" + kReplacement + "nch"},
-      {"lone 0xFF", "\xFF", kReplacement, kReplacement},
+       "b\xC3\xA9nch \xE2\x94\x80 \xF0\x9F\x98\x80", "b\xC3\xA9nch \xE2\x94\x80 \xF0\x9F\x98\x80",
+       "b\xC3\xA9nch \xE2\x94\x80 \xF0\x9F\x98\x80"},
+      {"latin-1 byte", "b\xE9nch", "b" + kReplacement + "nch", "b" + kReplacement + "nch",
+       "b\\xe9nch"},
+      {"lone 0xFF", "\xFF", kReplacement, kReplacement, "\\xff"},
       {"cut short", "ab\xE2\x94", "ab" + kReplacement + kReplacement,
-       "ab" + kReplacement + kReplacement},
-      {"overlong slash", "\xC0\xAF", kReplacement + kReplacement, kReplacement + kReplacement},
+       "ab" + kReplacement + kReplacement, "ab\\xe2\\x94"},
+      {"overlong slash", "\xC0\xAF", kReplacement + kReplacement, kReplacement + kReplacement,
+       "\\xc0\\xaf"},
       {"surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement,
-       kReplacement + kReplacement + kReplacement},
+       kReplacement + kReplacement + kReplacement, "\\xed\\xa0\\x80"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80",
        kReplacement + kReplacement + kReplacement + kReplacement,
-       kReplacement + kReplacement + kReplacement + kReplacement},
+       kReplacement + kReplacement + kReplacement + kReplacement, "\\xf4\\x90\\x80\\x80"},
       {"escape sequence", "\x1b[2J\x1b]0;owned\x07", "\x1b[2J\x1b]0;owned\x07",
-       "\\x1b[2J\\x1b]0;owned\\x07"},
+       "\\x1b[2J\\x1b]0;owned\\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
       {"tab, DEL and C1 CSI",
        "a\tb\x7f\xC2\x9B"
        "31m",
        "a\tb\x7f\xC2\x9B"
        "31m",
-       "a\\x09b\\x7f\\u009b31m"},
+       "a\\x09b\\x7f\\u009b31m", "a\\x09b\\x7f\\u009b31m"},
+      {"a line end in a path", "/tmp/a\nb.db", "/tmp/a\nb.db", "/tmp/a\\x0ab.db",
+       "/tmp/a\\x0ab.db"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ValidUtf8(c.text), c.valid);
     EXPECT_EQ(Printable(c.text), c.printable);
+    EXPECT_EQ(Shown(c.text), c.shown);
+    EXPECT_EQ(IsUtf8(c.text), c.valid == c.text);
   }
 }
 

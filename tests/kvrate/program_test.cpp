@@ -192,7 +192,8 @@ TEST(KvrateProgram, JsonHoldsTheRunFieldByFieldWithStatisticsOfTheRatingsItLists
     // the processors it ran on, the machine over it.
     const json& u = c["usage"];
     EXPECT_GT(u["wall_seconds"].get<double>(), 0.0);
-    EXPECT_GE(u["user_seconds"].get<double>() + u["system_seconds"].get<double>(), 0.0);
+    EXPECT_GE(u["user_seconds"].get<double>(), 0.0);
+    EXPECT_GE(u["system_seconds"].get<double>(), 0.0);
     EXPECT_TRUE(u["processor_share"].is_number());
     EXPECT_GE(u["voluntary_switches"].get<int64_t>(), 0);
     EXPECT_GE(u["involuntary_switches"].get<int64_t>(), 0);
@@ -438,21 +439,26 @@ struct FailureCase {
   std::string message;  // the one line on standard error, after "kvrate: "
 };
 
+// A whole program that does nothing, where the failure lies before it runs.
+constexpr const char* kScript = "#!/bin/sh\n";
+
 TEST(KvrateProgram, EachFailureOfATestProgramEndsWithItsOwnStatus) {
   const std::vector<FailureCase> cases = {
       {"no programs", nullptr, nullptr, 3, "the test program kv1.exe is missing from DIR"},
       {"no 32-bit program", "#!/bin/sh\n", nullptr, 3,
        "the test program kv34.exe is missing from DIR"},
       {"no result",
-       "#!/bin/sh\necho 'KV1.EXE: the work check failed; no rate written' >&2\nexit 2\n", "", 4,
-       "kv1.exe left no result in the VELO*16 calibration: KV1.EXE: the work check failed; no "
-       "rate written"},
-      {"not a rate", "#!/bin/sh\nprintf nan > 'KV&&VVVQ.$$$'\n", "", 4,
+       "#!/bin/sh\necho 'KV1.EXE: the work check failed; no rate written' >&2\nexit 2\n", kScript,
+       4,
+       "kv1.exe ended with status 2 and left no result in the VELO*16 calibration: KV1.EXE: the "
+       "work check failed; no rate written"},
+      {"not a rate", "#!/bin/sh\nprintf nan > 'KV&&VVVQ.$$$'\n", kScript, 4,
        "kv1.exe left a record that is not a rate in the VELO*16 calibration"},
-      {"killed", "#!/bin/sh\nkill -SEGV $$\n", "", 4,
+      {"killed", "#!/bin/sh\nkill -SEGV $$\n", kScript, 4,
        "kv1.exe was killed by SIGSEGV in the VELO*16 calibration"},
-      {"16-bit program not a program", "no program\n", "", 4,
-       "kv1.exe cannot start on this host (Exec format error) in the VELO*16 calibration"},
+      {"16-bit program not a program", "no program\n", kScript, 3,
+       "the test program kv1.exe in DIR is damaged: it is not a program (no ELF header); "
+       "install it again"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,10 +525,15 @@ TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreSt
   }
 }
 
-// A 32-bit program the kernel refuses: a file of no format it runs, and a 32-bit program of
+// A 32-bit program the kernel refuses: a whole 32-bit program of a machine no host of ours
+// runs (the Motorola 68000), not damaged but not for this kernel; and a 32-bit program of
 // this processor refused as a kernel without 32-bit support refuses it (the ELF header of a
 // core file, which no loader takes, not even an emulator's).
 TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
+  std::string otherMachine = kv::probe::ReadFile(Bin("kv34.exe")).value_or("");
+  ASSERT_GT(otherMachine.size(), 20u);
+  otherMachine[18] = 4;
+  otherMachine[19] = 0;
   std::string refused(52, '\0');
   refused.replace(0, 7,
                   "\x7f"
@@ -536,7 +547,7 @@ TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
     const char* reportWhy;
   };
   const Case cases[] = {
-      {"NoProgram", "not a program\n", "Exec format error",
+      {"AProgramOfAnotherMachine", otherMachine, "Exec format error",
        "Exec format\n                  error\n"},
       {"KernelWithout32BitSupport", refused,
        "the kernel refused it: it runs no 32-bit programs (Exec format error)",
@@ -547,8 +558,7 @@ TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     std::filesystem::copy_file(Bin("kv1.exe"), box.files.File("kv1.exe"));
-    kv::probe::WriteFile(box.files.File("kv34.exe"), c.kv34);
-    std::filesystem::permissions(box.files.File("kv34.exe"), std::filesystem::perms(0755));
+    kvrate_test::WriteProgram(box.files.File("kv34.exe"), c.kv34);
     const Ended e = RunKvrate(box, {Args({"--programs", box.files.path()})});
     EXPECT_EQ(e.status, 5);
     EXPECT_EQ(e.err, std::string("kvrate: VELO*32 is missing: the 32-bit program cannot start on "

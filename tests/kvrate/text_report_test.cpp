@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kvrate/reports/text_format.h"
 #include "tests/kvrate/sample_run.h"
 
 namespace {
@@ -142,6 +143,48 @@ INSTANTIATE_TEST_SUITE_P(TextReport, StabilityLines, ::testing::Values(
                   "  95% interval of the median: none yet at the looks' level (3 ratings)"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST(TextReport, CoverageKeepsWhatItFallsShortOfAHundredInSight) {
+  const std::pair<double, const char*> cases[] = {{0.96875, "96.9%"},     {0.9995, "99.95%"},
+                                                  {0.99609375, "99.6%"},  {0.999999, "99.9999%"},
+                                                  {0.99951172, "99.95%"}, {1.0, "100.0%"}};
+  for (const auto& [coverage, text] : cases) EXPECT_EQ(CoveragePercent(coverage), text);
+  EXPECT_EQ(LevelPercent(1.0 - 0.05 / 2), "97.5%");
+  EXPECT_EQ(LevelPercent(0.95), "95%");
+}
+
+// --until-stable's interval is of this run's median; the history's earlier runs of the host
+// show how far runs lie apart, and the report says which it has.
+TEST(TextReport, UntilStableSaysItsIntervalIsOfThisRunAndGivesTheEarlierRuns) {
+  RunRecord run = SampleRun();
+  run.options.untilStable = 2.0;
+  run.options.maxRepeat = 20;
+  run.velo16 = Ratings(TestId::kVelo16, "kv1.exe", {100, 101, 99, 100, 102, 98, 100, 100});
+  Conclude(run.velo16, 2.0, 20);
+  std::string report = TextReport(run);
+  std::replace(report.begin(), report.end(), '\n', ' ');
+  const auto squeezed = [](std::string text) {
+    std::string out;
+    for (char c : text)
+      if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+    return out;
+  };
+  report = squeezed(report);
+  EXPECT_NE(report.find("95% in all however early it stops, of the median of this run's passes "
+                        "under this run's conditions, not of a later run's: no earlier run of "
+                        "this host in the history shows that spread"),
+            std::string::npos)
+      << report;
+  run.velo16.earlierRuns = EarlierRuns{5, 95.0, 0.063};
+  report = TextReport(run);
+  std::replace(report.begin(), report.end(), '\n', ' ');
+  report = squeezed(report);
+  EXPECT_NE(report.find("not of a later run's: the medians of this host's 5 earlier runs with "
+                        "passes of this length spread 6.3% between runs, geometric mean 95.0, "
+                        "5.3% below this run's"),
+            std::string::npos)
+      << report;
+}
 
 TEST(TextReport, EachPassIsShownAsTheSystemSawItWithTheDisturbedOnesMarked) {
   RunRecord run = SampleRunWithUsage();

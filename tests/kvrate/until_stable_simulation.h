@@ -1,6 +1,6 @@
 // --until-stable simulated on seeded normal series of a median 100: the old rule (a look
 // after every rating from the third, at the fixed 95% interval) and kvrate's planned looks,
-// on the same draws. The unit test judges it and bench_kvrate prints it.
+// on the same draws. The unit test judges it and bench_kvrate_gate prints it.
 #pragma once
 
 #include <algorithm>

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         WayOut{"CtrlCOnTheResults", " T", {{"ratings", "C-c"}}, "25Mhz 80386 System"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KvliteFlow, VersionOptionLeavesTheCursorRightAfterTheVersionText) {
+TEST(KvliteFlow, VersionOptionEndsItsLineBelowTheCommand) {
   KV_REQUIRE_TMUX();
   std::string dir = kvterm::ScratchDir("flow_version");
   kvterm::CopyFromBin(dir, {"kvlite"});
@@ -304,7 +304,8 @@ TEST(KvliteFlow, VersionOptionLeavesTheCursorRightAfterTheVersionText) {
   // Nothing was cleared: the command line stands above the version line.
   const std::string screen = t.Capture();
   EXPECT_EQ(screen.find("kvsh$ ./kvlite V"), 0u) << screen;
-  EXPECT_NE(screen.find("\nKirvello Lite version 1.00.12kvexit1=0\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\nKirvello Lite version 1.00.12\nkvexit1=0\n"), std::string::npos)
+      << screen;
   ExpectShellWorks(t);
 }
 

@@ -1,8 +1,9 @@
 // Every spelling of F1, F2, F3, Home and End that terminals send (xterm and VT220 in keypad
 // mode and without, PuTTY and rxvt's numbered keys, the Linux console's, with modifiers), in
 // each terminal type users have: on the title pages, in the information menu and on the
-// results screen each does what its key does, and Alt with a key and a terminal's answers
-// do nothing a key does not.
+// results screen each does what its key does, Alt with a key does nothing a key does not,
+// and a terminal's answers and mouse reports of every form do nothing at all. st's Delete in
+// both of its spellings, and the keypad and mouse modes kvlite sets.
 #include <string>
 #include <vector>
 
@@ -30,9 +31,21 @@ const std::vector<std::string> kAnswers = {
     "\x1b[?64;1;2;6;9;15;18;21;22c",  // device attributes
     "\x1b[24;80R",                    // a cursor position report
 };
+// Mouse reports of every form, no keys either: presses with their releases and the wheel, at
+// a position whose bytes in X10's form are letters that the screens take ('W' and 'h', 'T'
+// and 'A'), so that a report read as characters would act.
+const std::vector<std::string> kMouseReports = {
+    "\x1b[M Wh",        "\x1b[M#Wh",         // X10: a press and its release
+    "\x1b[M`TA",        "\x1b[MaTA",         // X10: the wheel up and down
+    "\x1b[M \xc2\x80W", "\x1b[M#\xc2\x80W",  // UTF-8 coordinates (mode 1005)
+    "\x1b[32;55;72M",   "\x1b[35;55;72M",    // urxvt's form (mode 1015)
+    "\x1b[<0;55;72M",   "\x1b[<0;55;72m",    // SGR (mode 1006)
+    "\x1b[<64;55;72M",  "\x1b[<65;200;50M",  // SGR: the wheel
+};
 
-const char* const kTerminals[] = {"xterm",         "xterm-256color", "screen-256color",
-                                  "tmux-256color", "linux",          "vt220"};
+const char* const kTerminals[] = {
+    "xterm", "xterm-256color", "screen-256color",       "tmux-256color", "linux",
+    "vt220", "st-256color",    "rxvt-unicode-256color", "putty-256color"};
 
 std::string Name(const char* term) {
   std::string name;
@@ -95,12 +108,16 @@ TEST_P(KeySpellingTest, TitlePages) {
     ASSERT_TRUE(t.WaitForGone("Information Menu")) << t.Capture();
     ASSERT_TRUE(t.WaitFor("for help or any key")) << t.Capture();
   }
-  // Alt+X is a key like any other here: the second page, not the end.
+  // Mouse reports are no keys: the first page stays until Alt+X, a key like any other here,
+  // turns it to the second page, not the end.
+  for (const std::string& report : kMouseReports) t.Bytes(report);
   t.Bytes("\x1bx");
   ASSERT_TRUE(t.WaitFor("Kirvello Plus (tm)")) << t.Capture();
   // On the second page F2 opens the analysis, its trap on since the menu has been open. Had
   // any of the answers been a key, the page would have ended before it.
-  for (const std::string& answer : kAnswers) t.Bytes(answer);
+  for (const auto* keys : {&kAnswers, &kMouseReports}) {
+    for (const std::string& key : *keys) t.Bytes(key);
+  }
   t.Bytes(kF2[1]);
   ASSERT_TRUE(t.WaitFor("A N A L Y S I S")) << t.Capture();
   t.Keys({"Escape"});
@@ -128,8 +145,9 @@ TEST_P(KeySpellingTest, InformationMenu) {
     ASSERT_TRUE(WaitForBar(t, 8)) << t.Capture();
   }
   // Inside the menu F1 to F3 are ordinary keys, which the menu leaves alone, and so are the
-  // other keys no screen takes and the answers: the bar still moves, in the menu still open.
-  for (const auto* keys : {&kF1, &kF2, &kF3, &kUntakenKeys, &kAnswers}) {
+  // other keys no screen takes; the answers and the mouse reports are nothing: the bar still
+  // moves, in the menu still open.
+  for (const auto* keys : {&kF1, &kF2, &kF3, &kUntakenKeys, &kAnswers, &kMouseReports}) {
     for (const std::string& key : *keys) t.Bytes(key);
   }
   t.Bytes(kHomeEnd[0].second);
@@ -167,7 +185,7 @@ TEST_P(KeySpellingTest, ResultsScreen) {
   }
   // None of these ends the results: F2 after them still opens the analysis there (after
   // Esc, on the title page, its trap would be off).
-  for (const auto* keys : {&kUntakenKeys, &kAnswers}) {
+  for (const auto* keys : {&kUntakenKeys, &kAnswers, &kMouseReports}) {
     for (const std::string& key : *keys) t.Bytes(key);
   }
   t.Bytes(kF2[0]);
@@ -183,5 +201,57 @@ TEST_P(KeySpellingTest, ResultsScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, KeySpellingTest, ::testing::ValuesIn(kTerminals),
                          [](const auto& info) { return Name(info.param); });
+
+// st sends ESC [ P for Delete while its keypad is off and the entry's kdch1 once kvlite has
+// switched it on; neither is F1. kvlite switches the keypad on and every mouse report off at
+// its start (the shell left X10 and SGR reports on, as a program that crashed leaves them)
+// and the keypad off again at its end.
+TEST(StTerminal, DeleteInBothSpellingsAndTheModesKvliteSets) {
+  KV_REQUIRE_TMUX();
+  const std::string dir = kvterm::ScratchDir("st");
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
+    kvterm::WriteFile(dir + "/" + program, "#!/bin/sh\nprintf 2500000.000000 > 'kv&&vvvq.$$$'\n",
+                      true);
+  // The bytes kvlite wrote so far hold the sequence.
+  const auto sent = [&](const std::string& sequence) {
+    return kvterm::WaitUntil(
+        [&] { return kvterm::ReadFile(dir + "/output").find(sequence) != std::string::npos; });
+  };
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir, {"TERM=st-256color"}));
+  t.Run("printf '\\033[?1000h\\033[?1006h'");
+  ASSERT_EQ(t.WaitForExit(), 0);
+  ASSERT_EQ(t.Format("#{mouse_standard_flag}#{mouse_sgr_flag}"), "11");
+  t.RecordOutput(dir + "/output");
+  t.Run("./kvlite");
+  ASSERT_TRUE(t.WaitFor("for help or any key")) << t.Capture();
+  EXPECT_EQ(t.Format("#{mouse_any_flag}#{mouse_sgr_flag}#{mouse_utf8_flag}"), "000");
+  EXPECT_TRUE(sent("\x1b[?1h\x1b="));
+  // Delete with the keypad off is a key like any other on the first page: the second.
+  t.Bytes("\x1b[P");
+  ASSERT_TRUE(t.WaitFor("Kirvello Plus (tm)")) << t.Capture();
+  EXPECT_EQ(t.Capture().find("Information Menu"), std::string::npos) << t.Capture();
+  t.Keys({"Escape"});
+  EXPECT_EQ(t.WaitForExit(), 0);
+  EXPECT_TRUE(sent("\x1b[?1l\x1b>"));
+
+  // On the results, where F1 opens the help, both Deletes are keys no screen takes: F2 after
+  // them opens the analysis.
+  t.Run("./kvlite T");
+  const std::string legend = " Help  Analysis  Ordering  ";
+  ASSERT_TRUE(t.WaitFor(legend + "Exit ", 30000)) << t.Capture();
+  t.Bytes("\x1b[P");
+  t.Bytes("\x1b[3~");
+  t.Bytes(kF2[0]);
+  ASSERT_TRUE(t.WaitFor("A N A L Y S I S")) << t.Capture();
+  EXPECT_EQ(t.Capture().find("Information Menu"), std::string::npos) << t.Capture();
+  t.Keys({"Escape"});
+  ASSERT_TRUE(t.WaitFor(legend + "Quit ")) << t.Capture();
+  t.Keys({"Escape"});
+  ASSERT_TRUE(t.WaitFor("for help or any key")) << t.Capture();
+  t.Keys({"Escape"});
+  EXPECT_EQ(t.WaitForExit(), 0);
+}
 
 }  // namespace

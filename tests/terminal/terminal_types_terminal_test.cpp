@@ -74,13 +74,13 @@ struct Refusal {
   const char* name;
   const char* term;  // TERM in the shell, or nothing for the harness's own
   const char* commandLine;
-  const char* line;        // what kvlite says on standard error
+  const char* line;        // what kvlite says on standard error, in rows of 80 at most
   const char* outputFile;  // where standard output went, which must stay empty; or nothing
 };
 
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(RefusalTest, OneLineAndStatusOne) {
+TEST_P(RefusalTest, SaysWhyWithinEightyColumnsAndStatusOne) {
   KV_REQUIRE_TMUX();
   const Refusal& r = GetParam();
   std::string dir = kvterm::ScratchDir(std::string("refusal_") + r.name);
@@ -91,9 +91,9 @@ TEST_P(RefusalTest, OneLineAndStatusOne) {
   ASSERT_TRUE(t.Start(dir, env));
   t.Run(r.commandLine);
   EXPECT_EQ(t.WaitForExit(), 1) << t.Capture();
-  // The command line, the one line (wrapped by the terminal when longer than a row) and
-  // the status: nothing was drawn or cleared.
-  const std::string screen = t.CaptureJoined();
+  // The command line, the reason in rows broken at blanks (none that the terminal had to
+  // wrap: the pane's rows are the reason's) and the status: nothing was drawn or cleared.
+  const std::string screen = t.Capture();
   EXPECT_EQ(screen.rfind(std::string("kvsh$ ") + r.commandLine, 0), 0u) << screen;
   EXPECT_NE(screen.find(std::string("\n") + r.line + "\nkvexit1=1\n"), std::string::npos) << screen;
   if (r.outputFile) {
@@ -106,11 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
     Terminals, RefusalTest,
     ::testing::Values(Refusal{"DumbTerminal", "dumb", "./kvlite",
                               "Kirvello Lite cannot use this terminal (TERM=dumb): it needs a "
-                              "terminal that can move its cursor.",
+                              "terminal that can\nmove its cursor.",
                               nullptr},
                       Refusal{"UnknownTerminal", "kv-no-such-terminal", "./kvlite",
                               "Kirvello Lite cannot use this terminal (TERM=kv-no-such-terminal): "
-                              "it needs a terminal type that terminfo describes.",
+                              "it needs a\nterminal type that terminfo describes.",
                               nullptr},
                       Refusal{"OutputToAFile", nullptr, "./kvlite > out.txt",
                               "Kirvello Lite needs a terminal: its standard output is not one.",
@@ -143,10 +143,10 @@ TEST(VersionOption, PrintsItsLineWhereverItsOutputGoes) {
   ASSERT_TRUE(t.Start(dir, {"TERM=dumb"}));
   t.Run("./kvlite V > version.txt");
   EXPECT_EQ(t.WaitForExit(), 0);
-  EXPECT_EQ(ReadFile(dir + "/version.txt"), "Kirvello Lite version 1.00.12");
+  EXPECT_EQ(ReadFile(dir + "/version.txt"), "Kirvello Lite version 1.00.12\n");
   t.Run("./kvlite v");
   EXPECT_EQ(t.WaitForExit(), 0);
-  EXPECT_NE(t.Capture().find("\nKirvello Lite version 1.00.12kvexit2=0"), std::string::npos)
+  EXPECT_NE(t.Capture().find("\nKirvello Lite version 1.00.12\nkvexit2=0"), std::string::npos)
       << t.Capture();
 }
 

@@ -256,6 +256,59 @@ TEST_F(HostMachineTest, WorkingFolderIsPrivateUnderTmpdirAndGoesWithTheMachine) 
   }
 }
 
+// TMPDIR as a test sets it, and as it was again when the test ends.
+class TmpdirSet {
+ public:
+  TmpdirSet() {
+    if (const char* now = std::getenv("TMPDIR")) saved_ = now;
+  }
+  ~TmpdirSet() {
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  TmpdirSet(const TmpdirSet&) = delete;
+  TmpdirSet& operator=(const TmpdirSet&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A TMPDIR that is set is where the folder goes: one that is relative, missing or a file is
+// refused with words that name it, never passed over for /tmp; unset or empty, /tmp.
+TEST_F(HostMachineTest, AWorkingFolderIsMadeUnderTmpdirOrRefusedNamingIt) {
+  const TmpdirSet restored;
+  const std::string here = dir_.string();
+  Write(here + "/file", "");
+  const std::pair<std::string, std::string> refused[] = {
+      {"relative", "TMPDIR=relative is not an absolute path"},
+      {here + "/missing",
+       "cannot make one in " + here + "/missing (TMPDIR): No such file or directory"},
+      {here + "/file", "cannot make one in " + here + "/file (TMPDIR): Not a directory"},
+  };
+  for (const auto& [tmpdir, why] : refused) {
+    SCOPED_TRACE(tmpdir);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    std::string refusal;
+    EXPECT_EQ(pc::sys::WorkingFolder::Make("kvtest", &refusal), nullptr);
+    EXPECT_EQ(refusal, why);
+  }
+  EXPECT_FALSE(fs::exists(here + "/missing"));
+  for (const char* tmpdir : {static_cast<const char*>(nullptr), ""}) {
+    if (tmpdir) {
+      setenv("TMPDIR", tmpdir, 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::string refusal;
+    const auto folder = pc::sys::WorkingFolder::Make("kvtest", &refusal);
+    ASSERT_TRUE(folder) << refusal;
+    EXPECT_EQ(fs::path(folder->Path()).parent_path(), fs::path("/tmp"));
+  }
+}
+
 // Whatever a program leaves in the working folder goes with it: folders far deeper than a
 // path may be long, folders without rights for anyone, and links, which are removed and never
 // followed.
@@ -263,9 +316,9 @@ TEST_F(HostMachineTest, WorkingFolderGoesWithFoldersOfAnyDepthAndRightsAndLinksU
   const std::string outside = (dir_ / "outside").string();
   fs::create_directory(outside);
   Write(outside + "/keep", "mine");
-  int error = 0;
-  auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
-  ASSERT_TRUE(folder) << std::strerror(error);
+  std::string refusal;
+  auto folder = pc::sys::WorkingFolder::Make("kvtest", &refusal);
+  ASSERT_TRUE(folder) << refusal;
   const std::string path = folder->Path();
   // 300 folders deep, by descriptor, as a program may make them: far beyond PATH_MAX.
   int at = dup(folder->Descriptor());
@@ -321,9 +374,9 @@ TEST_F(HostMachineTest, TheFolderOfARunThatIsGoneIsRemovedByTheNextRun) {
   chmod((dead + "/sub").c_str(), 0);
   Write(file, "not a folder");
   {
-    int error = 0;
-    auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
-    ASSERT_TRUE(folder) << std::strerror(error);
+    std::string refusal;
+    auto folder = pc::sys::WorkingFolder::Make("kvtest", &refusal);
+    ASSERT_TRUE(folder) << refusal;
     EXPECT_FALSE(fs::exists(dead)) << "its process has ended";
     EXPECT_FALSE(fs::exists(reused)) << "its process id is another process's now";
     EXPECT_TRUE(fs::exists(live));
@@ -510,12 +563,21 @@ TEST_F(HostMachineTest, TheStopsOfManyChildrenThatEndedBeforeTheParentLookedAllC
 }
 
 // The registry of running children holds as many as it has slots and says when it is full;
-// each child's stop is kept in its own slot, taken once, and gone with the child.
+// each child's stop is kept in its own slot, taken once, and gone with the child; a slot
+// reserved for a child not yet started holds no child to signal.
 TEST(ChildRegistryTest, HoldsAsManyChildrenAsItHasSlotsAndSaysWhenItIsFull) {
-  pc::sys::ChildRegistry<2> registry;
-  EXPECT_TRUE(registry.Add(101));
-  EXPECT_TRUE(registry.Add(102));
-  EXPECT_FALSE(registry.Add(103)) << "full";
+  pc::sys::ChildRegistry<3> registry;
+  const int first = registry.Reserve(), second = registry.Reserve(), third = registry.Reserve();
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(registry.Reserve(), -1) << "full";
+  registry.Fill(first, 101);
+  registry.Fill(second, 102);
+  std::vector<pid_t> listed;
+  registry.EachChild([&](pid_t pid) { listed.push_back(pid); });
+  EXPECT_EQ(listed, (std::vector<pid_t>{101, 102})) << "the reserved slot holds no child";
+  registry.Free(third);
   registry.NoteStop(102);
   registry.NoteStop(103);  // not listed: not kept
   EXPECT_FALSE(registry.TakeStop(101));
@@ -523,13 +585,41 @@ TEST(ChildRegistryTest, HoldsAsManyChildrenAsItHasSlotsAndSaysWhenItIsFull) {
   EXPECT_FALSE(registry.TakeStop(102)) << "a stop is taken once";
   registry.NoteStop(101);
   registry.Drop(101);
-  EXPECT_TRUE(registry.Add(103)) << "a dropped child's slot is free again";
-  EXPECT_FALSE(registry.TakeStop(103)) << "a new child starts with no stop";
   EXPECT_FALSE(registry.TakeStop(101)) << "a dropped child's stop went with it";
-  std::vector<pid_t> listed;
-  registry.EachChild([&](pid_t pid) { listed.push_back(pid); });
+  const int again = registry.Reserve();
+  ASSERT_GE(again, 0) << "a dropped child's slot is free again";
+  registry.Fill(again, 103);
+  EXPECT_FALSE(registry.TakeStop(103)) << "a new child starts with no stop";
+  EXPECT_GE(registry.Reserve(), 0) << "the freed slot";
+  EXPECT_EQ(registry.Reserve(), -1);
+  listed.clear();
+  registry.TakeEachChild([&](pid_t pid) { listed.push_back(pid); });
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<pid_t>{102, 103}));
+}
+
+// With every slot of the registry taken, a child is refused before it is forked: its
+// program never runs, and the start says why, as a limit on processes is said.
+TEST_F(HostMachineTest, AStartWhenTheRegistryOfChildrenIsFullFailsAndRunsNothing) {
+  Write("kv1.exe", "#!/bin/sh\n: > ran\n", true);
+  const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::vector<int> taken;
+  for (int slot; (slot = pc::sys::ReserveChildSlot()) >= 0;) taken.push_back(slot);
+  EXPECT_EQ(taken.size(), static_cast<size_t>(pc::sys::kMostRunningChildren));
+  pc::sys::Child child;
+  EXPECT_EQ(child.Start({(dir_ / "kv1.exe").string(), {}, folder}), EAGAIN);
+  EXPECT_FALSE(child.Running());
+  for (int slot : taken) pc::sys::FreeChildSlot(slot);
+  EXPECT_FALSE(fs::exists(dir_ / "ran"));
+  // With a slot free again, the same start runs.
+  ASSERT_EQ(child.Start({(dir_ / "kv1.exe").string(), {}, folder}), 0);
+  ASSERT_TRUE(Eventually([&] {
+    child.Update();
+    return child.Ended();
+  }));
+  EXPECT_TRUE(fs::exists(dir_ / "ran"));
+  close(folder);
 }
 
 // The fields of a stat line are counted from the last ')', whatever the name holds.
@@ -604,9 +694,9 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
         "[ $1 = 3 ] && sleep 30\nexit $1\n",
         true);
   Write("text", "no program\n");
-  int error = 0;
-  auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
-  ASSERT_TRUE(folder) << std::strerror(error);
+  std::string refusal;
+  auto folder = pc::sys::WorkingFolder::Make("kvtest", &refusal);
+  ASSERT_TRUE(folder) << refusal;
   constexpr int kCopies = 5;
   std::vector<pc::sys::ChildSpec> specs(kCopies);
   for (int i = 0; i < kCopies; ++i) {
@@ -644,11 +734,10 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(results[i].usage);
     EXPECT_GT(results[i].usage->wallSeconds, 0.0);
-    EXPECT_GE(results[i].usage->userSeconds, 0.0);
-    EXPECT_GE(results[i].usage->systemSeconds, 0.0);
-    EXPECT_GE(results[i].usage->voluntarySwitches + results[i].usage->involuntarySwitches, 0);
     EXPECT_TRUE(results[i].usage->processorAtEnd);
   }
+  // The copy past its limit waited for its sleep until it was killed: a switch it made.
+  EXPECT_GT(results[3].usage->voluntarySwitches, 0);
   EXPECT_EQ(results[1].usage->processorAtStart, specs[1].processor);
   EXPECT_EQ(results[1].usage->processorAtEnd, specs[1].processor);
   EXPECT_FALSE(results[4].usage) << "a program that did not start used nothing";

@@ -1,7 +1,8 @@
 // The terminal's input bytes as PC keys: the spellings of the function, cursor and editing
-// keys that xterm, VT220, rxvt, PuTTY, the Linux console and tmux send, with and without
-// modifiers; Alt with a key; replies that are no keys; sequences no PC key has; the escape
-// delay; characters in UTF-8 and in an 8-bit character set; Ctrl-C and Ctrl-Z.
+// keys that xterm, VT220, rxvt, st, PuTTY, the Linux console and tmux send, with and without
+// modifiers; the entry's own spellings; Alt with a key; replies and mouse reports that are no
+// keys; sequences no PC key has; the escape delay; characters in UTF-8 and in an 8-bit
+// character set; Ctrl-C and Ctrl-Z.
 #include "pc/host/key_decoder.h"
 
 #include <gtest/gtest.h>
@@ -73,12 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         // VT220's numbered keys; the Linux console's.
         Spelling{"F1Ss3", "\x1bOP", {kF1}}, Spelling{"F2Ss3", "\x1bOQ", {kF2}},
         Spelling{"F3Ss3", "\x1bOR", {kF3}}, Spelling{"F4Ss3", "\x1bOS", {Ext(62)}},
-        Spelling{"F1Csi", "\x1b[P", {kF1}}, Spelling{"F1Vt220", "\x1b[11~", {kF1}},
-        Spelling{"F2Vt220", "\x1b[12~", {kF2}}, Spelling{"F3Vt220", "\x1b[13~", {kF3}},
-        Spelling{"F5Vt220", "\x1b[15~", {Ext(63)}}, Spelling{"F10Vt220", "\x1b[21~", {Ext(68)}},
-        Spelling{"F11Vt220", "\x1b[23~", {Ext(133)}}, Spelling{"F12Vt220", "\x1b[24~", {Ext(134)}},
-        Spelling{"F1Linux", "\x1b[[A", {kF1}}, Spelling{"F2Linux", "\x1b[[B", {kF2}},
-        Spelling{"F3Linux", "\x1b[[C", {kF3}}, Spelling{"F5Linux", "\x1b[[E", {Ext(63)}},
+        Spelling{"F1Vt220", "\x1b[11~", {kF1}}, Spelling{"F2Vt220", "\x1b[12~", {kF2}},
+        Spelling{"F3Vt220", "\x1b[13~", {kF3}}, Spelling{"F5Vt220", "\x1b[15~", {Ext(63)}},
+        Spelling{"F10Vt220", "\x1b[21~", {Ext(68)}}, Spelling{"F11Vt220", "\x1b[23~", {Ext(133)}},
+        Spelling{"F12Vt220", "\x1b[24~", {Ext(134)}}, Spelling{"F1Linux", "\x1b[[A", {kF1}},
+        Spelling{"F2Linux", "\x1b[[B", {kF2}}, Spelling{"F3Linux", "\x1b[[C", {kF3}},
+        Spelling{"F5Linux", "\x1b[[E", {Ext(63)}},
         // Modifiers: xterm's parameter, old xterm's SS3 digit, rxvt's endings. F1 to F3
         // with a modifier are the PC's shifted keys, which no trap takes.
         Spelling{"ShiftF1", "\x1b[1;2P", {Ext(84)}}, Spelling{"CtrlF2", "\x1b[1;5Q", {Ext(95)}},
@@ -110,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         Spelling{"AltUpRxvt", "\x1b\x1b[A", {Ext(152)}},
         Spelling{"PgUpPgDn", "\x1b[5~\x1b[6~", {Ext(73), Ext(81)}},
         Spelling{"InsDel", "\x1b[2~\x1b[3~", {Ext(82), Ext(83)}},
+        // st's Delete with its keypad off is the terminal's delete-character function.
+        Spelling{"DelStKeypadOff", "\x1b[P", {Ext(83)}},
+        Spelling{"AltDelStKeypadOff", "\x1b\x1b[P", {Ext(163)}},
         Spelling{"ShiftTab", "\x1b[Z", {Ext(15)}}, Spelling{"KeypadCentre", "\x1b[E", {Ext(76)}},
         Spelling{"KeypadEnterAndDigits", "\x1bOM\x1bOq\x1bOk", {Ch('\r'), Ch('1'), Ch('+')}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -146,12 +150,41 @@ INSTANTIATE_TEST_SUITE_P(
         Spelling{"UnknownNumber", "\x1b[99~", {kUnknown}},
         Spelling{"UnknownFinal", "\x1b[1;5u", {kUnknown}},
         Spelling{"ModifyOtherKeys", "\x1b[27;5;120~", {kUnknown}},
-        Spelling{"MouseX10", "\x1b[M", {kUnknown}},
         Spelling{"Overlong", "\x1b[" + std::string(100, '1') + "~", {kUnknown}},
         Spelling{"CutByCtrlC", "\x1b[1;\x03", {kUnknown, {TerminalInput::Kind::kInterrupt, {}}}},
         Spelling{"CutByEsc", "\x1b[1\x1bOP", {kUnknown, kF1}},
         Spelling{"PartialAtTheEnd", "\x1b[1;5", {kUnknown}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Mouse reports in every form, a press, a release or the wheel, are no keys: a key after one
+// is read as itself.
+INSTANTIATE_TEST_SUITE_P(MouseReports, SpellingTest,
+                         ::testing::Values(Spelling{"X10PressAndRelease", "\x1b[M !!\x1b[M#!!", {}},
+                                           Spelling{"X10WheelThenKey", "\x1b[M`+%a", {Ch('a')}},
+                                           Spelling{"X10FarCoordinates",
+                                                    "\x1b[M \xc3\xfe"
+                                                    "a",
+                                                    {Ch('a')}},
+                                           Spelling{"Utf8Coordinates",
+                                                    "\x1b[M \xc2\x80\xc3\xbf"
+                                                    "a",
+                                                    {Ch('a')}},
+                                           Spelling{"Utf8WheelAtTheEnd", "\x1b[Ma!\xc2\x90", {}},
+                                           Spelling{"UrxvtPressAndRelease",
+                                                    "\x1b[32;10;5M\x1b[35;10;5M"
+                                                    "a",
+                                                    {Ch('a')}},
+                                           Spelling{"SgrPressAndRelease",
+                                                    "\x1b[<0;10;5M\x1b[<0;10;5m"
+                                                    "a",
+                                                    {Ch('a')}},
+                                           Spelling{"SgrWheel", "\x1b[<65;200;50M", {}},
+                                           Spelling{"CutShortAtTheEnd", "\x1b[M !", {}},
+                                           Spelling{"CutByCtrlC",
+                                                    "\x1b[M \x03",
+                                                    {{TerminalInput::Kind::kInterrupt, {}}}},
+                                           Spelling{"CutByEsc", "\x1b[M \x1bOP", {kF1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, SpellingTest,
@@ -183,12 +216,15 @@ TEST(KeyDecoderTest, EightBitCharacterSetAndItsControlCodes) {
   EXPECT_EQ(Show(Decode("\x9b?1;2c", latin1)), "");
 }
 
-// The entry's own spellings decode the sequences the common ones leave unknown, and never
-// change a common one.
-TEST(KeyDecoderTest, TheEntrysKeysForWhatTheCommonSpellingsLeaveUnknown) {
+// The entry's own spellings decide before the common ones, a mouse report's among them; its
+// keypad corners only fill what the common spellings leave unknown.
+TEST(KeyDecoderTest, TheEntrysKeysDecideFirst) {
   KeyDecoder::Settings settings;
   settings.entryKeys = {{"\x1b[M", {0, 59}}, {"\x1b[11~", {0, 68}}, {"\x1b[99z", {0, 61}}};
-  EXPECT_EQ(Show(Decode("\x1b[M\x1b[11~\x1b[99z", settings)), Show({kF1, kF1, kF3}));
+  settings.entryKeypadKeys = {{"\x1bOw", {0, 71}}, {"\x1b[98z", {0, 79}}};
+  EXPECT_EQ(Show(Decode("\x1b[M\x1b[11~\x1b[99z\x1b[P", settings)),
+            Show({kF1, Ext(68), kF3, Ext(83)}));
+  EXPECT_EQ(Show(Decode("\x1bOw\x1b[98z", settings)), Show({Ch('7'), kEnd}));
 }
 
 struct Timing {
