@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "pc/sys/processor.h"
 #include "tests/child/child_process.h"
 #include "tests/kvrate/kvrate_process.h"
 #include "tests/kvrate/sample_run.h"
@@ -527,19 +526,18 @@ TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreSt
 
 // A 32-bit program the kernel refuses: a whole 32-bit program of a machine no host of ours
 // runs (the Motorola 68000), not damaged but not for this kernel; and a 32-bit program of
-// this processor refused as a kernel without 32-bit support refuses it (the ELF header of a
-// core file, which no loader takes, not even an emulator's).
+// this processor refused as a kernel without 32-bit support refuses it (marked a core file,
+// which no loader takes, not even an emulator's).
 TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
   std::string otherMachine = kv::probe::ReadFile(Bin("kv34.exe")).value_or("");
   ASSERT_GT(otherMachine.size(), 20u);
   otherMachine[18] = 4;
   otherMachine[19] = 0;
-  std::string refused(52, '\0');
-  refused.replace(0, 7,
-                  "\x7f"
-                  "ELF\x01\x01\x01");
-  refused[16] = 4;
-  refused[18] = static_cast<char>(pc::sys::ElfMachineOf32BitPrograms());
+  // kv34.exe itself as a core file: a whole 32-bit program of this processor that no loader
+  // takes, so the kernel turns it away with ENOEXEC as one without 32-bit support does.
+  std::string refused = kv::probe::ReadFile(Bin("kv34.exe")).value_or("");
+  ASSERT_GT(refused.size(), 20u);
+  refused[16] = 4;  // ET_CORE
   struct Case {
     const char* name;
     std::string kv34;

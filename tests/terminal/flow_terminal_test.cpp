@@ -4,11 +4,12 @@
 // stays above the prompt and the shell works. Where a test is about the flow around the
 // passes, stand-ins of a known rate take the test programs' place.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "pc/sys/processor.h"
 #include "tests/terminal/tmux_harness.h"
 
 namespace {
@@ -79,17 +80,14 @@ TEST(KvliteFlow, TestOptionRunsTheFourPassesAndShowsBothRatings) {
 }
 
 // A kv34.exe the kernel refuses as a kernel without 32-bit support refuses every 32-bit
-// program: the ELF header of this processor's 32-bit instruction set (i386 on x86, AArch32 on
-// ARM) on a file that no loader takes, not even an emulator's (a core file), so that execve
-// turns it away with ENOEXEC.
+// program: kv34.exe itself marked a core file, a whole 32-bit program of this processor (i386
+// on x86, AArch32 on ARM) that no loader takes, not even an emulator's, so that execve turns
+// it away with ENOEXEC.
 std::string ProgramTheKernelRefuses() {
-  std::string elf(52, '\0');
-  elf.replace(0, 7,
-              "\x7f"
-              "ELF\x01\x01\x01");
-  elf[16] = 4;  // ET_CORE
-  elf[18] = static_cast<char>(pc::sys::ElfMachineOf32BitPrograms());
-  return elf;
+  std::ifstream in(std::string(KV_BIN_DIR) + "/kv34.exe", std::ios::binary);
+  std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (program.size() > 16) program[16] = 4;  // ET_CORE
+  return program;
 }
 
 // Where the kernel runs no 32-bit program, kvlite says so once in its dialog (not under the
