@@ -52,6 +52,8 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   if (!child_.Ended()) return false;
   result.end = child_.End();
   result.output = child_.TakeOutput();
+  // What the system saw of the run, by which the passes judge the rate it left.
+  result.usage = child_.Usage();
   return true;
 }
 
