@@ -49,7 +49,7 @@ int main() {
   for (int i = 0; i < kTicks; ++i) {
     kv::WaitForTickEdge<Clock>();
     const int32_t reading = Clock::Read();
-    polls.push_back(kv::CountToNextEdge<Clock>(reading));
+    polls.push_back(kv::CountToNextEdge<Clock>(reading).polls);
   }
   std::sort(polls.begin(), polls.end());
   const uint32_t median = polls[polls.size() / 2];

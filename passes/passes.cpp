@@ -118,12 +118,15 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
 }
 
 // The calibration counts of the classes last a second or more on processors of that class.
-// On a far faster machine the pass ends within a fraction of a clock tick: its rate is
-// noise, or the program measures no time at all and leaves an empty result file. Such a
-// calibration is run again with a larger count until it lasts long enough to size the test
-// pass.
+// On a far faster machine the pass ends within a fraction of a clock tick: the program then
+// measures no rate, leaves an empty result file and says what net time it saw. The pass runs
+// again with the count that this time makes last kCalibrationTargetSeconds, long enough to be
+// measured even when the short time was far off, so that the second run is the last; where no
+// time was said, with ten times the count.
 constexpr double kShortestCalibrationSeconds = 0.05;
 constexpr double kCalibrationTargetSeconds = 0.12;
+constexpr double kLeastGrowth = 2.0;
+constexpr double kMostGrowth = 1000.0;
 constexpr int kMostCalibrationRepeats = 6;
 constexpr double kLargestCount = 2000000000.0;
 
@@ -165,8 +168,12 @@ std::vector<double> Calibrate(CopiesHost& host, PassObserver& observer, Pass pas
     for (const CopyRate& r : rates) fastest = std::max(fastest, r.rate);
     if (measured && (loops / fastest >= kShortestCalibrationSeconds || last)) return RatesOf(rates);
     observer.CalibrationTooShort(pass);
-    double next =
-        measured ? std::max(loops * 4.0, fastest * kCalibrationTargetSeconds) : loops * 10.0;
+    double next = loops * 10.0;
+    if (measured) {
+      next = std::max(loops * 4.0, fastest * kCalibrationTargetSeconds);
+    } else if (const std::optional<double> seen = NetTimeUnderOneTick(nothing->errors)) {
+      next = loops * std::clamp(kCalibrationTargetSeconds / *seen, kLeastGrowth, kMostGrowth);
+    }
     next = std::min(std::ceil(next), kLargestCount);
     if (next <= loops) {
       // The largest count measured nothing either.
@@ -269,6 +276,20 @@ double ConvertNumber(std::string_view text) {
     if (number.front() == '-') value = -value;
   }
   return value;
+}
+
+std::optional<double> NetTimeUnderOneTick(std::string_view errors) {
+  constexpr std::string_view kBefore = "the net time of ";
+  constexpr std::string_view kAfter = " s is under one timer tick";
+  const size_t at = errors.find(kBefore);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = errors.substr(at + kBefore.size());
+  double seconds = 0.0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+  if (error != std::errc() || rest.substr(end - rest.data()).substr(0, kAfter.size()) != kAfter)
+    return std::nullopt;
+  if (!(seconds > 0.0) || !(seconds < 1.0)) return std::nullopt;
+  return seconds;
 }
 
 std::optional<double> RateOfRecord(std::string_view record) {

@@ -80,6 +80,11 @@ constexpr double kLargestRate = 1e12;
 // and below kLargestRate. Nothing for anything else.
 std::optional<double> RateOfRecord(std::string_view record);
 
+// The net time in seconds that a test program said it saw in a pass it timed under one tick
+// (its line "... the net time of 0.000612 s is under one timer tick ..." on standard error),
+// when that time is above zero; nothing for anything else.
+std::optional<double> NetTimeUnderOneTick(std::string_view errors);
+
 // How long a pass may run before it is ended: a calibration a minute; a test pass ten times
 // its expected length (its loops at the calibrated rate) and half a minute. Only a build of
 // kvlite beside the tests compiles in a shorter calibration limit, to reach it quickly.
@@ -208,7 +213,8 @@ struct CopyRate {
 
 // The calibration pass of program in every copy at once, from count: each copy's rate. While
 // the fastest copy's pass is too short to measure, the pass runs again, all copies with one
-// larger count. Throws PassFailure when a pass gives no rate.
+// larger count: sized from the net time a program said it saw, so that the second run is the
+// last. Throws PassFailure when a pass gives no rate.
 std::vector<double> Calibrate(CopiesHost& host, PassObserver& observer, Pass calibration,
                               const std::string& program, const std::string& count);
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace pc {
 
@@ -17,7 +19,9 @@ constexpr uint32_t Linear(uint16_t segment, uint16_t offset) {
 // Addresses wrap at one megabyte, as on an 8088.
 class MemoryMap {
  public:
-  MemoryMap() : bytes_(kMemorySize, 0) {}
+  MemoryMap() : bytes_(static_cast<uint8_t*>(std::calloc(kMemorySize, 1))) {
+    if (!bytes_) throw std::bad_alloc();
+  }
 
   uint8_t Peek(uint32_t linear) const { return bytes_[linear % kMemorySize]; }
   // Low byte first.
@@ -29,10 +33,15 @@ class MemoryMap {
     Poke(linear, static_cast<uint8_t>(v & 0xFF));
     Poke(linear + 1, static_cast<uint8_t>(v >> 8));
   }
-  const uint8_t* Bytes() const { return bytes_.data(); }
+  const uint8_t* Bytes() const { return bytes_.get(); }
 
  private:
-  std::vector<uint8_t> bytes_;
+  struct Free {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  // Zeroed by the system as it is first touched: of the megabyte only the pages the program
+  // writes (the vectors, the BIOS data, the text pages) cost memory.
+  std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 }  // namespace pc

@@ -1,6 +1,8 @@
 // The DOS date and time of day stand-in: timer ticks counted from the monotonic clock.
 #include "testprog/dos_clock.h"
 
+#include <sys/resource.h>
+
 #include <ctime>
 
 namespace kv::dos {
@@ -105,6 +107,12 @@ int32_t ReadClockMs() {
     state.ms = MillisecondsBetween(state.start, DateTimeAt(t));
   }
   return state.ms;
+}
+
+uint64_t TimesOffProcessor() {
+  rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<uint64_t>(usage.ru_nvcsw) + static_cast<uint64_t>(usage.ru_nivcsw);
 }
 
 }  // namespace kv::dos

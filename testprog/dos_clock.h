@@ -43,10 +43,16 @@ DateTime Now();
 // The 16-bit programs' clock read: milliseconds since the program started.
 int32_t ReadClockMs();
 
+// How often the program has lost the processor so far: the host's context switches of the
+// process, those it was made to and those it waited in (0 where the host does not tell). The
+// timed run counts the polls of a tick only over a tick this did not change in.
+uint64_t TimesOffProcessor();
+
 // The clock read of kv1.exe and kv2.exe, for the timed run.
 struct ClockMs {
   static constexpr int32_t kLongestTickStep = 60;  // a tick's 5 or 6 hundredths in milliseconds
   static int32_t Read() { return ReadClockMs(); }
+  static uint64_t Disturbances() { return TimesOffProcessor(); }
 };
 
 }  // namespace kv::dos

@@ -34,7 +34,9 @@ inline long double IntervalTime16(int32_t a, int32_t b, uint32_t s, int32_t poll
 }
 
 // Measures DHRYSTONES_PER_SECOND over NUMBER_OF_RUNS iterations with the clock read `Clock`,
-// which gives milliseconds and changes only at a timer tick.
+// which gives milliseconds and changes only at a timer tick. The measurement starts from the
+// first edge the program sees; the tick after the count that ends it gives P and holds the
+// overhead interval, so that a run waits for no edge but the first.
 template <class W, class Clock>
 [[gnu::noinline]] Measurement PROC0() {
   using Workload = Dhrystone<W>;
@@ -43,19 +45,20 @@ template <class W, class Clock>
   typename Workload::Enum enumLoc = 0;
   typename Workload::String string1{}, string2{};
 
-  const int32_t polls = PollsPerTick<Clock>();
-  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kNoTickCounted;
-
-  const Interval empty = TimeFromTickEdge<Clock>([] {});
-  const auto overhead = static_cast<float>(IntervalTime16(empty.a, empty.b, empty.s, polls));
-
   Workload::Setup(string1);
 
-  const Interval loop = TimeFromTickEdge<Clock>([&]() __attribute__((always_inline)) {
-    for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
-      Workload::Iteration(first, second, third, enumLoc, string1, string2);
-    }
-  });
+  WaitForTickEdge<Clock>();
+  const Interval loop = TimeFromEdge<Clock>(
+      TimingProbe::kMeasurement, [&]() __attribute__((always_inline)) {
+        for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
+          Workload::Iteration(first, second, third, enumLoc, string1, string2);
+        }
+      });
+
+  const CountedTick tick = CountPollsPerTick<Clock, true>(loop);
+  const int32_t polls = tick.polls;
+  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kNoTickCounted;
+  const auto overhead = static_cast<float>(IntervalTime16(tick.a, tick.b, tick.s, polls));
 
   if (!WorkDone<W>({first, second, third, enumLoc, string1, string2})) {
     return Measurement::kWrongWork;

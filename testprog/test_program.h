@@ -65,7 +65,7 @@ int ReportNoRate(Measurement measurement, ResultFile& result) {
     // a rate formed from them may be many times the true one.
     case Measurement::kUnderOneTick:
       result.PlaceEmpty();
-      std::fprintf(stderr, "%s: the net time of %.4f s is under one timer tick; no rate measured\n",
+      std::fprintf(stderr, "%s: the net time of %.6f s is under one timer tick; no rate measured\n",
                    Program::kName, netTime);
       return kFailure;
     case Measurement::kWrongWork:

@@ -1,4 +1,6 @@
-// The tick operations of the timed run, over any clock read that steps only at a timer tick.
+// The tick operations of the timed run, over any clock read that steps only at a timer tick:
+// the waits for an edge, the counts to the next one, the timed intervals, and the count of the
+// polls of one whole tick, which the run takes in a tick it polls through anyway.
 #pragma once
 
 #include <cstdint>
@@ -7,24 +9,36 @@
 
 namespace kv {
 
-// A clock read `Clock` gives Read(), and kLongestTickStep: the most its reading grows at one
-// tick edge (a larger step means that the program did not run at an edge it passed).
+// A clock read `Clock` gives Read(); kLongestTickStep, the most its reading grows at one tick
+// edge (a larger step means that the program did not run at an edge it passed); and
+// Disturbances(), a count that grows whenever the program loses the processor, so that a tick
+// it did not poll all through is known (a clock that cannot tell gives 0).
 
-// Takes a reading, then further readings until one differs from it.
+// Takes a reading, then further readings until one differs from it, and gives that one: the
+// reading right after the edge.
 template <class Clock>
-[[gnu::noinline]] void WaitForTickEdge() {
+[[gnu::noinline]] int32_t WaitForTickEdge() {
   const int32_t first = Clock::Read();
-  while (Clock::Read() == first) {
+  int32_t edge;
+  while ((edge = Clock::Read()) == first) {
   }
+  return edge;
 }
 
-// Takes readings until one differs from `reading` and gives the number of those that did not;
-// the differing reading is not counted.
+// A count to the next edge: the readings equal to the one it counted from, and the reading
+// that differed, the first after the edge.
+struct EdgeCount {
+  uint32_t polls;
+  int32_t edge;
+};
+
+// Takes readings until one differs from `reading`; the differing reading is not counted.
 template <class Clock>
-[[gnu::noinline]] uint32_t CountToNextEdge(int32_t reading) {
+[[gnu::noinline]] EdgeCount CountToNextEdge(int32_t reading) {
   uint32_t polls = 0;
-  while (Clock::Read() == reading) ++polls;
-  return polls;
+  int32_t next;
+  while ((next = Clock::Read()) == reading) ++polls;
+  return {polls, next};
 }
 
 // Whether the reading went from `before` to `after` across one tick edge alone.
@@ -35,66 +49,87 @@ bool OneTickStep(int32_t before, int32_t after) {
   return step > 0 && step <= Clock::kLongestTickStep;
 }
 
-// The ticks whose polls give P, and the most ticks tried for them.
-inline constexpr int kCountedTicks = 5;
-inline constexpr int kMostTicksTried = 50;
-
-// P: the polls of the clock in one whole tick, the median of kCountedTicks ticks in a row, each
-// counted as the calibration counts it (a reading taken at once after an edge, then the count
-// to the next edge). A tick counts only when the program saw both of its edges as they came:
-// one that began or ended with a step of more than one tick, or that an edge passed between
-// the edge's reading and the next, is counted again with the next tick; the median passes
-// over ticks in which the program ran only part of the time. 0 when no tick could be counted
-// in kMostTicksTried, as with a clock that changes between every two reads.
-template <class Clock>
-[[gnu::noinline]] int32_t PollsPerTick() {
-  uint32_t counts[kCountedTicks];
-  int counted = 0;
-  const int32_t first = Clock::Read();
-  int32_t edge;
-  while ((edge = Clock::Read()) == first) {
-  }
-  bool freshEdge = OneTickStep<Clock>(first, edge);
-  for (int tried = 0; tried < kMostTicksTried && counted < kCountedTicks; ++tried) {
-    const int32_t reading = Clock::Read();
-    uint32_t polls = 0;
-    int32_t next;
-    while ((next = Clock::Read()) == reading) ++polls;
-    const bool freshEnd = OneTickStep<Clock>(reading, next);
-    if (freshEdge && freshEnd && reading == edge) counts[counted++] = polls;
-    // The reading that ended this count is the edge of the next.
-    edge = next;
-    freshEdge = freshEnd;
-  }
-  if (counted == 0) return 0;
-  // The few counts in order, by insertion.
-  for (int i = 1; i < counted; ++i) {
-    for (int j = i; j > 0 && counts[j - 1] > counts[j]; --j) {
-      const uint32_t larger = counts[j - 1];
-      counts[j - 1] = counts[j];
-      counts[j] = larger;
-    }
-  }
-  return static_cast<int32_t>(counts[counted / 2]);
-}
-
 // One interval timed from a tick edge: reading a, the work, reading b, and the polls s still
 // left in the tick in which b was taken. Nothing else runs between the two readings.
 struct Interval {
   int32_t a;
   int32_t b;
   uint32_t s;
+  int32_t edge;      // the reading after the edge that ended the count of s
+  uint64_t settled;  // Disturbances() at b, before the count of s
 };
 
+// Times `work` from the edge that the reading `edge` has just shown: a is the reading at once
+// after it, so that an interval needs no edge of its own but the one the count before it
+// ended at. The interval's probe mark is kind `span`.
 template <class Clock, class Work>
-[[gnu::always_inline]] inline Interval TimeFromTickEdge(Work work) {
-  WaitForTickEdge<Clock>();
+[[gnu::always_inline]] inline Interval TimeFromEdge(TimingProbe::Kind span, Work work) {
   const int32_t a = Clock::Read();
   const TimingProbe::Mark start = TimingProbe::Now();
   work();
-  TimingProbe::Span(start);
+  TimingProbe::Span(span, start);
   const int32_t b = Clock::Read();
-  return {a, b, CountToNextEdge<Clock>(b)};
+  const uint64_t settled = Clock::Disturbances();
+  const EdgeCount count = CountToNextEdge<Clock>(b);
+  return {a, b, count.polls, count.edge, settled};
+}
+
+// The most ticks tried for P, and the most of them that were polled from edge to edge but
+// with the program off the processor for some of it.
+inline constexpr int kMostTicksTried = 50;
+inline constexpr int kMostDisturbedTicks = 3;
+
+// The tick that gave P: its polls, and where the tick held the overhead interval, that
+// interval's readings a and b and the polls s after b.
+struct CountedTick {
+  int32_t polls;  // P; 0 when no whole tick could be counted
+  int32_t a;
+  int32_t b;
+  uint32_t s;
+};
+
+// P, the polls of the clock in one whole tick, counted in the first tick after `from` (a
+// count just ended at an edge) that the program polled all through: its first reading r right
+// after the edge, then the count to the next edge after r. With kOverhead the tick holds the
+// 16-bit programs' overhead interval too, a reading a (which is r) and a reading b at once
+// after it, then the count of the polls s after b; b is the first poll of the count from r, so
+// P is s + 1. A tick counts only when the program saw both its edges as they came (a step of
+// one tick, with no edge between the edge's reading and r) and no disturbance came between
+// the start of the count before the tick and its end; a tick in which the program lost the
+// processor is counted again with the next, and after kMostDisturbedTicks such ticks the one
+// of most polls stands (a lost processor only takes polls away). P is 0 when no tick could be
+// counted in kMostTicksTried, as with a clock that changes between every two reads.
+template <class Clock, bool kOverhead>
+[[gnu::noinline]] CountedTick CountPollsPerTick(const Interval& from) {
+  CountedTick best{0, 0, 0, 0};
+  int disturbed = 0;
+  int32_t edge = from.edge;
+  bool freshEdge = OneTickStep<Clock>(from.b, edge);
+  uint64_t before = from.settled;  // Disturbances() at the start of the count before the tick
+  for (int tried = 0; tried < kMostTicksTried; ++tried) {
+    const uint64_t atEdge = Clock::Disturbances();
+    const int32_t a = Clock::Read();
+    int32_t b = a;
+    if constexpr (kOverhead) {
+      const TimingProbe::Mark start = TimingProbe::Now();
+      b = Clock::Read();
+      TimingProbe::Span(TimingProbe::kOverhead, start);
+    }
+    const EdgeCount count = CountToNextEdge<Clock>(b);
+    const uint64_t atEnd = Clock::Disturbances();
+    const bool freshEnd = OneTickStep<Clock>(b, count.edge);
+    if (freshEdge && freshEnd && a == edge && b == a) {
+      const CountedTick tick{static_cast<int32_t>(count.polls + (kOverhead ? 1 : 0)), a, b,
+                             count.polls};
+      if (atEnd == before) return tick;
+      if (tick.polls > best.polls) best = tick;
+      if (++disturbed == kMostDisturbedTicks) return best;
+    }
+    edge = count.edge;
+    freshEdge = freshEnd;
+    before = atEdge;
+  }
+  return best;
 }
 
 }  // namespace kv

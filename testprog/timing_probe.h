@@ -1,7 +1,7 @@
 // The timing probe of the test tree's instrumented copies of the test programs: the host's
 // monotonic clock read beside readings a and b of each timed interval, so that a benchmark can
-// set the program's own net time against it. In every program built for use it is off and
-// compiles to nothing.
+// set the program's own net time against it, and the loop's span against the process's whole
+// life. In every program built for use it is off and compiles to nothing.
 #pragma once
 
 // 1 in the instrumented copies only.
@@ -18,32 +18,34 @@
 namespace kv {
 
 struct TimingProbe {
+  // The two timed intervals of a run.
+  enum Kind { kOverhead, kMeasurement };
 #if KV_TIMING_PROBE
   using Mark = double;
 
   // The monotonic seconds from reading a to reading b of the overhead interval and of the
-  // measurement, in the order they were timed.
+  // measurement; an overhead interval timed again holds its last span.
   static inline double spans[2];
-  static inline int timed;
 
   static Mark Now() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   }
-  static void Span(Mark start) {
-    const double end = Now();
-    if (timed < 2) spans[timed++] = end - start;
-  }
-  // One line on standard error: the program's net time and the monotonic clock's.
+  static void Span(Kind kind, Mark start) { spans[kind] = Now() - start; }
+  // One line on standard error: the program's net time and the monotonic clock's, then the
+  // measurement's and the overhead interval's spans by the monotonic clock.
   static void Report(const char* name, double netTime) {
-    std::fprintf(stderr, "%s: timing probe: net time %.9f s, by the monotonic clock %.9f s\n", name,
-                 netTime, spans[1] - spans[0]);
+    std::fprintf(stderr,
+                 "%s: timing probe: net time %.9f s, by the monotonic clock %.9f s "
+                 "(measurement %.9f s, overhead interval %.9f s)\n",
+                 name, netTime, spans[kMeasurement] - spans[kOverhead], spans[kMeasurement],
+                 spans[kOverhead]);
   }
 #else
   struct Mark {};
   static Mark Now() { return {}; }
-  static void Span(Mark) {}
+  static void Span(Kind, Mark) {}
   static void Report(const char*, double) {}
 #endif
 };

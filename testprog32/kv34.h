@@ -26,9 +26,13 @@ struct Widths32 {
 // on past midnight instead of wrapping.
 int32_t CLOCK();
 
+// How often the program has lost the processor so far (dos::TimesOffProcessor).
+uint64_t TimesOffProcessor();
+
 struct ClockHundredths {
   static constexpr int32_t kLongestTickStep = 6;  // hundredths step by 5 or 6 at a tick
   static int32_t Read() { return CLOCK(); }
+  static uint64_t Disturbances() { return TimesOffProcessor(); }
 };
 
 inline constexpr float kHundredthsPerSecond = 100.0f;
@@ -62,7 +66,9 @@ inline double TickTime32(int32_t wholeTicks) {
 }
 
 // Measures DHRYSTONES_PER_SECOND over NUMBER_OF_RUNS iterations with the clock read `Clock`,
-// which gives hundredths of a second and changes only at a timer tick.
+// which gives hundredths of a second and changes only at a timer tick. The overhead interval
+// starts from the first edge the program sees and the measurement from the edge that ends the
+// overhead interval's count; the tick after the measurement's count gives P.
 template <class Clock>
 [[gnu::noinline]] Measurement PROC0_32() {
   using Workload = Dhrystone<Widths32>;
@@ -71,22 +77,24 @@ template <class Clock>
   Workload::Enum enumLoc = 0;
   Workload::String string1{}, string2{};
 
-  const int32_t polls = PollsPerTick<Clock>();
-  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kNoTickCounted;
-  const auto pollsSingle = static_cast<float>(polls);
-
-  const Interval empty = TimeFromTickEdge<Clock>(
-      []() __attribute__((always_inline)) { RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS)); });
-  const auto overhead = static_cast<float>(TickTime32(WholeTicks32(empty.a, empty.b)) +
-                                           PartTick32(empty.s, pollsSingle));
-
   Workload::Setup(string1);
 
-  const Interval loop = TimeFromTickEdge<Clock>([&]() __attribute__((always_inline)) {
-    for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
-      Workload::Iteration(first, second, third, enumLoc, string1, string2);
-    }
-  });
+  WaitForTickEdge<Clock>();
+  const Interval empty = TimeFromEdge<Clock>(
+      TimingProbe::kOverhead,
+      []() __attribute__((always_inline)) { RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS)); });
+  const Interval loop = TimeFromEdge<Clock>(
+      TimingProbe::kMeasurement, [&]() __attribute__((always_inline)) {
+        for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
+          Workload::Iteration(first, second, third, enumLoc, string1, string2);
+        }
+      });
+
+  const int32_t polls = CountPollsPerTick<Clock, false>(loop).polls;
+  if (polls == 0 && NUMBER_OF_RUNS != 0) return Measurement::kNoTickCounted;
+  const auto pollsSingle = static_cast<float>(polls);
+  const auto overhead = static_cast<float>(TickTime32(WholeTicks32(empty.a, empty.b)) +
+                                           PartTick32(empty.s, pollsSingle));
 
   if (!WorkDone<Widths32>({first, second, third, enumLoc, string1, string2})) {
     return Measurement::kWrongWork;

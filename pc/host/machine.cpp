@@ -4,7 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "pc/cp437.h"
@@ -27,6 +28,8 @@ HostMachine::HostMachine(int argc, char** argv, std::string programFolder)
 }
 
 HostMachine::~HostMachine() {
+  // The sound device is closed beside the rest of the end, which waits for it only briefly.
+  speaker_->Finish();
   if (terminal_->Started()) {
     ShowScreen();
     terminal_->End(CursorRow(), CursorCol());
@@ -62,7 +65,11 @@ void HostMachine::EndDosOutputLine() {
 void HostMachine::Refresh() { ShowScreen(); }
 
 void HostMachine::ShowScreen() {
-  if (!terminal_->Started()) terminal_->Start();
+  if (!terminal_->Started()) {
+    terminal_->Start();
+    // The sound device opens on its own thread while the first picture is drawn.
+    speaker_->Open();
+  }
   RingBells();
   terminal_->Show(Memory() + PageBase(ShownPage()), CursorRow(), CursorCol(), CursorVisible());
 }
@@ -78,16 +85,22 @@ bool HostMachine::PushSpStoresDecremented() {
 bool HostMachine::AlignmentCheckToggles() { return sys::HostProcessor().AlignmentCheckToggles(); }
 
 bool HostMachine::ExtendedMemoryQuery(uint16_t& ax) {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  uint64_t kb = 0;
-  while (in >> key) {
-    if (key == "MemTotal:" && in >> kb) {
-      uint64_t above = kb > 1024 ? kb - 1024 : 0;
+  // Read as plain text: a C++ stream would build the library's locales, a megabyte and more
+  // of memory for one line.
+  const std::string text = sys::ReadWholeFile("/proc/meminfo", 1 << 16).text;
+  constexpr char kKey[] = "MemTotal:";
+  for (size_t line = 0; line < text.size();) {
+    if (text.compare(line, std::strlen(kKey), kKey) == 0) {
+      char* end = nullptr;
+      const uint64_t kb = std::strtoull(text.c_str() + line + std::strlen(kKey), &end, 10);
+      if (end == text.c_str() + line + std::strlen(kKey)) return false;
+      const uint64_t above = kb > 1024 ? kb - 1024 : 0;
       ax = static_cast<uint16_t>(above > 65535 ? 65535 : above);
       return true;
     }
-    in.ignore(1 << 12, '\n');
+    const size_t next = text.find('\n', line);
+    if (next == std::string::npos) break;
+    line = next + 1;
   }
   return false;
 }

@@ -15,7 +15,8 @@ namespace pc {
 // --- the host face's command interpreter ---
 
 sys::WorkingFolder* HostMachine::Folder() {
-  if (!folder_ && folderError_ == 0) folder_ = sys::WorkingFolder::Make("kvlite", &folderError_);
+  if (!folder_ && folderRefusal_.empty())
+    folder_ = sys::WorkingFolder::Make("kvlite", &folderRefusal_);
   return folder_.get();
 }
 
@@ -24,7 +25,7 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   sys::WorkingFolder* folder = Folder();
   if (!folder) {
     result.end.how = ProgramEnd::How::kNotStarted;
-    result.end.reason = std::string("no working folder: ") + std::strerror(folderError_);
+    result.end.reason = "no working folder: " + folderRefusal_;
     return false;
   }
   sys::ChildSpec spec;
@@ -32,6 +33,8 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   spec.arguments = arguments;
   spec.folder = folder->Descriptor();
   spec.captureOutput = !toNul;
+  // What a test program says on standard error sizes a calibration run again.
+  spec.captureErrors = true;
   if (int error = child_.Start(spec); error != 0) {
     sys::DescribeStartFailure(error, result);
     return false;
@@ -52,6 +55,7 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   if (!child_.Ended()) return false;
   result.end = child_.End();
   result.output = child_.TakeOutput();
+  result.errors = child_.TakeErrors();
   // What the system saw of the run, by which the passes judge the rate it left.
   result.usage = child_.Usage();
   return true;
@@ -61,6 +65,7 @@ void HostMachine::EndProgram(CommandResult& result) {
   child_.Kill();
   result.end = child_.End();
   result.output = child_.TakeOutput();
+  result.errors = child_.TakeErrors();
 }
 
 }  // namespace pc

@@ -166,6 +166,7 @@ bool TestMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   nowNs_ = std::max(nowNs_, running_->endNs);
   result.end = running_->fake.end;
   result.output = running_->output;
+  result.errors = running_->fake.errors;
   if (running_->fake.timed) {
     ChildUsage usage;
     usage.wallSeconds = running_->runMs / 1000.0;

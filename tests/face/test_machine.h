@@ -99,7 +99,13 @@ class TestMachine : public Machine {
       timed = true;
       return *this;
     }
+    // What it writes on standard error.
+    FakeEnd& Errors(std::string text) {
+      errors = std::move(text);
+      return *this;
+    }
     ProgramEnd end;
+    std::string errors;
     std::optional<double> runMs;  // how long it runs; nothing: programRunMs
     bool endless = false;
     bool timed = false;

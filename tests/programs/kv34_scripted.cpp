@@ -5,7 +5,7 @@
 #include "tests/programs/scripted_clock.h"
 
 int main() {
-  kv::ScriptedClock::Load(kv::TimedRunScript(5, 100, {0, 98}, {549, 25}));
+  kv::ScriptedClock::Load(kv::TimedRun32Script(5, {0, 98}, {549, 25}, 100));
   char name[] = "kv34.exe";
   char count[] = "20000";
   char* argv[] = {name, count, nullptr};

@@ -49,11 +49,11 @@ const std::regex kShortPassWarning(
     R"(KV[123]\.EXE: warning: the pass lasted [0-9]+\.[0-9]{3} s \([0-9]+\.[0-9]{2} timer ticks\), )"
     R"(under 0\.25 s: its rate is unreliable\n)");
 const std::regex kUnderOneTick(
-    R"(KV[123]\.EXE: the net time of -?[0-9]+\.[0-9]{4} s is under one timer tick; )"
+    R"(KV[123]\.EXE: the net time of -?[0-9]+\.[0-9]{6} s is under one timer tick; )"
     R"(no rate measured\n)");
 
 const std::regex kNoRateMeasured(
-    R"(KV[123]\.EXE: (the net time of -?[0-9]+\.[0-9]{4} s is under one timer tick|)"
+    R"(KV[123]\.EXE: (the net time of -?[0-9]+\.[0-9]{6} s is under one timer tick|)"
     R"(no whole tick of the clock could be counted); no rate measured\n)");
 
 // What a pass of `count` loops may leave, whatever the machine measured: status 0 and a rate

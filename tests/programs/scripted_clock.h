@@ -13,11 +13,12 @@ namespace kv {
 struct ClockRun {
   int32_t reading;
   uint32_t times;
+  bool offProcessor = false;  // the program lost the processor as this run of readings began
 };
 
 class ScriptedClock {
  public:
-  static void Load(std::vector<ClockRun> runs) { State() = Script{std::move(runs), 0, 0, 0}; }
+  static void Load(std::vector<ClockRun> runs) { State() = Script{std::move(runs), 0, 0, 0, 0}; }
 
   // Past the end of the script every read gives a new value, so that no wait hangs.
   static int32_t Read() {
@@ -30,9 +31,12 @@ class ScriptedClock {
       ++s.overrun;
       return (s.runs.empty() ? 0 : s.runs.back().reading) + static_cast<int32_t>(s.overrun);
     }
-    ++s.taken;
+    if (s.taken++ == 0 && s.runs[s.run].offProcessor) ++s.offProcessor;
     return s.runs[s.run].reading;
   }
+
+  // How often the program lost the processor in the readings taken so far.
+  static uint64_t Disturbances() { return State().offProcessor; }
 
   // Readings the script still holds.
   static uint32_t Left() {
@@ -51,6 +55,7 @@ class ScriptedClock {
     std::size_t run;
     uint32_t taken;
     uint32_t overrun;
+    uint64_t offProcessor;
   };
   static Script& State() {
     static Script script;
@@ -69,58 +74,71 @@ using ScriptedHundredths = ScriptedClockOf<6>;
 
 // One tick that the calibration counts, as the clock shows it: `polls` polls after the reading
 // that starts it, and its end `steps` tick steps after its start (more than 1: the program did
-// not run at an edge while it counted).
+// not run at an edge while it counted); `offProcessor`, the program lost the processor in it.
 struct CalibrationTick {
   uint32_t polls;
   int32_t steps = 1;
+  bool offProcessor = false;
 };
 
 // One timed interval as the clock shows it: readings a and b lie `span` apart, and `left`
-// polls remain of the tick in which b was taken.
+// polls remain of the tick in which b was taken; `offProcessor`, the program lost the
+// processor in the count after b.
 struct ClockInterval {
   int32_t span;
   uint32_t left;
+  bool offProcessor = false;
 };
 
-// The readings of one timed run: the calibration's ticks in a row from a tick edge, then the
-// overhead interval and the measurement, each started right after a tick edge; ticks lie
-// `step` apart.
-inline std::vector<ClockRun> TimedRunScript(int32_t step, const std::vector<CalibrationTick>& ticks,
-                                            ClockInterval overhead, ClockInterval measurement) {
+// The readings of one timed run, ticks `step` apart: the wait for the first edge; the timed
+// intervals, the first from that edge and each further one from the edge that ended the count
+// after the one before; then the ticks counted for P, each from the edge before it. In the
+// 16-bit programs the intervals are the measurement alone and the first counted tick holds the
+// overhead interval (its readings a and b are the tick's first reading and first poll); in
+// kv34.exe they are the overhead interval and the measurement.
+inline std::vector<ClockRun> TimedRunScript(int32_t step,
+                                            const std::vector<ClockInterval>& intervals,
+                                            const std::vector<CalibrationTick>& ticks) {
   std::vector<ClockRun> runs;
-  auto take = [&runs](int32_t reading, uint32_t times) {
-    if (!runs.empty() && runs.back().reading == reading) {
+  auto take = [&runs](int32_t reading, uint32_t times, bool offProcessor = false) {
+    if (!offProcessor && !runs.empty() && runs.back().reading == reading) {
       runs.back().times += times;
-    } else {
-      runs.push_back({reading, times});
+    } else if (times != 0) {
+      runs.push_back({reading, times, offProcessor});
     }
   };
   int32_t now = 0;
   take(now, 1);  // waiting for an edge: the reading before it
   now += step;
   take(now, 1);  // the edge
-  for (const CalibrationTick& tick : ticks) {
-    take(now, 1 + tick.polls);  // the reading after the edge, and the tick's polls
-    now += step * tick.steps;
+  for (const ClockInterval& interval : intervals) {
+    take(now, 1);  // reading a
+    now += interval.span;
+    take(now, 1);                                     // reading b
+    take(now, interval.left, interval.offProcessor);  // the polls left in its tick
+    now += step;
     take(now, 1);  // the next edge ends the count
   }
-  for (const ClockInterval& interval : {overhead, measurement}) {
-    take(now, 1);  // waiting for an edge: the reading before it
-    now += step;
-    take(now, 1 + 1);  // the edge, then reading a
-    now += interval.span;
-    take(now, 1 + interval.left);  // reading b and the polls left in its tick
-    now += step;
+  for (const CalibrationTick& tick : ticks) {
+    take(now, 1);                              // the reading after the edge
+    take(now, tick.polls, tick.offProcessor);  // the tick's polls
+    now += step * tick.steps;
     take(now, 1);  // the next edge ends the count
   }
   return runs;
 }
 
-// The same with every calibration tick `polls` polls long.
-inline std::vector<ClockRun> TimedRunScript(int32_t step, uint32_t polls, ClockInterval overhead,
-                                            ClockInterval measurement) {
-  return TimedRunScript(step, std::vector<CalibrationTick>(kCountedTicks, {polls}), overhead,
-                        measurement);
+// kv1.exe's and kv2.exe's run: the measurement, then one tick of `polls` polls whose overhead
+// interval leaves polls - 1 of them after b.
+inline std::vector<ClockRun> TimedRun16Script(int32_t step, ClockInterval measurement,
+                                              uint32_t polls) {
+  return TimedRunScript(step, {measurement}, {{polls}});
+}
+
+// kv34.exe's run: the overhead interval, the measurement, then one tick of `polls` polls.
+inline std::vector<ClockRun> TimedRun32Script(int32_t step, ClockInterval overhead,
+                                              ClockInterval measurement, uint32_t polls) {
+  return TimedRunScript(step, {overhead, measurement}, {{polls}});
 }
 
 }  // namespace kv

@@ -368,9 +368,9 @@ class TimedRun : public testing::Test {
 };
 
 TEST_F(TimedRun, SixteenBitBuildsRateTheLoopsOverTheNetTime) {
-  // P = 100; the overhead interval of 0 ms with 98 polls left; the measurement of 5490 ms
-  // with 25 polls left: W = 100, T = 100.75 ticks, O = 0.02 ticks.
-  ScriptedClock::Load(TimedRunScript(55, 100, {0, 98}, {5490, 25}));
+  // The measurement of 5490 ms with 26 polls left: W = 100, T = 100.74 ticks; then a tick of
+  // P = 100 whose overhead interval leaves 99 polls after b: O = 0.01 ticks.
+  ScriptedClock::Load(TimedRun16Script(55, {5490, 26}, 100));
   EXPECT_EQ(Main<Scripted16>("20000"), 0);
   EXPECT_EQ(Record(), "3613.620605");
   EXPECT_EQ(ScriptedClock::Left(), 0u);
@@ -378,39 +378,44 @@ TEST_F(TimedRun, SixteenBitBuildsRateTheLoopsOverTheNetTime) {
 }
 
 TEST_F(TimedRun, ThirtyTwoBitBuildRatesLikeTheSixteenBitBuilds) {
-  // The same in hundredths: 549 of them give W = 100, O = 0.0010989001, Z = 5.5346155.
-  ScriptedClock::Load(TimedRunScript(5, 100, {0, 98}, {549, 25}));
+  // P = 100; the overhead interval of 0 hundredths with 98 polls left; the measurement of 549
+  // hundredths with 25 polls left: W = 100, O = 0.0010989001, Z = 5.5346155.
+  ScriptedClock::Load(TimedRun32Script(5, {0, 98}, {549, 25}, 100));
   EXPECT_EQ(Main<Scripted32>("20000"), 0);
   EXPECT_EQ(Record(), "3613.620605");
   EXPECT_EQ(ScriptedClock::Left(), 0u);
   EXPECT_EQ(ScriptedClock::Overrun(), 0u);
 }
 
-// The polls of one tick are the median of five ticks from fresh edges: a tick in which the
-// program ran only part of the time does not count, and a tick at which the program missed an
-// edge (its reading stepped by two ticks) is counted again, with the tick after it, which began
-// at the missed edge. Either way the worked example's rate stands.
-TEST_F(TimedRun, CountsThePollsOfATickOverFiveWholeTicks) {
+// P comes from the first tick after the measurement that the program polled all through: a
+// tick in which it lost the processor is counted again two ticks on (the loss may have come
+// just before the next tick's edge), one whose edge it missed (its reading stepped by two
+// ticks, so the tick after began late too) two ticks on as well; after three disturbed ticks
+// the one of most polls stands. Each case's ticks give P = 100 only where the
+// right tick is taken, and every reading of the script is taken.
+TEST_F(TimedRun, CountsThePollsOfTheFirstTickPolledAllThrough) {
   const struct {
     const char* name;
     std::vector<CalibrationTick> ticks;
+    bool tailOffProcessor = false;  // the program lost the processor in the count after b
   } cases[] = {
-      {"five ticks alike", {{100}, {100}, {100}, {100}, {100}}},
-      {"a loaded tick first", {{30}, {100}, {100}, {100}, {100}}},
-      {"ticks that vary", {{99}, {103}, {100}, {12}, {101}}},
-      {"a missed edge counted again", {{100}, {37, 2}, {60}, {100}, {100}, {100}, {100}}},
-      {"missed edges in a row", {{100}, {37, 2}, {60}, {40, 2}, {50}, {100}, {100}, {100}, {100}}},
-      {"an edge missed by three ticks", {{20, 3}, {70}, {100}, {100}, {100}, {100}, {100}}},
+      {"an undisturbed tick", {{100}}},
+      {"a disturbed tick counted again", {{30, 1, true}, {90}, {100}}},
+      {"disturbed ticks in a row", {{40, 1, true}, {100, 1, true}, {95}}},
+      {"a disturbance before the tick's edge", {{90}, {100}}, true},
+      {"a missed edge counted again", {{37, 2}, {60}, {100}}},
+      {"an edge missed by three ticks", {{20, 3}, {70}, {100}}},
+      {"three disturbed ticks: the most polls", {{90, 1, true}, {100, 1, true}, {95, 1, true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedClock::Load(TimedRunScript(55, c.ticks, {0, 98}, {5490, 25}));
+    ScriptedClock::Load(TimedRunScript(55, {{5490, 26, c.tailOffProcessor}}, c.ticks));
     EXPECT_EQ(Main<Scripted16>("20000"), 0);
     EXPECT_EQ(Record(), "3613.620605");
     EXPECT_EQ(ScriptedClock::Left(), 0u);
     EXPECT_EQ(ScriptedClock::Overrun(), 0u);
 
-    ScriptedClock::Load(TimedRunScript(5, c.ticks, {0, 98}, {549, 25}));
+    ScriptedClock::Load(TimedRunScript(5, {{0, 98}, {549, 25, c.tailOffProcessor}}, c.ticks));
     EXPECT_EQ(Main<Scripted32>("20000"), 0);
     EXPECT_EQ(Record(), "3613.620605");
     EXPECT_EQ(ScriptedClock::Left(), 0u);
@@ -420,7 +425,8 @@ TEST_F(TimedRun, CountsThePollsOfATickOverFiveWholeTicks) {
 
 struct EndCase {
   const char* name;
-  std::vector<ClockRun> script;
+  std::vector<ClockRun> script16;
+  std::vector<ClockRun> script32;
   const char* count;
   int status;
   const char* record;
@@ -428,40 +434,43 @@ struct EndCase {
 
 // A clock that changes at every read gives no tick to count; a net time under one tick gives
 // no rate: an empty result file, with no temporary file beside it; a run count of 0 still has
-// its record of 0.000000. `step` is one tick of the clock, `tick` its span in readings.
-std::vector<EndCase> EndCases(int32_t step) {
+// its record of 0.000000. Ticks of 55 ms and of 5 hundredths; P = 100 but where it is 0.
+std::vector<EndCase> EndCases() {
+  const std::vector<ClockRun> everyReadChanges = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
   return {
-      {"clock changes at every read", {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, "20000", 2, ""},
-      {"net time below zero", TimedRunScript(step, 100, {0, 10}, {0, 50}), "20000", 2, ""},
-      {"net time of 0.88 ticks", TimedRunScript(step, 100, {0, 98}, {0, 10}), "20000", 2, ""},
-      {"net time of 0.99 ticks", TimedRunScript(step, 100, {0, 98}, {step, 99}), "20000", 2, ""},
-      {"net time of one tick", TimedRunScript(step, 100, {0, 100}, {step, 100}), "20000", 0,
-       "364000.000000"},
-      {"0 runs, net time below zero", TimedRunScript(step, 100, {0, 10}, {0, 50}), "0", 0,
-       "0.000000"},
-      {"0 runs, no polls per tick", TimedRunScript(step, 0, {0, 0}, {0, 0}), "0", 0, "0.000000"},
-      {"0 runs, net time 0", TimedRunScript(step, 100, {0, 50}, {0, 50}), "0", 0, "0.000000"},
+      {"clock changes at every read", everyReadChanges, everyReadChanges, "20000", 2, ""},
+      {"net time below zero", TimedRun16Script(55, {0, 100}, 100),
+       TimedRun32Script(5, {0, 10}, {0, 50}, 100), "20000", 2, ""},
+      {"net time of 0.88 ticks", TimedRun16Script(55, {0, 11}, 100),
+       TimedRun32Script(5, {0, 98}, {0, 10}, 100), "20000", 2, ""},
+      {"net time of 0.99 ticks", TimedRun16Script(55, {55, 100}, 100),
+       TimedRun32Script(5, {0, 98}, {5, 99}, 100), "20000", 2, ""},
+      {"net time of 1.01 ticks", TimedRun16Script(55, {55, 98}, 100),
+       TimedRun32Script(5, {0, 99}, {5, 98}, 100), "20000", 0, "360396.031250"},
+      {"0 runs, net time below zero", TimedRun16Script(55, {0, 100}, 100),
+       TimedRun32Script(5, {0, 10}, {0, 50}, 100), "0", 0, "0.000000"},
+      {"0 runs, no polls per tick", TimedRun16Script(55, {0, 0}, 0),
+       TimedRun32Script(5, {0, 0}, {0, 0}, 0), "0", 0, "0.000000"},
   };
 }
 
 TEST_F(TimedRun, EndsWithoutARateWhereNoneCanBeFormed) {
   const std::vector<std::string> resultOnly = {kResultFile};
-  for (const EndCase& c : EndCases(55)) {
+  for (const EndCase& c : EndCases()) {
     SCOPED_TRACE(c.name);
-    ScriptedClock::Load(c.script);
+    ScriptedClock::Load(c.script16);
     EXPECT_EQ(Main<Scripted16>(c.count), c.status);
     EXPECT_EQ(Record(), c.record);
     EXPECT_EQ(Files(), resultOnly);
-  }
-  for (const EndCase& c : EndCases(5)) {
-    SCOPED_TRACE(std::string("kv34: ") + c.name);
-    ScriptedClock::Load(c.script);
+
+    SCOPED_TRACE("kv34");
+    ScriptedClock::Load(c.script32);
     EXPECT_EQ(Main<Scripted32>(c.count), c.status);
     EXPECT_EQ(Record(), c.record);
     EXPECT_EQ(Files(), resultOnly);
   }
   // In single precision equal intervals leave a net time of exactly 0.
-  ScriptedClock::Load(TimedRunScript(5, 100, {0, 50}, {0, 50}));
+  ScriptedClock::Load(TimedRun32Script(5, {0, 50}, {0, 50}, 100));
   EXPECT_EQ(Main<Scripted32>("20000"), 2);
   EXPECT_EQ(Record(), "");
   EXPECT_EQ(Files(), resultOnly);

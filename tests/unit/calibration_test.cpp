@@ -16,7 +16,8 @@ struct CalibrationCase {
   const char* name;
   int16_t cpuClass;
   // What each pass leaves, in order; "-" for an empty file, which a program that measured no
-  // time leaves with status 2.
+  // time leaves with status 2, and "-SECONDS" for one it leaves after timing the pass at
+  // SECONDS, under one tick, which it says on standard error.
   std::vector<std::string> records;
   std::vector<std::string> commandLines;
   int error;  // 0 when the passes end normally
@@ -31,8 +32,12 @@ TEST_P(CalibrationTest, RepeatsOnlyATooShortCalibration) {
   auto program = [records](pc::TestMachine& m, const Args&, std::string&) {
     std::string record = records->empty() ? "-" : records->front();
     if (!records->empty()) records->pop_front();
-    m.WriteFile("KV&&VVVQ.$$$", record == "-" ? "" : record);
-    return record == "-" ? 2 : 0;
+    const bool empty = record.front() == '-';
+    m.WriteFile("KV&&VVVQ.$$$", empty ? "" : record);
+    if (!empty) return pc::TestMachine::FakeEnd(0);
+    if (record == "-") return pc::TestMachine::FakeEnd(2);
+    return pc::TestMachine::FakeEnd(2).Errors("KV1.EXE: the net time of " + record.substr(1) +
+                                              " s is under one timer tick; no rate measured\n");
   };
   t.machine.AddProgram("KV1.EXE", program);
   t.machine.AddProgram("KV2.EXE", program);
@@ -59,6 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
                         {"kv1.exe 30000 > nul", "kv1.exe 300000 > nul", "kv1.exe 3000000 > nul",
                          "kv1.exe 75000000 > nul", "kv34.exe 30000", "kv34.exe 2400000",
                          "kv34.exe 60000000 > nul"},
+                        0},
+        // A pass timed under one tick runs again with the count that lasts 0.12 s at the
+        // rate it saw, which is the last: 30000 loops in 0.6 ms, then 6000000.
+        CalibrationCase{"SizedFromTheTimeSeenUnderOneTick",
+                        4,
+                        {"-0.000600", "50000000.000000", "50000000.000000", "-0.000750",
+                         "40000000.000000", "40000000.000000"},
+                        {"kv1.exe 30000 > nul", "kv1.exe 6000000 > nul", "kv1.exe 150000000 > nul",
+                         "kv34.exe 30000", "kv34.exe 4800000", "kv34.exe 120000000 > nul"},
+                        0},
+        // Far beyond what the machine could do, the growth stops at 1000 times the count.
+        CalibrationCase{"GrowsAtMostAThousandfold",
+                        2,
+                        {"-0.000000500", "1000000.000000", "1000000.000000"},
+                        {"kv2.exe 5000 > nul", "kv2.exe 5000000 > nul", "kv2.exe 3000000 > nul"},
                         0},
         // A calibration of 0.05 s or more stands as it is.
         CalibrationCase{"LongEnoughAtOnce",

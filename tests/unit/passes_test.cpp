@@ -346,6 +346,32 @@ TEST(RateOfRecordTest, TakesOnlyARateInTheFormTheProgramsWriteAndBelowTheLargest
   }
 }
 
+// The net time a program says it saw under one tick, as kv1.exe, kv2.exe and kv34.exe write
+// it; anything else sizes no calibration.
+TEST(NetTimeUnderOneTickTest, ReadsTheTimeOfTheProgramsLineOnly) {
+  const struct {
+    const char* errors;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"KV1.EXE: the net time of 0.000612 s is under one timer tick; no rate measured\n", 0.000612},
+      {"KV3.EXE: warning: x\nKV3.EXE: the net time of 0.054396 s is under one timer tick; no "
+       "rate measured\n",
+       0.054396},
+      {"KV1.EXE: the net time of -0.000549 s is under one timer tick; no rate measured\n",
+       std::nullopt},
+      {"KV1.EXE: the net time of 0.000000 s is under one timer tick; no rate measured\n",
+       std::nullopt},
+      {"KV1.EXE: the net time of 0.5 s is over one timer tick\n", std::nullopt},
+      {"KV1.EXE: the net time of s is under one timer tick\n", std::nullopt},
+      {"KV1.EXE: no whole tick of the clock could be counted; no rate measured\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errors);
+    EXPECT_EQ(passes::NetTimeUnderOneTick(c.errors), c.seconds);
+  }
+}
+
 // A run's end with the wall time the system saw of it.
 pc::CommandResult Ran(pc::CommandResult result, double wallSeconds) {
   pc::ChildUsage usage;
