@@ -100,6 +100,8 @@ int ErrorNumberOf(passes::PassFailure::Kind kind) {
       return pc::kProgramFailed;
     case Kind::kNotARate:
       return pc::kNotARate;
+    case Kind::kUntrusted:
+      return pc::kUntrustedResult;
   }
   return pc::kIllegalFunctionCall;
 }
@@ -136,7 +138,8 @@ void RunTestPasses(Session& s) {
       No32BitPrograms(s);
       return;
     }
-    s.failedPass = {failure.program, failure.end, failure.limitSeconds};
+    s.failedPass = {failure.program, failure.end, failure.limitSeconds, failure.claimedSeconds,
+                    failure.ranSeconds};
     throw RunError(ErrorNumberOf(failure.kind));
   }
   s.mips16 = ratings.mips16;
