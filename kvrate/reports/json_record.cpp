@@ -107,14 +107,17 @@ Json HostJson(const HostFacts& h) {
             {"cpu_flag", h.hypervisor.cpuFlag},
             {"type", TextOrNull(h.hypervisor.type)},
             {"dmi_vendor", TextOrNull(h.hypervisor.dmiVendor)},
-            {"dmi_product", TextOrNull(h.hypervisor.dmiProduct)}}}};
+            {"dmi_product", TextOrNull(h.hypervisor.dmiProduct)}}},
+          {"emulated_on", TextOrNull(h.emulatedOn)}};
 }
 
 Json BuildJson(const BuildFacts& b) {
   Json programs = Json::array();
   for (const ProgramBuild& p : b.programs)
     programs.push_back({{"program", p.program}, {"flags", p.flags}});
-  return {{"compiler", b.compiler}, {"programs", programs}};
+  return {{"compiler", b.compiler},
+          {"architecture", TextOrNull(b.architecture)},
+          {"programs", programs}};
 }
 
 Json SummaryJson(const Summary& s) {

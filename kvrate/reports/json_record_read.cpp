@@ -197,6 +197,8 @@ HostFacts ReadHost(const Field& f) {
   const Field v = f["hypervisor"];
   h.hypervisor = {v["cpu_flag"].Flag(), v["type"].TextOrEmpty(), v["dmi_vendor"].TextOrEmpty(),
                   v["dmi_product"].TextOrEmpty(), v["detected"].Flag()};
+  // Records written before these facts were kept do not have them.
+  if (f.Has("emulated_on")) h.emulatedOn = f["emulated_on"].TextOrEmpty();
   return h;
 }
 
@@ -204,6 +206,7 @@ BuildFacts ReadBuild(const Field& f, std::string version) {
   BuildFacts b;
   b.version = std::move(version);
   b.compiler = f["compiler"].Text();
+  if (f.Has("architecture")) b.architecture = f["architecture"].TextOrEmpty();
   for (const Field& p : f["programs"].Items())
     b.programs.push_back({p["program"].Text(), p["flags"].Text()});
   return b;

@@ -362,8 +362,13 @@ std::string HostBlock(const RunRecord& run) {
   if (!dmi.empty()) signs += (signs.empty() ? "" : "; ") + ("firmware " + dmi);
   text += HostLine("hypervisor", std::string(v.detected ? "yes" : "none seen") +
                                      (signs.empty() ? "" : " (" + signs + ")"));
+  if (!h.emulatedOn.empty()) {
+    text += HostLine("emulation", "yes: " + run.build.architecture + " programs on an " +
+                                      h.emulatedOn + " kernel, through an emulator");
+  }
   text += HostLine("kvrate", run.build.version);
   text += HostLine("compiler", run.build.compiler);
+  if (!run.build.architecture.empty()) text += HostLine("architecture", run.build.architecture);
   for (const TestRecord* t : {&run.velo16, &run.velo32}) {
     if (t->program.empty() || t->missing) continue;
     for (const ProgramBuild& p : run.build.programs)

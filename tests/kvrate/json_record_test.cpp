@@ -218,6 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
     JsonRecord, JsonRoundTrip,
     ::testing::Values(
         RoundTrip{"Sample", SampleRun},
+        RoundTrip{"ArmProgramsUnderAnEmulator",
+                  [] {
+                    RunRecord run = SampleRun();
+                    run.host.processorModel = "Cortex-A55 + Cortex-A76";
+                    run.host.emulatedOn = "x86_64";
+                    run.build.architecture = "arm64";
+                    return run;
+                  }},
         RoundTrip{"CopiesWarningAndPinnedProcessor",
                   [] {
                     RunRecord run = SampleRun();

@@ -643,10 +643,10 @@ TEST(ProcessStatTest, FieldsAreCountedAfterTheNameWhateverItHolds) {
   ASSERT_TRUE(shortLine);
   EXPECT_EQ(shortLine->Field(StatField::kProcessor), "");
   EXPECT_FALSE(shortLine->Number(StatField::kProcessor));
-  // The parent's, which an emulator passes through as it is (it makes up its own program's).
-  const std::optional<ProcessStat> parent = ProcessStat::Of(getppid());
-  ASSERT_TRUE(parent);
-  EXPECT_EQ(parent->Number(StatField::kGroup), getpgid(getppid()));
+  // This process's own, as the kernel gives it also under an emulator, which makes up its own.
+  const std::optional<ProcessStat> self = ProcessStat::Of(getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->Number(StatField::kGroup), getpgrp());
 }
 
 TEST_F(HostMachineTest, EveryChildRunsInAGroupOfItsOwnThatEndsWithIt) {
