@@ -29,7 +29,7 @@ ifneq ($(ARCH),$(NATIVE_ARCH))
                           $(addsuffix :$(ARCH),libncurses-dev libasound2-dev libsqlite3-dev)
   CROSS_TEST_PACKAGES  := $(addsuffix :$(ARCH),libgtest-dev libstdc++6 libasound2-plugins) \
                           $(if $(filter arm64 armhf,$(ARCH)),qemu-user-static)
-  CROSS_DEB_PACKAGES   := crossbuild-essential-$(ARCH)
+  CROSS_DEB_PACKAGES   := crossbuild-essential-$(ARCH) pkg-config:$(ARCH)
 endif
 # The Debian packages each goal needs, as lists that grow by appending (TEST_PACKAGES += ...).
 # Building (make, make run, make install) needs only BUILD_PACKAGES; make deb adds the
@@ -110,7 +110,7 @@ uninstall:
 # The Debian package kirvello-lite, built from a copy of the source with the distribution's
 # own tools (dpkg-buildpackage), into $(BUILD)/.
 deb: deps
-	@./tools/make-deb $(BUILD)
+	@ARCH=$(ARCH) ./tools/make-deb $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
