@@ -104,6 +104,8 @@ std::string ReportOf(const CommandLine& line, const RunRecord& run) {
 std::string StrictLine(const RunRecord& run, const RunOutcome& outcome) {
   std::vector<std::string> doubts = Doubts(run);
   if (outcome.baselineMissing) doubts.push_back("no baseline run to compare with");
+  if (outcome.cannotTell)
+    doubts.push_back("the gate cannot tell whether this run is below the baseline");
   std::string text;
   for (const std::string& d : doubts) text += (text.empty() ? "" : "; ") + d;
   return ErrorLine("--strict: " + text);
@@ -129,6 +131,8 @@ std::optional<RatingFailure> PrepareRating(const CommandLine& line, const Histor
   // The frequency and governor of the processor the passes run on.
   if (!plan.processors.empty()) DescribeProcessor(run.host, "/", plan.processors.front());
   if (std::optional<RatingFailure> failure = LoadBaselineOf(line, place, plan)) return failure;
+  if (run.options.untilStable)
+    plan.earlier = LoadEarlierMedians(place, run.host.hostName, run.options);
   pc::sys::HostProcessor processor;
   plan.cpuClass = kv::CpuClassOf(processor);
   plan.programFolder = line.programs.empty() ? pc::sys::ExecutableFolder() : line.programs;
@@ -168,6 +172,7 @@ std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& 
   // The working folder goes with everything in it before the report.
   copies.reset();
   plan.run.wallSeconds = std::chrono::duration<double>(Clock::now() - plan.start).count();
+  NoteEarlierRuns(plan.run, plan.earlier);
   std::cerr << CappedWarnings(plan.run);
   return std::nullopt;
 }
@@ -180,7 +185,9 @@ RatingAnswer AnswerRating(const CommandLine& line, const RatingPlan& plan, const
   outcome.kept = kept.complete;
   if (plan.baseline) {
     std::ostringstream comparison;
-    outcome.below = CompareWithBaseline(line, run, *plan.baseline, comparison);
+    const std::optional<Outcome> gate = CompareWithBaseline(line, run, *plan.baseline, comparison);
+    outcome.below = gate == Outcome::kBelow;
+    outcome.cannotTell = gate == Outcome::kCannotTell;
     outcome.baselineMissing = plan.baseline->runs.empty();
     if (line.format == OutputFormat::kText && !line.quiet)
       answer.text += comparison.str();

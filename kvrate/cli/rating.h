@@ -29,8 +29,9 @@ struct RatingPlan {
   RunRecord run;                           // the host's facts and the options, then the ratings
   std::vector<int> processors;             // the processors the copies are bound to; none for any
   std::optional<LoadedBaseline> baseline;  // --baseline's runs, read before this run is kept
-  int16_t cpuClass = 0;                    // the processor's class as the probes find it
-  std::string programFolder;               // the folder of the test programs
+  EarlierMedians earlier;     // with --until-stable, the medians of this host's earlier runs
+  int16_t cpuClass = 0;       // the processor's class as the probes find it
+  std::string programFolder;  // the folder of the test programs
 };
 
 // The plan: the facts of this host and everything that can refuse a rating before its first
