@@ -21,6 +21,7 @@ enum ErrorNumber : int {
   kUntrustedResult = 247,   // its rate claims more time than its run took
   kLowMemoryWarning = 248,  // less extended memory than the 32-bit test needs
   kNoMemoryWarning = 249,   // no extended memory at all, or the BIOS refused to tell
+  kProgramReplaced = 250,   // a test program's file was replaced during the run
 };
 
 }  // namespace pc

@@ -73,6 +73,22 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
     }
     pc::sys::ChildSpec spec;
     spec.program = programFolder_ + "/" + *entry;
+    auto file = programFiles_.find(command.program);
+    if (file == programFiles_.end()) {
+      int error = 0;
+      if (std::optional<pc::sys::ProgramFile> opened =
+              pc::sys::ProgramFile::Open(programFolder_, *entry, &error))
+        file = programFiles_.emplace(command.program, std::move(*opened)).first;
+    } else if (const std::string changed = file->second.Path() != spec.program
+                                               ? "another file answers to its name now"
+                                               : file->second.Changed();
+               !changed.empty()) {
+      results[copy].end.how = pc::ProgramEnd::How::kReplaced;
+      results[copy].end.reason = changed + " (" + spec.program + ")";
+      continue;
+    }
+    if (file != programFiles_.end() && !file->second.IsScript())
+      spec.programFile = file->second.Descriptor();
     spec.arguments = command.arguments;
     spec.folder = folders_.at(copy);
     // Standard output carries kvrate's answer alone: the programs' own goes to nul.

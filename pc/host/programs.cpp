@@ -30,6 +30,19 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   }
   sys::ChildSpec spec;
   spec.program = programFolder_ + "/" + entry;
+  auto file = programFiles_.find(entry);
+  if (file == programFiles_.end()) {
+    int error = 0;
+    if (std::optional<sys::ProgramFile> opened =
+            sys::ProgramFile::Open(programFolder_, entry, &error))
+      file = programFiles_.emplace(entry, std::move(*opened)).first;
+  } else if (const std::string changed = file->second.Changed(); !changed.empty()) {
+    result.end.how = ProgramEnd::How::kReplaced;
+    result.end.reason = changed;
+    return false;
+  }
+  if (file != programFiles_.end() && !file->second.IsScript())
+    spec.programFile = file->second.Descriptor();
   spec.arguments = arguments;
   spec.folder = folder->Descriptor();
   spec.captureOutput = !toNul;
