@@ -67,8 +67,9 @@ inline double TickTime32(int32_t wholeTicks) {
 
 // Measures DHRYSTONES_PER_SECOND over NUMBER_OF_RUNS iterations with the clock read `Clock`,
 // which gives hundredths of a second and changes only at a timer tick. The overhead interval
-// starts from the first edge the program sees and the measurement from the edge that ends the
-// overhead interval's count; the tick after the measurement's count gives P.
+// starts from the first edge the program sees (and again from the next while the program lost
+// the processor in it) and the measurement from the edge that ends the overhead interval's
+// count; the tick after the measurement's count gives P.
 template <class Clock>
 [[gnu::noinline]] Measurement PROC0_32() {
   using Workload = Dhrystone<Widths32>;
@@ -79,9 +80,10 @@ template <class Clock>
 
   Workload::Setup(string1);
 
+  const uint64_t waited = Clock::Disturbances();
   WaitForTickEdge<Clock>();
-  const Interval empty = TimeFromEdge<Clock>(
-      TimingProbe::kOverhead,
+  const Interval empty = TimeUndisturbed<Clock>(
+      TimingProbe::kOverhead, waited,
       []() __attribute__((always_inline)) { RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS)); });
   const Interval loop = TimeFromEdge<Clock>(
       TimingProbe::kMeasurement, [&]() __attribute__((always_inline)) {
