@@ -1,8 +1,9 @@
 // The benchmarks' verdict lines, which bench/run-all gathers into its closing summary: one line
 // a goal, "verdict: WHAT | FIGURE | GOAL | VERDICT | load A to B", where VERDICT is "met",
 // "not met" or "not judged: WHY", and A and B are the one-minute load average when the
-// measurement began and ended. A figure of speed is judged only on a machine that was quiet
-// as measured: its load under kQuietLoad from start to end.
+// measurement began and ended. A figure of speed, which a busy machine can only make worse, is
+// met wherever it is met, but missed only on a machine that was quiet as measured (its load
+// under kQuietLoad from start to end); missed on a busy one it is not judged.
 #pragma once
 
 #include <algorithm>
@@ -58,11 +59,12 @@ inline void Verdict(const std::string& what, const std::string& figure, const st
   std::fflush(stdout);
 }
 
-// "met" or "not met" by `met`; for a figure of speed, "not judged" on a busy machine.
+// "met" or "not met" by `met`; for a figure of speed missed on a busy machine, "not judged".
 inline std::string Judged(bool met) { return met ? "met" : "not met"; }
 inline std::string JudgedWhenQuiet(bool met, const LoadSpan& load) {
+  if (met) return "met";
   if (const auto busy = load.TooBusy()) return *busy;
-  return Judged(met);
+  return "not met";
 }
 
 }  // namespace kv::bench

@@ -6,7 +6,8 @@ quiet_load=2
 # The one-minute load average now, or "unknown".
 load_now() { awk '{print $1}' /proc/loadavg 2>/dev/null || echo unknown; }
 
-# "not judged: ..." when a load from START to END reaches the quiet limit, else nothing.
+# "not judged: ..." when a load from START to END reaches the quiet limit, else nothing: a
+# figure of speed missed on a busy machine is not judged (one met there is met).
 too_busy() {
   awk -v a="$1" -v b="$2" -v q="$quiet_load" 'BEGIN {
     if (a == "unknown") { print "not judged: the load is unknown"; exit }
