@@ -12,12 +12,25 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 ARCH     := $(shell dpkg --print-architecture 2>/dev/null)
 CXX32_PACKAGES_amd64 := g++-i686-linux-gnu|g++-multilib
 CXX32_PACKAGES_arm64 := g++-arm-linux-gnueabihf
-PACKAGES := cmake make g++ $(CXX32_PACKAGES_$(ARCH)) pkg-config libncurses-dev libgtest-dev \
-            libasound2-dev tmux binutils valgrind util-linux \
-            clang-format-14 nlohmann-json3-dev libsqlite3-dev prometheus-node-exporter \
-            build-essential dpkg-dev debhelper lintian man-db mandoc bash-completion \
-            ncurses-term
-BENCH_PACKAGES := valgrind
+# The Debian packages each goal needs, as lists that grow by appending (TEST_PACKAGES += ...).
+# Building (make, make run, make install) needs only BUILD_PACKAGES; make deb adds the
+# distribution's packaging tools; make test, make bench and make sanitize add the test
+# toolchain. None of the lists holds a package that installs a service that starts by itself:
+# the programs of such packages that the tests run are in TEST_PROGRAMS, unpacked into the
+# build folder from their packages (tools/unpack-programs) and never installed.
+BUILD_PACKAGES := cmake make g++ $(CXX32_PACKAGES_$(ARCH)) pkg-config libncurses-dev \
+                  libasound2-dev libsqlite3-dev nlohmann-json3-dev
+DEB_PACKAGES   := $(BUILD_PACKAGES) build-essential dpkg-dev debhelper
+TEST_PACKAGES  := $(DEB_PACKAGES) libgtest-dev tmux binutils valgrind util-linux \
+                  clang-format-14 lintian man-db mandoc bash-completion ncurses-term \
+                  pulseaudio pulseaudio-utils libasound2-plugins
+TEST_PROGRAMS  := prometheus:usr/bin/promtool \
+                  prometheus-node-exporter:usr/bin/prometheus-node-exporter
+TEST_PROGRAM_DIR = $(BUILD)/test-programs
+# The list the goal asks for; PACKAGES= on the command line checks none.
+PACKAGES        = $(BUILD_PACKAGES)
+deb: PACKAGES   = $(DEB_PACKAGES)
+test bench sanitize: PACKAGES = $(TEST_PACKAGES)
 
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_TESTS ?=
@@ -28,14 +41,21 @@ all: build
 
 deps:
 	@PACKAGES="$(PACKAGES)" ./tools/ensure-packages
+	$(if $(UNPACK),@./tools/unpack-programs $(TEST_PROGRAM_DIR) $(TEST_PROGRAMS))
 
 # make test (and CI through it) builds with warnings as errors; a plain build keeps the
-# setting the build folder has, off in a new one.
+# setting the build folder has, off in a new one. The tests and benchmarks are configured for
+# make test and make bench; a build, a run or an install keeps what the build folder has, and
+# in a new folder builds the programs alone, so that it needs only the build packages.
 test: CMAKE_OPTIONS += -DKV_WERROR=ON
+test bench: CMAKE_OPTIONS += -DBUILD_TESTING=ON
+TESTING_OPTION = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+test bench: TESTING_OPTION =
+test bench: UNPACK = yes
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
-	  $(CMAKE_OPTIONS) >/dev/null
+	  $(TESTING_OPTION) $(CMAKE_OPTIONS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -48,13 +68,13 @@ test: build
 # programs without) in a build folder of their own, and every test run; a sanitizer report
 # fails it. SANITIZE_TESTS=REGEX runs only the tests it matches.
 sanitize: deps
+	@./tools/unpack-programs $(SANITIZE_BUILD)/test-programs $(TEST_PROGRAMS)
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=ON \
-	  -DKV_WERROR=ON >/dev/null
+	  -DKV_WERROR=ON -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@./tools/run-sanitized $(SANITIZE_BUILD) $(JOBS) '$(SANITIZE_TESTS)'
 
 bench: build
-	@PACKAGES="$(BENCH_PACKAGES)" ./tools/ensure-packages
 	@./bench/run-all $(BIN)
 
 # The programs in PREFIX/lib/kirvello/, links in PREFIX/bin/, manual pages, completion, docs.

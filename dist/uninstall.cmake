@@ -1,6 +1,8 @@
 # make uninstall: removes every file and link that the install manifest lists, then the
-# folders of Kirvello Lite's own that are left empty. Run as cmake -DMANIFEST=... [-DDESTDIR=...]
-# -P this file; the manifest lists the paths without the DESTDIR they were installed under.
+# folders of Kirvello Lite's own and those the install made (install_folders.txt beside the
+# manifest) that are left empty. Run as cmake -DMANIFEST=... [-DDESTDIR=...] -P this file; both
+# lists hold the paths without the DESTDIR they were installed under.
+cmake_minimum_required(VERSION 3.20)
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "No install manifest at ${MANIFEST}: nothing was installed from this build folder.")
 endif()
@@ -15,13 +17,23 @@ foreach(path IN LISTS installed)
   cmake_path(GET path PARENT_PATH folder)
   list(APPEND folders "${folder}")
 endforeach()
+cmake_path(GET MANIFEST PARENT_PATH build)
+set(record "${build}/install_folders.txt")
+set(made "")
+if(EXISTS "${record}")
+  file(STRINGS "${record}" made)
+  list(TRANSFORM made PREPEND "${DESTDIR}")
+endif()
+list(APPEND folders ${made})
 list(REMOVE_DUPLICATES folders)
 list(SORT folders ORDER DESCENDING)  # a folder's subfolders first
 foreach(folder IN LISTS folders)
   cmake_path(GET folder FILENAME name)
-  file(GLOB left "${folder}/*")
-  if(name MATCHES "kirvello|^examples$" AND IS_DIRECTORY "${folder}" AND NOT left)
+  file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+  if((name MATCHES "kirvello|^examples$|^docs$" OR folder IN_LIST made)
+     AND IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}" AND NOT left)
     message(STATUS "Removing ${folder}")
     file(REMOVE_RECURSE "${folder}")
   endif()
 endforeach()
+file(REMOVE "${record}")

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "frontend/flow/main_flow.h"
 #include "pc/host/machine.h"
 #include "pc/sys/exit_handlers.h"
+#include "pc/sys/stack_limit.h"
+#include "pc/sys/standard_streams.h"
 
 namespace {
 
@@ -17,8 +20,15 @@ constexpr int kInternalErrorStatus = 70;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else is opened: no file of kvlite's may become its standard input,
+  // output or error.
+  pc::sys::KeepStandardStreamsOpen();
   // The last resort, also for an exception in a destructor or another thread.
   pc::sys::InstallTerminateHandler("kvlite", kInternalErrorStatus);
+  if (const std::string refused = pc::sys::RaiseStackLimit("kvlite"); !refused.empty()) {
+    std::fprintf(stderr, "kvlite: %s\n", refused.c_str());
+    return 1;
+  }
   try {
     pc::HostMachine machine(argc, argv);
     const int status = kv::RunKvlite(machine);

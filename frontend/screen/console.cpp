@@ -79,25 +79,21 @@ TrapEnd Console::Step() {
     fg_ = fg;
     bg_ = bg;
     machine_.SetCursor(row, col);
+    unseenServed_ = Then(unseenServed_, end);
   }
   return end;
 }
 
-Console::KeyRead Console::ReadKey() {
-  KeyRead read;
-  read.served = Step();
+std::string Console::Inkey() {
+  Step();
   if (machine_.BufferedKeys() == 0) {
     machine_.IdleForKey();
-    read.served = Then(read.served, Step());
+    Step();
   }
   auto key = machine_.ReadKey();
-  if (!key) return read;
-  if (key->ch == 0) {
-    read.key = std::string(1, '\0') + static_cast<char>(key->scan);
-  } else {
-    read.key = std::string(1, static_cast<char>(key->ch));
-  }
-  return read;
+  if (!key) return "";
+  if (key->ch == 0) return std::string(1, '\0') + static_cast<char>(key->scan);
+  return std::string(1, static_cast<char>(key->ch));
 }
 
 void Console::Pause(int ms) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "frontend/screen/key_traps.h"
 #include "pc/machine.h"
@@ -51,13 +52,10 @@ class Console {
   void SetPages(int drawing, int shown);
 
   // A key without waiting: "" for none, one character, or character 0 and the scan code.
-  std::string Inkey() { return ReadKey().key; }
-  // The same read, with what the handlers served during it told the key wait it is part of.
-  struct KeyRead {
-    std::string key;
-    TrapEnd served = TrapEnd::kNothing;
-  };
-  KeyRead ReadKey();
+  std::string Inkey();
+  // What the handlers served since the last key wait took it told that wait: a menu closed
+  // with Esc during a screen's own key loop still tells the next key wait, whichever it is.
+  TrapEnd TakeServed() { return std::exchange(unseenServed_, TrapEnd::kNothing); }
   // Pauses for ms milliseconds of the machine's clock.
   void Pause(int ms);
   void Sound(double frequency, double ticks);
@@ -86,6 +84,7 @@ class Console {
  private:
   pc::Machine& machine_;
   KeyTraps traps_;
+  TrapEnd unseenServed_ = TrapEnd::kNothing;
   int fg_ = 7;
   int bg_ = 0;
 };

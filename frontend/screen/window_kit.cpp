@@ -50,13 +50,11 @@ void DrawWindow(ScreenSession& s, bool exitHint) {
 }
 
 WaitEnd WaitKey(ScreenSession& s) {
-  TrapEnd served = TrapEnd::kNothing;
   for (;;) {
-    const Console::KeyRead read = s.console.ReadKey();
-    served = Then(served, read.served);
-    if (read.key.empty()) continue;
-    const bool escClosesMenu = served == TrapEnd::kMenuClosed;
-    return read.key == "\x1b" && !escClosesMenu ? WaitEnd::kQuit : WaitEnd::kKey;
+    const std::string key = s.console.Inkey();
+    if (key.empty()) continue;
+    const bool escClosesMenu = s.console.TakeServed() == TrapEnd::kMenuClosed;
+    return key == "\x1b" && !escClosesMenu ? WaitEnd::kQuit : WaitEnd::kKey;
   }
 }
 

@@ -1,6 +1,5 @@
 // kvrate: this machine's VELO*16 and VELO*32 ratings for scripts, CI and fleets, with their
 // spread, measured by the passes that kvlite runs; kvrate history and kvrate compare.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@
 #include "kvrate/record/exit_status.h"
 #include "kvrate/reports/text_format.h"
 #include "pc/sys/exit_handlers.h"
+#include "pc/sys/stack_limit.h"
+#include "pc/sys/standard_streams.h"
 #include "pc/sys/write_all.h"
 
 namespace {
@@ -39,15 +40,7 @@ class StandardOutput {
   // Standard input, output and error, opened on /dev/null where they were closed.
   static StandardOutput KeepStandardStreamsOpen() {
     StandardOutput output;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-      const int nul = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-      if (nul >= 0 && nul != fd) {
-        dup2(nul, fd);
-        close(nul);
-      }
-      if (fd == STDOUT_FILENO) output.closed_ = true;
-    }
+    output.closed_ = (pc::sys::KeepStandardStreamsOpen() & (1 << STDOUT_FILENO)) != 0;
     return output;
   }
 
@@ -124,6 +117,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   const StandardOutput output = StandardOutput::KeepStandardStreamsOpen();
+  if (const std::string refused = pc::sys::RaiseStackLimit("kvrate"); !refused.empty())
+    return Fail(ExitStatus::kFailed, refused);
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc), output);
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,9 @@
 // What a rating checks before its first pass: options, files to write, open files, programs.
 #include "kvrate/cli/preflight.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 
 #include "pc/sys/file_limit.h"
 #include "pc/sys/files.h"
+#include "pc/sys/program_image.h"
 
 namespace kv::rate {
 namespace {
@@ -94,6 +97,15 @@ void CheckOpenFileLimit(int copies) {
                       std::to_string(limit) + " (ulimit -Hn)");
 }
 
+// What is wrong with a program file of the folder: "" when it is whole.
+std::string DamageOf(const std::string& folder, const std::string& entry) {
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return "";
+  std::string damage = pc::sys::ProgramDamage(dir, entry);
+  close(dir);
+  return damage;
+}
+
 }  // namespace
 
 std::string MissingProgram(const std::string& folder, const passes::ProgramChoice& choice,
@@ -112,8 +124,11 @@ std::string MissingProgram(const std::string& folder, const passes::ProgramChoic
     const std::string named = "the test program " + check.entry + " in " + folder;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", check.mode);
+    struct statvfs mount {};
     switch (check.problem) {
       case Problem::kNone:
+        if (const std::string damage = DamageOf(folder, check.entry); !damage.empty())
+          return named + " is damaged: " + damage + "; install it again";
         break;
       case Problem::kMissing:
         return "the test program " + program + " is missing from " + folder;
@@ -121,6 +136,11 @@ std::string MissingProgram(const std::string& folder, const passes::ProgramChoic
         return named + " is not a regular file (a link, a folder or a device), which kvrate " +
                "does not run";
       case Problem::kNotExecutable:
+        // Its mode lets it run, but the file system it lies on does not.
+        if ((check.mode & 0111) != 0 && statvfs(folder.c_str(), &mount) == 0 &&
+            (mount.f_flag & ST_NOEXEC) != 0)
+          return named + " cannot be run: the folder is on a file system mounted noexec, where " +
+                 "no program runs; give --programs a folder on another file system";
         return named + " cannot be run: it is " +
                (check.readable ? "not executable" : "neither readable nor executable") + " (mode " +
                mode + ")";

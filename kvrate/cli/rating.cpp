@@ -142,12 +142,11 @@ std::optional<RatingFailure> PrepareRating(const CommandLine& line, const Histor
 
 std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& plan) {
   InstallInterruptHandlers();
-  int error = 0;
+  std::string refusal;
   std::unique_ptr<HostCopies> copies =
-      HostCopies::Make(plan.programFolder, plan.run.options.copies, plan.processors, &error);
+      HostCopies::Make(plan.programFolder, plan.run.options.copies, plan.processors, &refusal);
   if (!copies)
-    return RatingFailure{ExitStatus::kFailed,
-                         std::string("no working folder for the passes: ") + std::strerror(error)};
+    return RatingFailure{ExitStatus::kFailed, "no working folder for the passes: " + refusal};
   const bool stderrIsTerminal = isatty(STDERR_FILENO) == 1;
   ProgressDrawer progress(DrawsProgress(stderrIsTerminal, line.quiet),
                           UsesEscapes(stderrIsTerminal, std::getenv("NO_COLOR")));
@@ -156,7 +155,14 @@ std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& 
     Measure(*copies, progress, {plan.cpuClass, plan.run.options, plan.processors}, plan.run);
   } catch (const passes::PassFailure& failure) {
     progress.Clear();
-    return RatingFailure{StatusOf(failure), PassFailureText(failure, plan.run.options.copies)};
+    std::string what = PassFailureText(failure, plan.run.options.copies);
+    // A program that ended by itself without its record may have found no room for it.
+    using Kind = passes::PassFailure::Kind;
+    if (failure.kind == Kind::kNoResult || failure.kind == Kind::kFailedStatus ||
+        failure.kind == Kind::kNotARate)
+      if (const std::string full = copies->FullFolder(failure.copy); !full.empty())
+        what += "; " + full;
+    return RatingFailure{StatusOf(failure), what};
   }
   progress.Clear();
   // The working folder goes with everything in it before the report.

@@ -120,12 +120,20 @@ std::string ScopeText(const RunScope& scope, const HistoryPlace& place) {
   return text + " in the history " + place.path.string();
 }
 
+// A last form found nothing: where there is no history at all, that is what is wrong (as for a
+// run id), not a run missing from it. A run's own --baseline is judged against nothing instead.
+void RequireHistory(const RunRef& ref, const HistoryPlace& place) {
+  if (ref.kind == RunRef::Kind::kLast) OpenPlace(place, HistoryUse::kRead);
+}
+
 }  // namespace
 
 ComparedRun LoadRun(const RunRef& ref, const HistoryPlace& place, const RunScope& scope) {
   std::vector<ComparedRun> runs = LoadRuns(ref, place, scope);
-  if (runs.empty())
+  if (runs.empty()) {
+    RequireHistory(ref, place);
     throw RecordError("no run is " + RefText(ref) + " among " + ScopeText(scope, place));
+  }
   return std::move(runs.back());
 }
 
@@ -256,7 +264,10 @@ ExitStatus CompareRuns(const CommandLine& line, const HistoryPlace& place, std::
     // The last runs of B are those of A's host, A left out.
     const RunScope scope{view.a.run.host.hostName, view.a.id};
     const LoadedBaseline baseline = LoadBaseline(line.compareB, place, scope);
-    if (baseline.runs.empty()) throw RecordError(baseline.shortfall);
+    if (baseline.runs.empty()) {
+      for (const RunRef& ref : line.compareB) RequireHistory(ref, place);
+      throw RecordError(baseline.shortfall);
+    }
     if (!baseline.shortfall.empty()) err << ErrorLine(baseline.shortfall);
     view.b = baseline.runs;
   } catch (const HistoryError& e) {

@@ -1,9 +1,12 @@
 // The test programs run as kvrate's copies, each in its own folder of the working folder.
 #include "kvrate/measurement/host_passes.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "kvrate/record/run_record.h"
@@ -23,14 +26,16 @@ static_assert(kMostCopiesPerRating <= pc::sys::kMostRunningChildren,
               "the child registry holds fewer children than the copies kvrate allows");
 
 std::unique_ptr<HostCopies> HostCopies::Make(const std::string& programFolder, int copies,
-                                             std::vector<int> processors, int* error) {
-  std::unique_ptr<pc::sys::WorkingFolder> folder = pc::sys::WorkingFolder::Make("kvrate", error);
+                                             std::vector<int> processors, std::string* refusal) {
+  std::unique_ptr<pc::sys::WorkingFolder> folder = pc::sys::WorkingFolder::Make("kvrate", refusal);
   if (!folder) return nullptr;
   std::vector<int> folders;
   for (int copy = 1; copy <= copies; ++copy) {
-    const int fd = folder->MakeSubfolder("copy" + std::to_string(copy));
+    const std::string name = "copy" + std::to_string(copy);
+    const int fd = folder->MakeSubfolder(name);
     if (fd < 0) {
-      if (error) *error = errno;
+      if (refusal)
+        *refusal = "cannot make " + folder->Path() + "/" + name + ": " + std::strerror(errno);
       for (int f : folders) close(f);
       return nullptr;
     }
@@ -60,8 +65,10 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
     const pc::ParsedCommand command = pc::ParseCommandLine(commandLines[copy]);
     const std::optional<std::string> entry = pc::sys::FindProgram(programFolder_, command.program);
     if (!entry) {
+      // There when the run began: it was removed or renamed since.
       results[copy].end.how = pc::ProgramEnd::How::kNotStarted;
-      results[copy].end.reason = "Bad command or file name";
+      results[copy].systemError = ENOENT;
+      results[copy].end.reason = "it is missing from " + programFolder_;
       continue;
     }
     pc::sys::ChildSpec spec;
@@ -100,8 +107,35 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
                                    copySeconds, static_cast<double>(sysconf(_SC_CLK_TCK)));
   lastConditions_->loadAtStart = load;
   if (load) lastConditions_->ownLoadAtStart = ownLoad;
-  for (size_t i = 0; i < started.size(); ++i) results[started[i]] = ran[i];
+  for (size_t i = 0; i < started.size(); ++i) {
+    results[started[i]] = ran[i];
+    pc::CommandResult& r = results[started[i]];
+    if (r.systemError != ENOENT) continue;
+    // The exec found no file: the program, gone since it was found, or, where it is still
+    // there, the loader it names, which this host lacks.
+    struct stat st {};
+    if (stat(specs[i].program.c_str(), &st) == 0) {
+      r.systemError = ELIBACC;
+      r.end.reason =
+          "its loader is missing on this host (" + std::string(std::strerror(ENOENT)) + ")";
+    } else {
+      r.end.reason = "it is missing from " + programFolder_;
+    }
+  }
   return results;
+}
+
+std::string HostCopies::FullFolder(int copy) const {
+  struct statvfs room {};
+  if (copy < 0 || copy >= Copies() || fstatvfs(folders_[copy], &room) != 0) return "";
+  // A program that could not write its record has removed its file again: what it had freed
+  // then is left, less than any result file needs with its folder's blocks.
+  constexpr unsigned long long kLeast = 64 * 1024;
+  const unsigned long long blocks = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+  const bool noRoom = blocks * room.f_frsize < kLeast;
+  const bool noFile = room.f_files != 0 && room.f_favail == 0;
+  if (!noRoom && !noFile) return "";
+  return "the working folder " + folder_->Path() + " is full (" + std::strerror(ENOSPC) + ")";
 }
 
 std::optional<std::string> HostCopies::ReadResultFile(int copy, size_t maxBytes) {

@@ -20,10 +20,10 @@ namespace kv::rate {
 class HostCopies : public MeasureHost {
  public:
   // The working folder with a folder for each of copies, copy i bound to processors[i] when
-  // processors is not empty. Nothing, with the errno in *error, when the folders cannot be
-  // made.
+  // processors is not empty. Nothing, with the words that say where and why in *refusal,
+  // when the folders cannot be made.
   static std::unique_ptr<HostCopies> Make(const std::string& programFolder, int copies,
-                                          std::vector<int> processors, int* error);
+                                          std::vector<int> processors, std::string* refusal);
   ~HostCopies() override;
   HostCopies(const HostCopies&) = delete;
   HostCopies& operator=(const HostCopies&) = delete;
@@ -39,6 +39,10 @@ class HostCopies : public MeasureHost {
   std::optional<std::string> ReadResultFile(int copy, size_t maxBytes) override;
   void DeleteResultFile(int copy) override;
   std::optional<PassConditions> LastConditions() const override { return lastConditions_; }
+  // The cause of a program that left no record, where the file system says it: "the working
+  // folder PATH is full (No space left on device)" when the folder of copy (from 0) has
+  // almost no room or no file left to give; else "".
+  std::string FullFolder(int copy) const;
 
  private:
   HostCopies(std::string programFolder, std::unique_ptr<pc::sys::WorkingFolder> folder,

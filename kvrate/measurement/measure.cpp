@@ -34,7 +34,14 @@ bool IsResourceError(int error) {
 // A start that failed because this host cannot run the program at all (an i386 program on a
 // kernel without 32-bit support, a file that is no program of this machine); 0 is a start
 // whose reason the system did not give.
-bool IsHostRefusal(int error) { return error == 0 || error == ENOEXEC || error == ELIBBAD; }
+bool IsHostRefusal(int error) {
+  return error == 0 || error == ENOEXEC || error == ELIBBAD || error == ELIBACC;
+}
+
+// A program that was in its folder when the run began and is gone at a pass's start.
+bool Vanished(const passes::PassFailure& f) {
+  return f.kind == passes::PassFailure::Kind::kCannotStart && f.systemError == ENOENT;
+}
 
 // A resource the system did not give, named for what it is.
 std::string ResourceText(int error) {
@@ -151,6 +158,9 @@ std::string PassFailureText(const passes::PassFailure& f, int copies) {
       } else if (f.kind == Kind::kStartFailed) {
         what = f.startError == pc::kOutOfMemory ? "the system had too little memory to start " + p
                                                 : "the system could not start " + p;
+      } else if (Vanished(f)) {
+        what = "the test program " + p + " could not be started: " + f.end.reason +
+               " (it was there when the run began)";
       } else {
         what = p + (IsHostRefusal(f.systemError) ? " cannot start on this host"
                                                  : " could not be started");
@@ -169,7 +179,10 @@ std::string PassFailureText(const passes::PassFailure& f, int copies) {
       what = p + " was killed by " + (f.end.reason.empty() ? "a signal" : f.end.reason);
       break;
     case Kind::kNoResult:
-      what = p + " left no result";
+      // Its status tells why, and what it wrote on standard error follows.
+      what = f.end.how == pc::ProgramEnd::How::kExited && f.end.status != 0
+                 ? p + " ended with status " + std::to_string(f.end.status) + " and left no result"
+                 : p + " left no result";
       break;
     case Kind::kFailedStatus:
       what = p + " ended with status " + std::to_string(f.end.status);
@@ -190,6 +203,7 @@ std::string PassFailureText(const passes::PassFailure& f, int copies) {
 
 ExitStatus StatusOf(const passes::PassFailure& failure) {
   using Kind = passes::PassFailure::Kind;
+  if (Vanished(failure)) return ExitStatus::kProgramMissing;
   const bool refused = failure.kind == Kind::kStartFailed ||
                        (failure.kind == Kind::kCannotStart && IsResourceError(failure.systemError));
   return refused ? ExitStatus::kFailed : ExitStatus::kNoResult;

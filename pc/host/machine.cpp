@@ -28,6 +28,8 @@ HostMachine::HostMachine(int argc, char** argv, std::string programFolder)
 }
 
 HostMachine::~HostMachine() {
+  // The sound device is closed beside the rest of the end, which waits for it only briefly.
+  speaker_->Finish();
   if (terminal_->Started()) {
     ShowScreen();
     terminal_->End(CursorRow(), CursorCol());
@@ -63,7 +65,11 @@ void HostMachine::EndDosOutputLine() {
 void HostMachine::Refresh() { ShowScreen(); }
 
 void HostMachine::ShowScreen() {
-  if (!terminal_->Started()) terminal_->Start();
+  if (!terminal_->Started()) {
+    terminal_->Start();
+    // The sound device opens on its own thread while the first picture is drawn.
+    speaker_->Open();
+  }
   RingBells();
   terminal_->Show(Memory() + PageBase(ShownPage()), CursorRow(), CursorCol(), CursorVisible());
 }

@@ -92,14 +92,14 @@ class HostMachine final : public Machine {
   // clock (nothing: no limit) has come, or the key sequence begun must end; then serves it.
   void AwaitInput(std::optional<uint64_t> untilNs);
   void RingBells();
-  // The working folder, made at the first call; null when it cannot be made (folderError_
+  // The working folder, made at the first call; null when it cannot be made (folderRefusal_
   // says why, and it is not tried again).
   sys::WorkingFolder* Folder();
 
   std::string commandTail_;
   std::string programFolder_;
   std::unique_ptr<sys::WorkingFolder> folder_;
-  int folderError_ = 0;
+  std::string folderRefusal_;
   sys::Child child_;
   std::unique_ptr<host::Terminal> terminal_;
   std::unique_ptr<host::Speaker> speaker_;

@@ -15,7 +15,8 @@ namespace pc {
 // --- the host face's command interpreter ---
 
 sys::WorkingFolder* HostMachine::Folder() {
-  if (!folder_ && folderError_ == 0) folder_ = sys::WorkingFolder::Make("kvlite", &folderError_);
+  if (!folder_ && folderRefusal_.empty())
+    folder_ = sys::WorkingFolder::Make("kvlite", &folderRefusal_);
   return folder_.get();
 }
 
@@ -24,7 +25,7 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   sys::WorkingFolder* folder = Folder();
   if (!folder) {
     result.end.how = ProgramEnd::How::kNotStarted;
-    result.end.reason = std::string("no working folder: ") + std::strerror(folderError_);
+    result.end.reason = "no working folder: " + folderRefusal_;
     return false;
   }
   sys::ChildSpec spec;

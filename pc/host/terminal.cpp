@@ -330,6 +330,7 @@ void Terminal::Start() {
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) RefuseTerminal("it needs a terminal type that terminfo describes.");
   set_term(screen_);
+  HoldStandardError();
   raw();
   noecho();
   nonl();
@@ -641,6 +642,30 @@ void Terminal::End(int row, int col) {
   RemoveTerminalSignals();
   WriteAll(CursorTo(std::clamp(row, 1, std::max(LINES, 1)) - 1,
                     std::clamp(col, 1, std::max(COLS, 1)) - 1));
+  // What came on standard error meanwhile shows now, below the last screen.
+  sys::RestoreStandardErrorNow();
+}
+
+void Terminal::HoldStandardError() {
+  // Only standard error that would land on the picture: one sent elsewhere stays there.
+  struct stat err {
+  }, out{};
+  if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0 ||
+      fstat(STDOUT_FILENO, &out) != 0 || err.st_rdev != out.st_rdev)
+    return;
+  // The pipe's write side never blocks a writer: what does not fit is lost, not waited for.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  fcntl(fds[0], F_SETPIPE_SZ, kHeldStandardErrorBytes);
+  const int terminal = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (terminal < 0 || dup2(fds[1], STDERR_FILENO) < 0) {
+    if (terminal >= 0) close(terminal);
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
+  close(fds[1]);
+  sys::HoldStandardError(terminal, fds[0]);
 }
 
 }  // namespace pc::host

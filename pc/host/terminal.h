@@ -30,6 +30,8 @@ constexpr int kUnusableTerminalStatus = 1;
 // below every window, as the front end's own end does, so that the last screen stays whole
 // above the shell's prompt.
 constexpr int kStopRow = 21;
+// How much of what comes on standard error while the display runs is kept for its end.
+constexpr int kHeldStandardErrorBytes = 1 << 20;
 
 // CP437 text as DOS output in the locale's character set: UTF-8, or the ASCII stand-ins of
 // the glyphs in any other; carriage returns, line feeds, bells and backspaces stay.
@@ -95,6 +97,9 @@ class Terminal {
   void DrawCell(int row, int col, uint8_t ch, uint8_t attr);
   void ShowTooSmall(int height, int width);
   std::string RestoreBytes() const;
+  // From now until the end, standard error on the terminal (of kvlite and of every library
+  // in it) goes to a pipe instead, not over the picture; End shows what came.
+  void HoldStandardError();
   void KeepRestore();
   void FollowSize();
 

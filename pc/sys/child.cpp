@@ -202,6 +202,27 @@ int AwaitProgram(Pipe& report, pid_t pid) {
 
 }  // namespace
 
+namespace {
+
+// A child that the kernel ended at its processor-time limit, which it has from this program
+// (RLIMIT_CPU): SIGXCPU at the soft limit, SIGKILL at the hard one. Its reason names the limit
+// as ulimit sets it, since the signal alone does not say why.
+void NameProcessorTimeLimit(ProgramEnd& end, double processorSeconds) {
+  if (end.how != ProgramEnd::How::kSignalled || (end.signal != SIGXCPU && end.signal != SIGKILL))
+    return;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_CPU, &limit) != 0) return;
+  const rlim_t reached = end.signal == SIGXCPU ? limit.rlim_cur : limit.rlim_max;
+  // The kernel looks at a process's time at its ticks: the time it was ended at is the limit
+  // or a little past it.
+  if (reached == RLIM_INFINITY || processorSeconds + 0.05 < static_cast<double>(reached)) return;
+  const bool both = limit.rlim_cur == limit.rlim_max;
+  end.reason = SignalName(end.signal) + " at the processor-time limit (ulimit " +
+               (end.signal == SIGKILL && !both ? "-Ht " : "-t ") + std::to_string(reached) + ")";
+}
+
+}  // namespace
+
 // The child is started by fork and exec rather than posix_spawn, which cannot set a
 // parent-death signal: between the two it takes its group, its parent-death signal, its
 // processor, its folder and its streams itself, and then the program runs in it, with no
@@ -344,6 +365,7 @@ void Child::Reap(ProgramEnd end) {
     usage.processorAtStart = processorAtStart_;
     usage.processorAtEnd = processorAtEnd_;
     usage_ = usage;
+    NameProcessorTimeLimit(end, usage.userSeconds + usage.systemSeconds);
   }
   end_ = std::move(end);
   ended_ = true;

@@ -26,13 +26,54 @@ constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGUSR1,
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGQUIT};
 // A write to a closed pipe or past the file-size limit fails instead of ending the program.
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
-constexpr int kHandledCount =
-    std::size(kEndingSignals) + std::size(kCrashSignals) + std::size(kIgnoredSignals);
+// The signals whose default is not to end a process: ignored, stopping, or caught by no
+// handler at all.
+constexpr int kNotEnding[] = {SIGCHLD, SIGCONT, SIGURG,  SIGWINCH, SIGSTOP,
+                              SIGTSTP, SIGTTIN, SIGTTOU, SIGKILL};
+// The faults of a thread itself, which are never held or blocked.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
 
-struct sigaction previous[kHandledCount];
-int handledSignals[kHandledCount];
+template <size_t N>
+bool In(const int (&list)[N], int sig) {
+  for (int s : list)
+    if (s == sig) return true;
+  return false;
+}
+
+// Every other signal of the system whose default ends a process: SIGXCPU, SIGSYS, SIGTRAP,
+// SIGPWR, SIGIO, SIGSTKFLT and the real-time signals. The two below SIGRTMIN are the C
+// library's own and never reach a program.
+struct OtherEnding {
+  int signals[NSIG];
+  int count = 0;
+  OtherEnding() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig > SIGSYS && sig < SIGRTMIN) continue;
+      if (sig > SIGRTMAX || In(kNotEnding, sig) || In(kEndingSignals, sig) ||
+          In(kCrashSignals, sig) || In(kIgnoredSignals, sig))
+        continue;
+      signals[count++] = sig;
+    }
+  }
+};
+const OtherEnding otherEnding;
+
+constexpr int kMostHandled = NSIG;
+struct sigaction previous[kMostHandled];
+int handledSignals[kMostHandled];
+int handledCount = 0;
 bool installed = false;
 char alternateStack[64 * 1024];
+
+// The signals that wait while a registry changes and while a handler runs: every one that
+// ends the program but the faults of a thread.
+void AddHeld(sigset_t* set) {
+  for (int s : kEndingSignals) sigaddset(set, s);
+  for (int s : kCrashSignals)
+    if (!In(kFaultSignals, s)) sigaddset(set, s);
+  for (int i = 0; i < otherEnding.count; ++i)
+    if (!In(kFaultSignals, otherEnding.signals[i])) sigaddset(set, otherEnding.signals[i]);
+}
 
 const char* terminateProgram = "";
 int terminateStatus = 70;
@@ -76,12 +117,15 @@ void OnTerminate() {
 
 std::span<const int> EndingSignals() { return kEndingSignals; }
 std::span<const int> CrashSignals() { return kCrashSignals; }
+std::span<const int> OtherEndingSignals() {
+  return {otherEnding.signals, static_cast<size_t>(otherEnding.count)};
+}
+void AddHeldSignals(sigset_t* set) { AddHeld(set); }
 
 ExitSignalsHeld::ExitSignalsHeld() {
   sigset_t held;
   sigemptyset(&held);
-  for (int s : kEndingSignals) sigaddset(&held, s);
-  sigaddset(&held, SIGQUIT);
+  AddHeld(&held);
   sigprocmask(SIG_BLOCK, &held, &saved_);
 }
 
@@ -93,26 +137,26 @@ void InstallSignalHandlers() {
   stack.ss_sp = alternateStack;
   stack.ss_size = sizeof alternateStack;
   sigaltstack(&stack, nullptr);
-  int n = 0;
+  handledCount = 0;
   auto install = [&](int sig, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-    sigaddset(&action.sa_mask, SIGQUIT);
+    AddHeld(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
-    sigaction(sig, &action, &previous[n]);
-    handledSignals[n++] = sig;
+    sigaction(sig, &action, &previous[handledCount]);
+    handledSignals[handledCount++] = sig;
   };
   for (int s : kEndingSignals) install(s, OnExitSignal);
   for (int s : kCrashSignals) install(s, OnExitSignal);
+  for (int s : OtherEndingSignals()) install(s, OnExitSignal);
   for (int s : kIgnoredSignals) install(s, SIG_IGN);
   installed = true;
 }
 
 void RemoveSignalHandlers() {
   if (!installed) return;
-  for (int i = 0; i < kHandledCount; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
+  for (int i = 0; i < handledCount; ++i) sigaction(handledSignals[i], &previous[i], nullptr);
   installed = false;
 }
 
@@ -125,7 +169,7 @@ void InstallTerminateHandler(const char* program, int status) {
 void BlockAsynchronousSignals() {
   sigset_t all;
   sigfillset(&all);
-  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, s);
+  for (int s : kFaultSignals) sigdelset(&all, s);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 

@@ -10,13 +10,21 @@
 
 namespace pc::sys {
 
-// The signals that end the program as SIGTERM does: SIGINT, SIGTERM, SIGHUP, and the others
-// whose default is to end a process (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF).
+// The signals that interrupt the program: SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2,
+// SIGALRM, SIGVTALRM, SIGPROF.
 std::span<const int> EndingSignals();
 // The crash signals: SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGQUIT.
 std::span<const int> CrashSignals();
+// Every other signal of the system whose default is to end a process: SIGXCPU, SIGSYS,
+// SIGTRAP, SIGPWR, SIGIO, SIGSTKFLT and the real-time signals SIGRTMIN to SIGRTMAX. With the
+// two lists above and SIGPIPE and SIGXFSZ (ignored), no signal can end the program unseen but
+// SIGKILL.
+std::span<const int> OtherEndingSignals();
+// Adds to set the signals a handler holds while it runs: every one of the lists above but
+// the faults of a thread itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT).
+void AddHeldSignals(sigset_t* set);
 
-// The exit handlers. On an ending or a crash signal every running child's group is killed,
+// The exit handlers. On any signal of the three lists every running child's group is killed,
 // every working folder and temporary file removed and the terminal put back (while a
 // full-screen display runs), with async-signal-safe calls only; then the signal is raised
 // again. SIGPIPE and SIGXFSZ are ignored, so that a write to a closed pipe or past the

@@ -78,9 +78,14 @@ WholeFile ReadWholeFile(const std::string& path, size_t maxBytes, bool followLin
     file.problem = WholeFile::Problem::kNotRegular;
     return file;
   }
-  char buffer[65536];
+  // Read straight into the text, a piece at a time: a buffer on the stack would need a stack
+  // larger than a small limit gives.
+  constexpr size_t kPiece = 65536;
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const size_t had = file.text.size();
+    file.text.resize(had + kPiece);
+    const ssize_t n = read(fd, file.text.data() + had, kPiece);
+    file.text.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       file.error = errno;
@@ -88,11 +93,10 @@ WholeFile ReadWholeFile(const std::string& path, size_t maxBytes, bool followLin
       break;
     }
     if (n == 0) break;
-    if (file.text.size() + static_cast<size_t>(n) > maxBytes) {
+    if (file.text.size() > maxBytes) {
       file.problem = WholeFile::Problem::kTooLarge;
       break;
     }
-    file.text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
   if (!file) file.text.clear();

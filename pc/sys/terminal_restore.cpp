@@ -16,6 +16,8 @@ bool haveShellModes = false;
 char restoreBytes[512];
 size_t restoreLength = 0;
 std::atomic<bool> terminalActive{false};
+std::atomic<int> heldTerminal{-1};
+std::atomic<int> heldPipe{-1};
 
 }  // namespace
 
@@ -34,6 +36,31 @@ void RestoreTerminalNow() {
   if (!terminalActive.exchange(false)) return;
   WriteAll(STDOUT_FILENO, restoreBytes, restoreLength);
   if (haveShellModes) tcsetattr(STDIN_FILENO, TCSANOW, &shellModes);
+  RestoreStandardErrorNow();
+}
+
+void HoldStandardError(int terminalFd, int pipeFd) {
+  heldPipe.store(pipeFd);
+  heldTerminal.store(terminalFd);
+}
+
+void RestoreStandardErrorNow() {
+  const int terminal = heldTerminal.exchange(-1);
+  const int pipe = heldPipe.exchange(-1);
+  if (terminal >= 0) {
+    dup2(terminal, STDERR_FILENO);
+    close(terminal);
+  }
+  if (pipe < 0) return;
+  char buffer[4096];
+  char last = '\n';
+  ssize_t n;
+  while ((n = read(pipe, buffer, sizeof buffer)) > 0) {
+    WriteAll(STDERR_FILENO, buffer, static_cast<size_t>(n));
+    last = buffer[n - 1];
+  }
+  if (last != '\n') WriteAll(STDERR_FILENO, "\n", 1);
+  close(pipe);
 }
 
 }  // namespace pc::sys

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -60,43 +61,64 @@ void RemoveStaleFolders(const std::string& base, const std::string& prefix) {
 
 }  // namespace
 
-std::unique_ptr<WorkingFolder> WorkingFolder::Make(const std::string& prefix, int* error) {
-  std::vector<std::string> bases;
-  if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') bases.emplace_back(tmp);
-  bases.emplace_back("/tmp");
+namespace {
+
+// Where the working folder is made: under TMPDIR where it is set (and not empty), else under
+// /tmp; "" with the refusal in *refusal for a TMPDIR that is not an absolute path, which is
+// never passed over for /tmp, and the words that say where the folder comes from in *source.
+std::string FolderBase(std::string* refusal, std::string* source) {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp == nullptr || tmp[0] == '\0') {
+    *source = "TMPDIR is unset";
+    return "/tmp";
+  }
+  if (tmp[0] != '/') {
+    *refusal = std::string("TMPDIR=") + tmp + " is not an absolute path";
+    return "";
+  }
+  *source = "TMPDIR";
+  std::string base = tmp;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+}  // namespace
+
+std::unique_ptr<WorkingFolder> WorkingFolder::Make(const std::string& prefix,
+                                                   std::string* refusal) {
+  std::string why, source;
+  const std::string base = FolderBase(&why, &source);
+  const auto refuse = [&](const std::string& text) -> std::unique_ptr<WorkingFolder> {
+    if (refusal) *refusal = text;
+    return nullptr;
+  };
+  if (base.empty()) return refuse(why);
+  const auto cannot = [&](int error) {
+    return refuse("cannot make one in " + base + " (" + source + "): " + std::strerror(error));
+  };
   const std::optional<int64_t> started = ProcessStartTicks(getpid());
   const std::string run = prefix + "." + std::to_string(getpid()) + "-" +
                           (started ? std::to_string(*started) : std::string("0"));
-  int lastError = ENOENT;
-  for (std::string base : bases) {
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    RemoveStaleFolders(base, prefix);
-    std::string name = (base == "/" ? "" : base) + "/" + run + ".XXXXXX";
-    ExitSignalsHeld held;
-    if (!mkdtemp(name.data())) {
-      lastError = errno;
-      continue;
-    }
-    int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    // The folder is the user's own and open to no one else, whatever the umask.
-    if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-      lastError = fd < 0 ? errno : EPERM;
-      if (fd >= 0) close(fd);
-      rmdir(name.c_str());
-      continue;
-    }
-    const int slot = AddWorkingFolder(name, fd);
-    if (slot < 0) {
-      RemoveTree(fd, name);
-      close(fd);
-      lastError = EMFILE;
-      continue;
-    }
-    return std::unique_ptr<WorkingFolder>(new WorkingFolder(name, fd, slot));
+  RemoveStaleFolders(base, prefix);
+  std::string name = (base == "/" ? "" : base) + "/" + run + ".XXXXXX";
+  ExitSignalsHeld held;
+  if (!mkdtemp(name.data())) return cannot(errno);
+  int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  // The folder is the user's own and open to no one else, whatever the umask.
+  if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    const int error = fd < 0 ? errno : EPERM;
+    if (fd >= 0) close(fd);
+    rmdir(name.c_str());
+    return cannot(error);
   }
-  if (error) *error = lastError;
-  return nullptr;
+  const int slot = AddWorkingFolder(name, fd);
+  if (slot < 0) {
+    RemoveTree(fd, name);
+    close(fd);
+    return cannot(EMFILE);
+  }
+  return std::unique_ptr<WorkingFolder>(new WorkingFolder(name, fd, slot));
 }
 
 WorkingFolder::~WorkingFolder() {

@@ -9,8 +9,9 @@
 
 namespace pc::sys {
 
-// A folder private to the user: made new by mkdtemp under $TMPDIR (when it is an absolute
-// path) or /tmp, mode 0700, checked to be the user's own directory, used through its
+// A folder private to the user: made new by mkdtemp under $TMPDIR, or under /tmp where
+// TMPDIR is unset or empty (a TMPDIR that is relative, missing or no folder is refused, never
+// passed over for /tmp), mode 0700, checked to be the user's own directory, used through its
 // descriptor, and removed with everything in it when the object goes and on every way out
 // that the exit handlers take. Its name holds the process id and start time of the run that
 // made it, so that the next run removes the folder of a run that was killed (SIGKILL) and
@@ -18,9 +19,11 @@ namespace pc::sys {
 class WorkingFolder {
  public:
   // prefix starts the folder's name ("kvlite" gives kvlite.PID-START.XXXXXX); the folders
-  // of this user with that prefix whose run is gone are removed first. Nothing, with the
-  // errno in *error, when no folder could be made.
-  static std::unique_ptr<WorkingFolder> Make(const std::string& prefix, int* error);
+  // of this user with that prefix whose run is gone are removed first. Nothing when no folder
+  // could be made, with *refusal the words that say where it was to be and why not: "cannot
+  // make one in /tmp (TMPDIR is unset): Read-only file system", "TMPDIR=tmp is not an
+  // absolute path".
+  static std::unique_ptr<WorkingFolder> Make(const std::string& prefix, std::string* refusal);
   ~WorkingFolder();
   WorkingFolder(const WorkingFolder&) = delete;
   WorkingFolder& operator=(const WorkingFolder&) = delete;

@@ -6,7 +6,9 @@
 set -u
 source=$1 build=$2 prefix=$3 scratch=$4
 rm -rf "$scratch"
-mkdir -p "$scratch"
+# A folder the machine has already, with a page of another program: make uninstall keeps both.
+mkdir -p "$scratch$prefix/share/man/man1"
+echo '.TH OTHER 1' >"$scratch$prefix/share/man/man1/other.1"
 fail() { echo "FAIL: $*"; exit 1; }
 
 make -s -C "$source" install BUILD="$build" PREFIX="$prefix" DESTDIR="$scratch" \
@@ -31,8 +33,10 @@ for page in kv2.exe.1 kv34.exe.1; do
     fail "share/man/man1/$page is not a link to kv1.exe.1"
 done
 [ -f "$root/share/bash-completion/completions/kvrate" ] || fail "no completion of kvrate"
-for doc in README.md method.md kvrate-json.md kvrate-history.md fleets.md design.md; do
-  [ -f "$root/share/doc/kirvello-lite/$doc" ] || fail "no share/doc/kirvello-lite/$doc"
+# The README and docs/ as in the source, uncompressed, so that their links resolve.
+[ -f "$root/share/doc/kirvello-lite/README.md" ] || fail "no share/doc/kirvello-lite/README.md"
+for doc in method.md kvrate-json.md kvrate-history.md fleets.md design.md install.md; do
+  [ -f "$root/share/doc/kirvello-lite/docs/$doc" ] || fail "no share/doc/kirvello-lite/docs/$doc"
 done
 examples=$root/share/doc/kirvello-lite/examples
 grep -q "^ExecStart=$prefix/bin/kvrate " "$examples/kirvello.service" ||
@@ -40,6 +44,9 @@ grep -q "^ExecStart=$prefix/bin/kvrate " "$examples/kirvello.service" ||
 grep -q "^OnCalendar=" "$examples/kirvello.timer" || fail "kirvello.timer has no OnCalendar"
 grep -q " kirvello $prefix/bin/kvrate " "$examples/kirvello.cron" ||
   fail "kirvello.cron does not run $prefix/bin/kvrate"
+for example in kirvello.sysusers kirvello.rules.yml; do
+  [ -f "$examples/$example" ] || fail "no example $example"
+done
 unexpected=$(find "$scratch" ! -type d ! -path "$root/*")
 [ -z "$unexpected" ] || fail "installed outside $prefix: $unexpected"
 echo "installed under $root:"

@@ -1,6 +1,8 @@
 #!/bin/sh
-# The Debian package, built as make deb builds it: what it holds (dpkg-deb --contents), its
-# version and computed dependencies, and lintian, which must report no error.
+# The Debian package, built as make deb builds it: what it holds (dpkg-deb --contents), the
+# documents the manual pages name under the names they give, its version, computed dependencies
+# and Built-Using, and lintian on its .changes (the .deb and .buildinfo beside it), which must
+# report no error.
 # Usage: package_test.sh SOURCE SCRATCH KVRATE (the built kvrate, for the version)
 set -u
 source=$1 scratch=$2 kvrate=$3
@@ -39,6 +41,12 @@ for example in kirvello.service kirvello.timer kirvello.cron; do
   has " \./usr/share/doc/kirvello-lite/examples/$example\$" "the example $example"
 done
 has " \./usr/share/doc/kirvello-lite/copyright\$" "its copyright file"
+has " \./usr/lib/sysusers\.d/kirvello-lite\.conf\$" "the declared user of the service"
+# Every document a manual page names (".Pa NAME.md"), where the page says: docs/ of the folder.
+for doc in $(grep -oh 'Pa [a-z\\-]*\.md' "$source"/man/*.1 | sed 's/^Pa //; s/\\//g' | sort -u); do
+  has " \./usr/share/doc/kirvello-lite/docs/$doc\$" "docs/$doc, which a manual page names"
+done
+has " \./usr/share/doc/kirvello-lite/README\.md\$" "the README, uncompressed beside docs/"
 service=$(dpkg-deb --fsys-tarfile "$deb" |
   tar -xOf - ./usr/share/doc/kirvello-lite/examples/kirvello.service)
 printf '%s\n' "$service" | grep -q '^ExecStart=/usr/bin/kvrate ' ||
@@ -48,6 +56,14 @@ version=$(dpkg-deb -f "$deb" Version)
 programs=$("$kvrate" --version | sed -n 's/^kvrate (Kirvello Lite) //p')
 [ "$version" = "$programs" ] ||
   fail "the package is version $version, the programs say $programs (debian/changelog)"
+changes=${deb%.deb}.changes
+[ -f "$changes" ] && [ -f "${deb%.deb}.buildinfo" ] ||
+  fail "no .changes and .buildinfo beside $deb"
+# kv34.exe holds the static C library: the source of the package that has it, with its version.
+built_using=$(dpkg-deb -f "$deb" Built-Using)
+echo "Built-Using: $built_using"
+printf '%s\n' "$built_using" | grep -Eq '(^|, )(glibc|cross-toolchain-base) \(= [^)]+\)' ||
+  fail "Built-Using names no source of the C library"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for library in libc6 libncursesw6 libsqlite3-0 libstdc++6; do
@@ -56,7 +72,7 @@ done
 
 # Every tag down to the pedantic ones is shown; the overridden ones (debian/*.lintian-overrides,
 # each with its reason) are not shown, since lintian then counts them as reported.
-tags=$(lintian --fail-on error --display-level '>=pedantic' "$deb" 2>&1)
+tags=$(lintian --fail-on error --display-level '>=pedantic' "$changes" 2>&1)
 status=$?
 echo "lintian (status $status):"
 printf '%s\n' "$tags" | grep -v '^running with root privileges'

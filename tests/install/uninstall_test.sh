@@ -1,15 +1,18 @@
 #!/bin/sh
-# make uninstall DESTDIR=SCRATCH removes every file, link and folder of Kirvello Lite's own
-# that make install put there.
-# Usage: uninstall_test.sh SOURCE BUILD SCRATCH
+# make uninstall DESTDIR=SCRATCH removes every file and link that make install put there, and
+# every folder it made; the folder that was there before, with another program's page, stays.
+# Usage: uninstall_test.sh SOURCE BUILD SCRATCH PREFIX
 set -u
-source=$1 build=$2 scratch=$3
+source=$1 build=$2 scratch=$3 prefix=$4
 make -s -C "$source" uninstall BUILD="$build" DESTDIR="$scratch" >/dev/null ||
   { echo "FAIL: make uninstall failed"; exit 1; }
-left=$(find "$scratch" ! -type d; find "$scratch" -type d -name '*kirvello*')
-if [ -n "$left" ]; then
-  echo "FAIL: left after make uninstall:"
+kept=$scratch$prefix/share/man/man1/other.1
+left=$(find "$scratch" -mindepth 1 ! -path "$kept" | while read -r path; do
+  case "$kept" in "$path"/*) ;; *) echo "$path" ;; esac
+done)
+if [ -n "$left" ] || [ ! -f "$kept" ]; then
+  echo "FAIL: left after make uninstall, beside $kept:"
   echo "$left"
   exit 1
 fi
-echo "nothing of Kirvello Lite is left under $scratch"
+echo "nothing of Kirvello Lite is left under $scratch; $kept is kept"

@@ -274,6 +274,32 @@ TEST_F(HistoryCommands, ComparesRunsOfTheHistoryByIdAndLast) {
   EXPECT_NE(out.find("VELO*16: A/B = 1.0000, A's median equals B's\n"), std::string::npos);
 }
 
+// No history at all is one answer whichever form names the runs (status 1, as kvrate(1) says);
+// an empty history lacks the run that the form names (status 2).
+TEST_F(HistoryCommands, CompareWithoutAHistorySaysSoForEveryFormOfTheRuns) {
+  kv::probe::WriteFile(dir_.File("run.json"), JsonRecord(SampleRun()));
+  const std::vector<Args> forms = {{"compare", "last", "1"},
+                                   {"compare", "label:branch=main", "1"},
+                                   {"compare", "2", "1"},
+                                   {"compare", dir_.File("run.json"), "last"},
+                                   {"compare", dir_.File("run.json"), "last:3"}};
+  std::string out, err;
+  for (const Args& form : forms) {
+    SCOPED_TRACE(form[1] + " " + form[2]);
+    EXPECT_EQ(Compare(form, out, err), ExitStatus::kFailed);
+    EXPECT_EQ(err, "kvrate: there is no history at " + db_ + "\n");
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(db_)) << "comparing makes no history";
+
+  OpenHistory(db_, HistoryUse::kRecord);
+  EXPECT_EQ(Compare({"compare", "last", "1"}, out, err), ExitStatus::kBadOptions);
+  EXPECT_EQ(err, "kvrate: no run is last among the runs in the history " + db_ + "\n");
+  EXPECT_EQ(Compare({"compare", dir_.File("run.json"), "last"}, out, err), ExitStatus::kBadOptions);
+  EXPECT_EQ(err, "kvrate: --baseline last found no run among the runs of bench7 in the history " +
+                     db_ + "\n");
+}
+
 TEST_F(HistoryCommands, ComparesJsonFilesOfTwoMachinesWithoutAHistory) {
   RunRecord other = SampleRun();
   other.host.hostName = other.host.kernel.nodeName = "bench8";

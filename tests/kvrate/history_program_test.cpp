@@ -291,9 +291,9 @@ TEST(KvrateHistoryProgram, TwoKvrateProcessesRecordingAtOnceBothLand) {
 }
 
 TEST(KvrateHistoryProgram, TheMetricsFileIsScrapedByTheRealNodeExporterWithoutAnError) {
-  const std::optional<std::string> program = kv::probe::FindOnPath("prometheus-node-exporter");
+  const std::optional<std::string> program = kvrate_test::NodeExporterProgram();
   if (!program)
-    GTEST_SKIP() << "prometheus-node-exporter is not installed (Debian's package of that name): "
+    GTEST_SKIP() << "prometheus-node-exporter is neither unpacked by make test nor installed: "
                     "kvrate's metrics file is not read by the real collector here";
   Sandbox box;
   kv::probe::ScratchDir textfiles;

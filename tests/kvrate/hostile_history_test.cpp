@@ -192,13 +192,9 @@ TEST(KvrateHistory, ADamagedHistoryIsNotWrittenAndTheLineSaysWhatToDo) {
 // A history on a disk that is full: "the disk is full", status 7, the rating given and the
 // history whole. The disk is a small tmpfs of a mount namespace of the run's own.
 TEST(KvrateHistory, AHistoryOnAFullDiskSaysTheDiskIsFull) {
-  const std::string unshare = Tool("unshare");
-  if (unshare.empty()) GTEST_SKIP() << "unshare (util-linux) is missing";
   Sandbox box;
   Fake(box, "kv1.exe", kRate);
-  const std::string disk = box.files.File("disk");
-  fs::create_directory(disk);
-  const std::string db = disk + "/history.db";
+  const std::string db = box.files.File("disk/history.db");
   // Inside: a first run records, the disk is filled, a second run cannot record; the disk is
   // emptied, a reader reads the history (and removes what SQLite left beside it), and the
   // history is copied out to be looked at.
@@ -213,13 +209,10 @@ TEST(KvrateHistory, AHistoryOnAFullDiskSaysTheDiskIsFull) {
       "cp \"$DISK/history.db\" \"$OUT/copy.db\"\n"
       "ls -A \"$DISK\" > \"$OUT/left\"\n"
       "exit $status\n";
-  Launch launch{{"--map-root-user", "--mount", "/bin/sh", "-c", script, "sh"},
-                {{"DISK", disk}, {"KVRATE", KvratePath()}, {"OUT", box.files.path()}}};
-  for (const std::string& a : WithFakes(box, {"--quiet", "--db", db})) launch.args.push_back(a);
-  launch.program = unshare;
-  const Ended e = RunKvrate(box, launch);
-  if (e.status == 99 || (e.status == 1 && Has(e.err, "unshare")))
-    GTEST_SKIP() << "no mount namespace here: " << e.err;
+  const std::optional<Ended> run =
+      RunInMountNamespace(box, script, WithFakes(box, {"--quiet", "--db", db}));
+  if (!run) GTEST_SKIP() << "no mount namespace for a small disk here (unshare -rm)";
+  const Ended& e = *run;
   ASSERT_NE(e.status, 98) << "the first run did not record";
   EXPECT_EQ(e.status, 7);
   EXPECT_TRUE(FakeRating(e.out)) << e.out;

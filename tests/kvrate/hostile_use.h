@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,6 +56,29 @@ inline int64_t RunsIn(const std::string& db) {
 
 inline std::string Tool(const std::string& name) {
   return kv::probe::FindOnPath(name).value_or("");
+}
+
+// A shell script run in a mount namespace of its own (unshare --map-root-user --mount), as
+// root there, where it may mount a small tmpfs on the files folder's "disk" (made here), with
+// DISK, KVRATE (the built kvrate), BIN (its folder) and OUT (the files folder) in its
+// environment and args as its "$@". nullopt where this host gives no such namespace (a
+// container that forbids it, or no unshare), for the test to skip by name. The script ends
+// with status 99 where its mount fails.
+inline std::optional<Ended> RunInMountNamespace(const Sandbox& box, const std::string& script,
+                                                const std::vector<std::string>& args = {}) {
+  const std::string unshare = Tool("unshare");
+  if (unshare.empty()) return std::nullopt;
+  const std::string disk = box.files.File("disk");
+  std::filesystem::create_directory(disk);
+  const std::string bin = KvratePath().substr(0, KvratePath().rfind('/'));
+  Launch launch{
+      {"--map-root-user", "--mount", "/bin/sh", "-c", script, "sh"},
+      {{"DISK", disk}, {"KVRATE", KvratePath()}, {"BIN", bin}, {"OUT", box.files.path()}}};
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.program = unshare;
+  const Ended e = RunKvrate(box, launch);
+  if (e.status == 99 || (e.status == 1 && e.err.rfind("unshare", 0) == 0)) return std::nullopt;
+  return e;
 }
 
 }  // namespace kvrate_test

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -494,6 +495,79 @@ TEST(KvrateHostileUse, CopiesBeyondTheOpenFileLimitAreRefusedUnlessItCanBeRaised
   ExpectNothingLeft(box);
 }
 
+// A working folder that cannot be made is named with the folder and TMPDIR, before any pass;
+// a TMPDIR that is not an absolute path is refused, never passed over for /tmp.
+TEST(KvrateHostileUse, NoWorkingFolderNamesTheFolderAndTmpdir) {
+  Sandbox box;
+  Fake(box, "kv1.exe", std::string("echo run >> \"$LOG\"\n") + kRate);
+  const std::string closed = box.files.File("closed");
+  fs::create_directory(closed);
+  ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"relative", "TMPDIR=relative is not an absolute path"},
+      {closed, "cannot make one in " + closed + " (TMPDIR): Permission denied"},
+  };
+  for (const auto& [tmpdir, why] : cases) {
+    SCOPED_TRACE(tmpdir);
+    Launch launch{WithFakes(box, {"--no-history"}), {{"TMPDIR", tmpdir}}};
+    launch.asNobody = true;  // root may write in any folder
+    const Ended e = RunKvrate(box, launch);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "kvrate: no working folder for the passes: " + why + "\n");
+  }
+  EXPECT_EQ(Logged(box), std::vector<std::string>{}) << "no pass ran";
+  EXPECT_EQ(Sandbox::EntriesOf(closed), std::vector<std::string>{});
+  ExpectNothingLeft(box);
+}
+
+struct LimitCase {
+  const char* name;
+  std::string limit;  // prlimit's option
+  std::string body;   // the fake test program's
+  int status;
+  std::string err;  // "" for the fakes' rating on standard output
+};
+
+// A stack limit below what kvrate needs is raised where the hard limit allows, else refused
+// before any pass naming ulimit -s and the size; a processor-time limit that ends a pass is
+// named with its ulimit -t value, whether the kernel sent SIGXCPU (soft) or SIGKILL (hard).
+TEST(KvrateHostileUse, AResourceLimitIsRaisedOrNamedWithItsUlimit) {
+  const std::string prlimit = Tool("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  const std::string logged = std::string("echo run >> \"$LOG\"\n");
+  const std::string burn = logged + "while :; do :; done\n";
+  const LimitCase cases[] = {
+      {"a small stack that may be raised", "--stack=65536:unlimited", logged + kRate, 0, ""},
+      {"a small stack that may not", "--stack=65536:65536", logged + kRate, 1,
+       "kvrate: the stack limit of 64 KB is too small: kvrate needs 512 KB (ulimit -s 512), "
+       "and the hard limit allows 64 KB\n"},
+      {"the processor-time limit, hard", "--cpu=1", burn, 4,
+       "kvrate: kv1.exe was killed by SIGKILL at the processor-time limit (ulimit -t 1) in the "
+       "VELO*16 calibration\n"},
+      {"the processor-time limit, soft", "--cpu=1:30", burn, 4,
+       "kvrate: kv1.exe was killed by SIGXCPU at the processor-time limit (ulimit -t 1) in the "
+       "VELO*16 calibration\n"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    Fake(box, "kv1.exe", c.body);
+    Launch launch{{c.limit, "--core=0", KvratePath()}};
+    launch.program = prlimit;
+    for (const std::string& a : WithFakes(box, {"--no-history", "--quiet"}))
+      launch.args.push_back(a);
+    const Ended e = RunKvrate(box, launch);
+    EXPECT_EQ(e.status, c.status);
+    if (c.err.empty()) {
+      EXPECT_TRUE(FakeRating(e.out)) << e.out << e.err;
+    } else {
+      EXPECT_EQ(e.err, c.err);
+    }
+    EXPECT_EQ(Logged(box).empty(), c.status == 1) << "a refusal comes before any pass";
+    ExpectNothingLeft(box);
+  }
+}
+
 TEST(KvrateHostileUse, AStartRefusedForWantOfProcessesNamesTheLimit) {
   const std::string prlimit = Tool("prlimit");
   if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is missing";
@@ -531,19 +605,57 @@ pid_t WaitForChild(const Sandbox& box) {
   return pid;
 }
 
+// How a signal sent to kvrate during a pass ends it.
+struct EndingSignal {
+  int signal;
+  bool interrupt;    // ends with status 130 and "interrupted"; else by the signal itself
+  const char* name;  // how the line names it, when not interrupted
+};
+
+// Every signal whose default ends a process, the real-time ones included, stops the test
+// program and removes the working folder; the interrupts end with 130, the others say which
+// signal it was and end kvrate by it.
 TEST(KvrateHostileUse, EverySignalThatEndsAProcessEndsTheProgramAndLeavesNoFile) {
-  for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
-    SCOPED_TRACE(sig);
+  const std::string prlimit = Tool("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  const EndingSignal cases[] = {
+      {SIGUSR1, true, ""},
+      {SIGUSR2, true, ""},
+      {SIGALRM, true, ""},
+      {SIGVTALRM, true, ""},
+      {SIGPROF, true, ""},
+      {SIGXCPU, false, "SIGXCPU"},
+      {SIGSYS, false, "SIGSYS"},
+      {SIGTRAP, false, "SIGTRAP"},
+      {SIGPWR, false, "SIGPWR"},
+      {SIGIO, false, "SIGPOLL"},
+      {SIGSTKFLT, false, "SIGSTKFLT"},
+      {SIGRTMIN, false, nullptr},
+      {SIGRTMAX, false, nullptr},
+  };
+  for (const EndingSignal& c : cases) {
+    SCOPED_TRACE(sigabbrev_np(c.signal) ? sigabbrev_np(c.signal) : std::to_string(c.signal));
     Sandbox box;
     SleepingFake(box);
-    kvrate_test::KvrateProcess kvrate(box, {WithFakes(box, {"--no-history"})});
+    // No core file of a signal whose default leaves one.
+    Launch launch{{"--core=0", KvratePath()}};
+    launch.program = prlimit;
+    for (const std::string& a : WithFakes(box, {"--no-history"})) launch.args.push_back(a);
+    kvrate_test::KvrateProcess kvrate(box, launch);
     const pid_t child = WaitForChild(box);
     ASSERT_GT(child, 0) << "no test program started";
-    ASSERT_EQ(kill(kvrate.Pid(), sig), 0);
+    ASSERT_EQ(kill(kvrate.Pid(), c.signal), 0);
     const Ended e = kvrate.Wait(60);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 130);
-    EXPECT_EQ(e.err, "kvrate: interrupted; the test program is stopped and its files are gone\n");
+    if (c.interrupt) {
+      EXPECT_TRUE(e.exited);
+      EXPECT_EQ(e.status, 130);
+      EXPECT_EQ(e.err, "kvrate: interrupted; the test program is stopped and its files are gone\n");
+    } else {
+      EXPECT_EQ(e.signal, c.signal);
+      const std::string named = c.name ? std::string(c.name) : "signal " + std::to_string(c.signal);
+      EXPECT_EQ(e.err, "kvrate: ended by " + named +
+                           "; the test program is stopped and its files are gone\n");
+    }
     EXPECT_TRUE(kvrate_test::WaitFor([&] { return kvrate_test::Gone(child); }));
     ExpectNothingLeft(box);
   }
@@ -657,6 +769,117 @@ TEST(KvrateHostileUse, ProgramsThatCannotBeRunAreNamedForWhatIsWrong) {
     EXPECT_EQ(e.status, c.status);
     EXPECT_EQ(e.err, "kvrate: " +
                          std::regex_replace(c.message, std::regex("DIR"), box.files.path()) + "\n");
+    ExpectNothingLeft(box);
+  }
+}
+
+struct CauseCase {
+  const char* name;
+  std::function<void(const Sandbox& box)> make;  // the programs in the files folder
+  bool both;                                     // VELO*32 too, not VELO*16 alone
+  int status;
+  std::string message;  // after "kvrate: ", DIR for the files folder
+};
+
+// A program file cut short: the first bytes of a real one.
+void CutShort(const std::string& from, const std::string& to, size_t bytes) {
+  const std::string whole = kv::probe::ReadFile(from).value_or("");
+  ASSERT_GT(whole.size(), bytes);
+  kvrate_test::WriteProgram(to, whole.substr(0, bytes));
+}
+
+// A pass or a program that gives no rate is named for its cause: the program's exit status
+// and its own line; a program gone since the run began as missing; a damaged one as damaged,
+// never as this host's refusal.
+TEST(KvrateHostileUse, WhatGivesNoRateIsNamedForItsCause) {
+  const std::string bin = KvratePath().substr(0, KvratePath().rfind('/'));
+  const std::vector<CauseCase> cases = {
+      {"a status and a line, no record",
+       [](const Sandbox& box) {
+         Fake(box, "kv1.exe", "echo 'kv1.exe: the clock is gone' >&2\nexit 3\n");
+       },
+       false, 4,
+       "kv1.exe ended with status 3 and left no result in the VELO*16 calibration: kv1.exe: "
+       "the clock is gone"},
+      {"a program removed during the run",
+       // Its first calibration is too short for a rate, and it runs again.
+       [](const Sandbox& box) { Fake(box, "kv1.exe", std::string("rm -f \"$0\"\n") + kRate); },
+       false, 3,
+       "the test program kv1.exe could not be started: it is missing from DIR (it was there "
+       "when the run began) in the VELO*16 calibration"},
+      {"an empty 32-bit program",
+       [](const Sandbox& box) {
+         Fake(box, "kv1.exe", kRate);
+         kvrate_test::WriteProgram(box.files.File("kv34.exe"), "");
+       },
+       true, 3, "the test program kv34.exe in DIR is damaged: it is empty; install it again"},
+      {"a 32-bit program of text",
+       [](const Sandbox& box) {
+         Fake(box, "kv1.exe", kRate);
+         kvrate_test::WriteProgram(box.files.File("kv34.exe"), "MZ this was a DOS program\n");
+       },
+       true, 3,
+       "the test program kv34.exe in DIR is damaged: it is not a program (no ELF header); "
+       "install it again"},
+      {"a 32-bit program cut short",
+       [bin](const Sandbox& box) {
+         Fake(box, "kv1.exe", kRate);
+         CutShort(bin + "/kv34.exe", box.files.File("kv34.exe"), 4096);
+       },
+       true, 3, "the test program kv34.exe in DIR is damaged: it is cut short (4096 bytes where "},
+  };
+  for (const CauseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    c.make(box);
+    std::vector<std::string> args = {"--programs", box.files.path(), "--no-history"};
+    if (!c.both) args.insert(args.end(), {"--only", "16"});
+    const Ended e = RunKvrate(box, {args});
+    EXPECT_EQ(e.status, c.status);
+    const std::string message = std::regex_replace(c.message, std::regex("DIR"), box.files.path());
+    EXPECT_EQ(e.err.substr(0, message.size() + 8), "kvrate: " + message);
+    EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+    ExpectNothingLeft(box);
+  }
+}
+
+// On file systems of a mount namespace of the test's own: a working folder with no room left
+// is named as full, and a programs folder mounted noexec as such, with what to do.
+TEST(KvrateHostileUse, AFullWorkingFolderAndANoexecProgramsFolderAreNamed) {
+  const std::string bin = KvratePath().substr(0, KvratePath().rfind('/'));
+  struct MountCase {
+    const char* name;
+    std::string script;
+    int status;
+    std::string pattern;  // of the error line, DISK for the tmpfs
+  };
+  const MountCase cases[] = {
+      {"a full working folder",
+       "mount -t tmpfs -o size=64k kvrate-full \"$DISK\" || exit 99\n"
+       "cat /dev/zero > \"$DISK/fill\" 2>/dev/null\n"
+       "TMPDIR=\"$DISK\" exec \"$KVRATE\" --programs \"$BIN\" --only 16 --no-history\n",
+       4,
+       "kvrate: kv1\\.exe ended with status 2 and left no result in the VELO\\*16 "
+       "calibration; the working folder DISK/kvrate\\.[0-9]+-[0-9]+\\.[A-Za-z0-9]{6} is full "
+       "\\(No space left on device\\)\n"},
+      {"a programs folder mounted noexec",
+       "mount -t tmpfs -o noexec kvrate-noexec \"$DISK\" || exit 99\n"
+       "cp \"$BIN/kv1.exe\" \"$DISK/\" || exit 98\n"
+       "exec \"$KVRATE\" --programs \"$DISK\" --only 16 --no-history\n",
+       3,
+       "kvrate: the test program kv1\\.exe in DISK cannot be run: the folder is on a file "
+       "system mounted noexec, where no program runs; give --programs a folder on another "
+       "file system\n"},
+  };
+  for (const MountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    const std::optional<Ended> run = RunInMountNamespace(box, c.script);
+    if (!run) GTEST_SKIP() << "no mount namespace for a small file system here (unshare -rm)";
+    EXPECT_EQ(run->status, c.status);
+    const std::string pattern =
+        std::regex_replace(c.pattern, std::regex("DISK"), box.files.File("disk"));
+    EXPECT_TRUE(std::regex_match(run->err, std::regex(pattern))) << run->err;
     ExpectNothingLeft(box);
   }
 }

@@ -1,6 +1,8 @@
 // Debian's prometheus-node-exporter for the tests that read a metrics file with the real
-// collector: started on a free port of 127.0.0.1 with its textfile collector alone over a
-// scratch folder, /metrics fetched with a plain HTTP GET, and its samples by name.
+// collector: the program make test unpacked from its package into the build folder (the
+// package itself would start a daemon on port 9100), else one on the PATH; started on a free port
+// of 127.0.0.1 with its textfile collector alone over a scratch folder, /metrics fetched with a
+// plain HTTP GET, and its samples by name.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,10 +20,17 @@
 
 #include "tests/child/child_process.h"
 #include "tests/kvrate/sample_run.h"
+#include "tests/programs/program_probe.h"
 
 namespace kvrate_test {
 
 inline constexpr auto kExporterStart = std::chrono::seconds(30);
+
+inline std::optional<std::string> NodeExporterProgram() {
+  const std::string unpacked = KV_TEST_PROGRAM_DIR "/bin/prometheus-node-exporter";
+  if (access(unpacked.c_str(), X_OK) == 0) return unpacked;
+  return kv::probe::FindOnPath("prometheus-node-exporter");
+}
 
 inline int FreeLoopbackPort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -438,21 +438,26 @@ struct FailureCase {
   std::string message;  // the one line on standard error, after "kvrate: "
 };
 
+// A whole program that does nothing, where the failure lies before it runs.
+constexpr const char* kScript = "#!/bin/sh\n";
+
 TEST(KvrateProgram, EachFailureOfATestProgramEndsWithItsOwnStatus) {
   const std::vector<FailureCase> cases = {
       {"no programs", nullptr, nullptr, 3, "the test program kv1.exe is missing from DIR"},
       {"no 32-bit program", "#!/bin/sh\n", nullptr, 3,
        "the test program kv34.exe is missing from DIR"},
       {"no result",
-       "#!/bin/sh\necho 'KV1.EXE: the work check failed; no rate written' >&2\nexit 2\n", "", 4,
-       "kv1.exe left no result in the VELO*16 calibration: KV1.EXE: the work check failed; no "
-       "rate written"},
-      {"not a rate", "#!/bin/sh\nprintf nan > 'KV&&VVVQ.$$$'\n", "", 4,
+       "#!/bin/sh\necho 'KV1.EXE: the work check failed; no rate written' >&2\nexit 2\n", kScript,
+       4,
+       "kv1.exe ended with status 2 and left no result in the VELO*16 calibration: KV1.EXE: the "
+       "work check failed; no rate written"},
+      {"not a rate", "#!/bin/sh\nprintf nan > 'KV&&VVVQ.$$$'\n", kScript, 4,
        "kv1.exe left a record that is not a rate in the VELO*16 calibration"},
-      {"killed", "#!/bin/sh\nkill -SEGV $$\n", "", 4,
+      {"killed", "#!/bin/sh\nkill -SEGV $$\n", kScript, 4,
        "kv1.exe was killed by SIGSEGV in the VELO*16 calibration"},
-      {"16-bit program not a program", "no program\n", "", 4,
-       "kv1.exe cannot start on this host (Exec format error) in the VELO*16 calibration"},
+      {"16-bit program not a program", "no program\n", kScript, 3,
+       "the test program kv1.exe in DIR is damaged: it is not a program (no ELF header); "
+       "install it again"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,7 +527,13 @@ TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreSt
 TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
   Sandbox box;
   std::filesystem::copy_file(Bin("kv1.exe"), box.files.File("kv1.exe"));
-  kvrate_test::WriteProgram(box.files.File("kv34.exe"), "not a program\n");
+  // A whole 32-bit program of a machine no host of ours runs (the Motorola 68000): not
+  // damaged, but not for this kernel.
+  std::string program = kv::probe::ReadFile(Bin("kv34.exe")).value_or("");
+  ASSERT_GT(program.size(), 20u);
+  program[18] = 4;
+  program[19] = 0;
+  kvrate_test::WriteProgram(box.files.File("kv34.exe"), program);
   const Ended e = RunKvrate(box, {Args({"--programs", box.files.path()})});
   EXPECT_EQ(e.status, 5);
   EXPECT_EQ(e.err,

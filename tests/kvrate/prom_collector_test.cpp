@@ -16,9 +16,9 @@ using namespace kvrate_test;
 using kv::probe::ScratchDir;
 
 TEST(PromCollector, NodeExporterReadsTheRatingsWithoutAnError) {
-  const std::optional<std::string> program = kv::probe::FindOnPath("prometheus-node-exporter");
+  const std::optional<std::string> program = NodeExporterProgram();
   if (!program)
-    GTEST_SKIP() << "prometheus-node-exporter is not installed (Debian's package of that name): "
+    GTEST_SKIP() << "prometheus-node-exporter is neither unpacked by make test nor installed: "
                     "the metrics file is not read by the real collector here";
   ScratchDir dir, textfiles;
   const int port = FreeLoopbackPort();

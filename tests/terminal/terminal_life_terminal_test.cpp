@@ -267,4 +267,49 @@ TEST(ProcessLimit, GivesTheStartFailureDialogAndStatusTwo) {
   fs::remove_all(dir);
 }
 
+// A stack limit below what kvlite needs (the terminal library alone takes more than 64 KB):
+// raised where the hard limit allows, and the title comes up; refused with one line that
+// names ulimit -s and the size where it does not, before the terminal is touched.
+TEST(StackLimit, IsRaisedWhereTheHardLimitAllowsElseRefusedNamingUlimit) {
+  KV_REQUIRE_TMUX();
+  if (std::system("command -v prlimit >/dev/null") != 0)
+    GTEST_SKIP() << "prlimit (util-linux) is not installed: test skipped";
+  const std::string dir = kvterm::ScratchDir("stack_limit");
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  t.Run("stty -g > modes.before");
+  ASSERT_EQ(t.WaitForExit(), 0);
+  t.Run("prlimit --stack=65536:unlimited ./kvlite");
+  ASSERT_TRUE(t.WaitFor("for help or any key")) << t.Capture();
+  t.Keys({"C-c"});
+  EXPECT_EQ(t.WaitForExit(), 0) << t.Capture();
+  t.Run("clear; prlimit --stack=65536:65536 ./kvlite 2> refused; stty -g > modes.after");
+  EXPECT_EQ(t.WaitForExit(), 0) << t.Capture();
+  EXPECT_EQ(ReadFile(dir + "/refused"),
+            "kvlite: the stack limit of 64 KB is too small: kvlite needs 512 KB (ulimit -s 512), "
+            "and the hard limit allows 64 KB\n");
+  EXPECT_EQ(ReadFile(dir + "/modes.after"), ReadFile(dir + "/modes.before"));
+  t.Run("prlimit --stack=65536:65536 ./kvlite 2>/dev/null");
+  EXPECT_EQ(t.WaitForExit(), 1);
+}
+
+// Started with standard error closed, kvlite puts /dev/null there before it opens anything,
+// so that no file of its own (a terminfo entry, its working folder) takes the place.
+TEST(ClosedStreams, StandardErrorClosedAtTheStartIsNulNotAFileOfKvlites) {
+  KV_REQUIRE_TMUX();
+  const std::string dir = kvterm::ScratchDir("closed_stderr");
+  kvterm::CopyFromBin(dir, {"kvlite"});
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  t.Run("sh -c 'echo $$ > kvlite.pid; exec ./kvlite' 2>&-");
+  ASSERT_TRUE(t.WaitFor("for help or any key")) << t.Capture();
+  const int pid = WaitForPid(dir + "/kvlite.pid");
+  ASSERT_GT(pid, 0);
+  std::error_code error;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error), "/dev/null");
+  t.Keys({"C-c"});
+  EXPECT_EQ(t.WaitForExit(), 0) << t.Capture();
+}
+
 }  // namespace

@@ -256,6 +256,59 @@ TEST_F(HostMachineTest, WorkingFolderIsPrivateUnderTmpdirAndGoesWithTheMachine) 
   }
 }
 
+// TMPDIR as a test sets it, and as it was again when the test ends.
+class TmpdirSet {
+ public:
+  TmpdirSet() {
+    if (const char* now = std::getenv("TMPDIR")) saved_ = now;
+  }
+  ~TmpdirSet() {
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  TmpdirSet(const TmpdirSet&) = delete;
+  TmpdirSet& operator=(const TmpdirSet&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A TMPDIR that is set is where the folder goes: one that is relative, missing or a file is
+// refused with words that name it, never passed over for /tmp; unset or empty, /tmp.
+TEST_F(HostMachineTest, AWorkingFolderIsMadeUnderTmpdirOrRefusedNamingIt) {
+  const TmpdirSet restored;
+  const std::string here = dir_.string();
+  Write(here + "/file", "");
+  const std::pair<std::string, std::string> refused[] = {
+      {"relative", "TMPDIR=relative is not an absolute path"},
+      {here + "/missing",
+       "cannot make one in " + here + "/missing (TMPDIR): No such file or directory"},
+      {here + "/file", "cannot make one in " + here + "/file (TMPDIR): Not a directory"},
+  };
+  for (const auto& [tmpdir, why] : refused) {
+    SCOPED_TRACE(tmpdir);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    std::string refusal;
+    EXPECT_EQ(pc::sys::WorkingFolder::Make("kvtest", &refusal), nullptr);
+    EXPECT_EQ(refusal, why);
+  }
+  EXPECT_FALSE(fs::exists(here + "/missing"));
+  for (const char* tmpdir : {static_cast<const char*>(nullptr), ""}) {
+    if (tmpdir) {
+      setenv("TMPDIR", tmpdir, 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::string refusal;
+    const auto folder = pc::sys::WorkingFolder::Make("kvtest", &refusal);
+    ASSERT_TRUE(folder) << refusal;
+    EXPECT_EQ(fs::path(folder->Path()).parent_path(), fs::path("/tmp"));
+  }
+}
+
 // Whatever a program leaves in the working folder goes with it: folders far deeper than a
 // path may be long, folders without rights for anyone, and links, which are removed and never
 // followed.
@@ -263,9 +316,9 @@ TEST_F(HostMachineTest, WorkingFolderGoesWithFoldersOfAnyDepthAndRightsAndLinksU
   const std::string outside = (dir_ / "outside").string();
   fs::create_directory(outside);
   Write(outside + "/keep", "mine");
-  int error = 0;
-  auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
-  ASSERT_TRUE(folder) << std::strerror(error);
+  std::string refusal;
+  auto folder = pc::sys::WorkingFolder::Make("kvtest", &refusal);
+  ASSERT_TRUE(folder) << refusal;
   const std::string path = folder->Path();
   // 300 folders deep, by descriptor, as a program may make them: far beyond PATH_MAX.
   int at = dup(folder->Descriptor());
@@ -321,9 +374,9 @@ TEST_F(HostMachineTest, TheFolderOfARunThatIsGoneIsRemovedByTheNextRun) {
   chmod((dead + "/sub").c_str(), 0);
   Write(file, "not a folder");
   {
-    int error = 0;
-    auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
-    ASSERT_TRUE(folder) << std::strerror(error);
+    std::string refusal;
+    auto folder = pc::sys::WorkingFolder::Make("kvtest", &refusal);
+    ASSERT_TRUE(folder) << refusal;
     EXPECT_FALSE(fs::exists(dead)) << "its process has ended";
     EXPECT_FALSE(fs::exists(reused)) << "its process id is another process's now";
     EXPECT_TRUE(fs::exists(live));
@@ -640,9 +693,9 @@ TEST_F(HostMachineTest, SeveralChildrenRunAtOnceEachInItsOwnFolder) {
         "[ $1 = 3 ] && sleep 30\nexit $1\n",
         true);
   Write("text", "no program\n");
-  int error = 0;
-  auto folder = pc::sys::WorkingFolder::Make("kvtest", &error);
-  ASSERT_TRUE(folder) << std::strerror(error);
+  std::string refusal;
+  auto folder = pc::sys::WorkingFolder::Make("kvtest", &refusal);
+  ASSERT_TRUE(folder) << refusal;
   constexpr int kCopies = 5;
   std::vector<pc::sys::ChildSpec> specs(kCopies);
   for (int i = 0; i < kCopies; ++i) {

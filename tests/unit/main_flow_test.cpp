@@ -351,21 +351,22 @@ TEST_F(FlowTest, TestOptionRunsTheTestsBeforeTheTitleAndAgainAfterIt) {
   EXPECT_TRUE(Contains(kvtest::ScreenText(machine), kNoteText));
 }
 
-// The Esc that closes the information menu only closes it for the wait the menu
-// interrupted: after Esc has left the results screen, Esc on the title is a quit again.
-TEST_F(FlowTest, TestOptionEscOnTheTitleAfterTheMenuOnTheResultsEndsTheProgram) {
+// The Esc that closes the information menu tells the next key wait, whichever it is, to take
+// its Esc as part of closing the menu: after F1 on the test option's first results, Esc on the
+// first title page shows the second page, and the Esc there is a quit again.
+TEST_F(FlowTest, TestOptionEscOnTheTitleAfterTheMenuOnTheResultsClosesOnlyTheMenu) {
   machine.commandTail = "T";
   machine.AddExtended(pc::scan::kF1, nextKeyMs);
   nextKeyMs += 1000;
-  // Esc closes the menu, Esc leaves the results screen, Esc on the first title page.
-  Keys("\x1b\x1b\x1b");
+  // Esc closes the menu, Esc leaves the results screen, Esc on each title page.
+  Keys("\x1b\x1b\x1b\x1b");
   EXPECT_EQ(kv::MainSequence(s), 0);
   EXPECT_EQ(machine.commandLines.size(), 4u);
-  ASSERT_EQ(machine.seen.size(), 4u);
+  ASSERT_EQ(machine.seen.size(), 5u);
   EXPECT_TRUE(Contains(machine.seen[1], "Information Menu"));
   EXPECT_TRUE(Contains(machine.seen[2], kResultsText));
   EXPECT_TRUE(Contains(machine.seen[3], kTitleText));
-  EXPECT_EQ(SeenWith("Kirvello Plus (tm)"), 0);  // the second title page never came
+  EXPECT_TRUE(Contains(machine.seen[4], "Kirvello Plus (tm)"));
   EXPECT_TRUE(Contains(kvtest::ScreenText(machine), kNoteText));
 }
 
