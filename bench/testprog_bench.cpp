@@ -99,16 +99,18 @@ void Instructions(const std::string& path, const Program& program, const std::st
   std::printf("  the whole process, per iteration: %.2f\n",
               static_cast<double>(b->instructions - a->instructions) / kDelta);
 
-  uint64_t emptyBefore = 0, emptyAfter = 0;
-  for (const auto& [name, cost] : a->self) {
-    if (name.find("RunEmptyLoop") != std::string::npos) emptyBefore += cost;
-  }
+  // kv34.exe's empty loop runs once for each time its overhead interval was timed.
+  uint64_t emptyCost = 0, emptyCalls = 0;
   for (const auto& [name, cost] : b->self) {
-    if (name.find("RunEmptyLoop") != std::string::npos) emptyAfter += cost;
+    if (name.find("RunEmptyLoop") != std::string::npos) emptyCost += cost;
   }
-  if (emptyAfter > 0) {
-    std::printf("  of which the overhead interval's empty loop: %.2f\n",
-                static_cast<double>(emptyAfter - emptyBefore) / kDelta);
+  for (const auto& [edge, count] : b->calls) {
+    if (edge.second.find("RunEmptyLoop") != std::string::npos) emptyCalls += count;
+  }
+  if (emptyCalls > 0) {
+    std::printf("  the overhead interval's empty loop, per iteration: %.2f (timed %llu times)\n",
+                static_cast<double>(emptyCost) / static_cast<double>(emptyCalls * kLong),
+                static_cast<unsigned long long>(emptyCalls));
   }
 
   std::map<std::string, double> calls;

@@ -85,9 +85,10 @@ inline constexpr int kMostDisturbedTicks = 3;
 // the count or wait that found the edge) and the end of the interval's count, at most
 // kMostDisturbedTicks times in all: a count of s that stood still would make the interval
 // seem shorter than it was.
+// A function of its own, as the other tick operations: how often it times its interval is
+// the machine's, not the workload's.
 template <class Clock, class Work>
-[[gnu::always_inline]] inline Interval TimeUndisturbed(TimingProbe::Kind span, uint64_t since,
-                                                       Work work) {
+[[gnu::noinline]] Interval TimeUndisturbed(TimingProbe::Kind span, uint64_t since, Work work) {
   Interval interval = TimeFromEdge<Clock>(span, work);
   for (int timed = 1; timed < kMostDisturbedTicks; ++timed) {
     const uint64_t end = Clock::Disturbances();

@@ -65,6 +65,11 @@ inline double TickTime32(int32_t wholeTicks) {
   for (uint32_t run = 0; run < runs; ++run) asm volatile("" : "+r"(run));
 }
 
+// The work of the overhead interval: the empty loop of NUMBER_OF_RUNS iterations.
+struct EmptyLoopOfTheRuns {
+  void operator()() const { RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS)); }
+};
+
 // Measures DHRYSTONES_PER_SECOND over NUMBER_OF_RUNS iterations with the clock read `Clock`,
 // which gives hundredths of a second and changes only at a timer tick. The overhead interval
 // starts from the first edge the program sees (and again from the next while the program lost
@@ -82,9 +87,8 @@ template <class Clock>
 
   const uint64_t waited = Clock::Disturbances();
   WaitForTickEdge<Clock>();
-  const Interval empty = TimeUndisturbed<Clock>(
-      TimingProbe::kOverhead, waited,
-      []() __attribute__((always_inline)) { RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS)); });
+  const Interval empty =
+      TimeUndisturbed<Clock>(TimingProbe::kOverhead, waited, EmptyLoopOfTheRuns{});
   const Interval loop = TimeFromEdge<Clock>(
       TimingProbe::kMeasurement, [&]() __attribute__((always_inline)) {
         for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {
