@@ -73,7 +73,7 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
     for (int copy = 0; copy < static_cast<int>(results.size()); ++copy) {
       const pc::CommandResult& result = results[copy];
       const std::optional<std::string> record = host.ReadResultFile(copy, kLongestRecord + 1);
-      const auto verdict = JudgeRun(result, record);
+      const auto verdict = JudgeRun(result, record, ConvertNumber(counts[copy]));
       if (const auto* kind = std::get_if<PassFailure::Kind>(&verdict)) {
         PassFailure failure(*kind, pass, program);
         failure.copy = copy;
@@ -84,6 +84,11 @@ std::vector<CopyRate> RunPass(CopiesHost& host, PassObserver& observer, Pass pas
         failure.limitSeconds = limitSeconds;
         failure.measuredNothing = *kind == PassFailure::Kind::kFailedStatus &&
                                   result.end.status == 2 && record && record->empty();
+        if (*kind == PassFailure::Kind::kUntrusted) {
+          failure.claimedSeconds =
+              ClaimedSeconds(ConvertNumber(counts[copy]), *RateOfRecord(*record));
+          failure.ranSeconds = result.usage->wallSeconds;
+        }
         if (failure.measuredNothing && !IsCalibration(pass) && run < kMostRunsOfAPass) {
           measuredNothing = true;
           observer.PassMeasuredNothing(failure);
@@ -309,7 +314,8 @@ double TestPassLimitSeconds(double loops, double calibrationRate) {
 }
 
 std::variant<double, PassFailure::Kind> JudgeRun(const pc::CommandResult& result,
-                                                 const std::optional<std::string>& record) {
+                                                 const std::optional<std::string>& record,
+                                                 double loops) {
   using Kind = PassFailure::Kind;
   using How = pc::ProgramEnd::How;
   if (result.error != 0) return Kind::kStartFailed;
@@ -325,8 +331,13 @@ std::variant<double, PassFailure::Kind> JudgeRun(const pc::CommandResult& result
   }
   if (!record) return Kind::kNoResult;
   if (result.end.status != 0) return Kind::kFailedStatus;
-  if (const std::optional<double> rate = RateOfRecord(*record)) return *rate;
-  return Kind::kNotARate;
+  const std::optional<double> rate = RateOfRecord(*record);
+  if (!rate) return Kind::kNotARate;
+  // A run that was stopped is run again whatever it claims (and refused when every run is).
+  if (result.usage && result.end.disturbances == 0 &&
+      ClaimedSeconds(loops, *rate) > result.usage->wallSeconds + kClockTickSeconds)
+    return Kind::kUntrusted;
+  return *rate;
 }
 
 Ratings RunPasses(PassHost& passHost, PassObserver& observer, int16_t cpuClass,

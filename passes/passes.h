@@ -109,6 +109,7 @@ struct PassFailure : std::runtime_error {
     kNoResult,         // it left no result file
     kFailedStatus,     // it ended with a status other than 0 (end.status)
     kNotARate,         // it ended with status 0, but its record is not a rate
+    kUntrusted,        // its rate claims a longer timed loop than its run lasted
   };
   PassFailure(Kind kind, Pass pass, std::string program);
   Kind kind;
@@ -123,15 +124,30 @@ struct PassFailure : std::runtime_error {
   // kFailedStatus: it ended with status 2 and an empty record, as a program does that
   // measured no time at all.
   bool measuredNothing = false;
+  // kUntrusted: what its record claims, its loops over its rate, and what the system saw of
+  // its run from start to end, in seconds.
+  double claimedSeconds = 0.0;
+  double ranSeconds = 0.0;
 };
 
-// How one run of a pass went, judged from how its program ended and the record it left
-// (nothing when there was no result file): its rate, or why there is none. The order
+// The step of the test programs' clock, about 18.2 ticks a second: the most by which the time
+// they measured can exceed what the system saw of their run.
+constexpr double kClockTickSeconds = 65536.0 / 1193182.0;
+
+// How one run of a pass of loops loops went, judged from how its program ended and the record
+// it left (nothing when there was no result file): its rate, or why there is none. The order
 // decides what a dialog says: a failed start, the time limit, a signal, no record, the
-// exit status, the record's form. A run during which the program was stopped is judged
-// like any other; RunPasses runs such a pass again.
+// exit status, the record's form, and last whether the system saw the program run as long
+// as its rate says its timed loop took (loops / rate, at most its wall time and a clock
+// tick): a program that only writes a record is not rated. A run whose wall time the host
+// does not know is not judged by it. A run during which the program was stopped is judged
+// like any other but by its time; RunPasses runs such a pass again.
 std::variant<double, PassFailure::Kind> JudgeRun(const pc::CommandResult& result,
-                                                 const std::optional<std::string>& record);
+                                                 const std::optional<std::string>& record,
+                                                 double loops);
+
+// The seconds a rate claims for loops, the net time of its timed loop.
+constexpr double ClaimedSeconds(double loops, double rate) { return loops / rate; }
 
 // What the passes need from the program that runs them.
 class PassHost {

@@ -18,6 +18,7 @@ enum ErrorNumber : int {
   kCannotStart = 244,       // the system cannot run it
   kStoppedTooOften = 245,   // it was stopped during every run of its pass
   kPastTimeLimit = 246,     // it ran far past its expected time and was ended
+  kUntrustedResult = 247,   // its rate claims more time than its run took
   kLowMemoryWarning = 248,  // less extended memory than the 32-bit test needs
   kNoMemoryWarning = 249,   // no extended memory at all, or the BIOS refused to tell
 };

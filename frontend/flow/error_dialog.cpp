@@ -82,6 +82,10 @@ constexpr PassText kPassTexts[] = {
     {pc::kPastTimeLimit,
      "ran past its time limit of {limit} seconds and was ended, with every program it "
      "started."},
+    {pc::kUntrustedResult,
+     "left a rate that its run cannot have measured: its loops at that rate take {claimed} "
+     "seconds, and it ran {ran} seconds. A rating is taken only from a rate the system saw "
+     "it measure."},
 };
 constexpr int kBodyWidth = 37;
 constexpr int kFirstBodyRow = 8, kLastBodyRow = 19;
@@ -197,13 +201,17 @@ std::string InSentence(std::string reason) {
 }
 
 std::string Filled(std::string text, const Session::FailedPass& pass) {
-  char limit[32];
+  char limit[32], claimed[32], ran[32];
   std::snprintf(limit, sizeof limit, "%.0f", pass.limitSeconds);
+  std::snprintf(claimed, sizeof claimed, "%.2f", pass.claimedSeconds);
+  std::snprintf(ran, sizeof ran, "%.2f", pass.ranSeconds);
   const std::pair<const char*, std::string> fields[] = {
       {"{status}", std::to_string(pass.end.status)},
       {"{signal}", std::to_string(pass.end.signal)},
       {"{reason}", InSentence(pass.end.reason)},
       {"{limit}", limit},
+      {"{claimed}", claimed},
+      {"{ran}", ran},
   };
   for (const auto& [field, value] : fields) {
     for (size_t at; (at = text.find(field)) != std::string::npos;)

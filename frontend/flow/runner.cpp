@@ -98,6 +98,8 @@ int ErrorNumberOf(passes::PassFailure::Kind kind) {
       return pc::kProgramFailed;
     case Kind::kNotARate:
       return pc::kNotARate;
+    case Kind::kUntrusted:
+      return pc::kUntrustedResult;
   }
   return pc::kIllegalFunctionCall;
 }
@@ -116,7 +118,8 @@ void RunTestPasses(Session& s) {
     ratings = passes::RunPasses(host, host, s.cpuClass, choice);
   } catch (const passes::PassFailure& failure) {
     if (failure.kind == passes::PassFailure::Kind::kStartFailed) throw RunError(failure.startError);
-    s.failedPass = {failure.program, failure.end, failure.limitSeconds};
+    s.failedPass = {failure.program, failure.end, failure.limitSeconds, failure.claimedSeconds,
+                    failure.ranSeconds};
     throw RunError(ErrorNumberOf(failure.kind));
   }
   s.mips16 = ratings.mips16;

@@ -23,12 +23,15 @@ struct Session : InfoSession {
   std::string cpuName;
   // The test program whose presence is checked; the file-not-found dialog names it.
   std::string checkedFile;
-  // The test pass that gave no rating: its program, how the program ended and the pass's
-  // time limit; the dialog of its error names them.
+  // The test pass that gave no rating: its program, how the program ended, the pass's time
+  // limit, and for a rate its run cannot have measured the seconds it claims and the seconds
+  // the program ran; the dialog of its error names them.
   struct FailedPass {
     std::string program;
     pc::ProgramEnd end;
     double limitSeconds = 0.0;
+    double claimedSeconds = 0.0;
+    double ranSeconds = 0.0;
   } failedPass;
 
   // The rating the results screen shows and the analysis compares: VELO*32 when this run

@@ -190,6 +190,11 @@ std::string PassFailureText(const passes::PassFailure& f, int copies) {
     case Kind::kNotARate:
       what = p + " left a record that is not a rate";
       break;
+    case Kind::kUntrusted:
+      what = p + " left a rate its run cannot have measured: its loops at that rate take " +
+             Fixed(f.claimedSeconds, 3) + " s, and it ran " + Fixed(f.ranSeconds, 3) +
+             " s; no rating is taken from it";
+      break;
   }
   const bool is32 = f.pass == Pass::k32Calibration || f.pass == Pass::k32Test;
   what += std::string(" in the ") + (is32 ? "VELO*32 " : "VELO*16 ") +
@@ -206,7 +211,8 @@ ExitStatus StatusOf(const passes::PassFailure& failure) {
   if (Vanished(failure)) return ExitStatus::kProgramMissing;
   const bool refused = failure.kind == Kind::kStartFailed ||
                        (failure.kind == Kind::kCannotStart && IsResourceError(failure.systemError));
-  return refused ? ExitStatus::kFailed : ExitStatus::kNoResult;
+  if (refused) return ExitStatus::kFailed;
+  return failure.kind == Kind::kUntrusted ? ExitStatus::kUntrusted : ExitStatus::kNoResult;
 }
 
 void Measure(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,

@@ -29,6 +29,9 @@ constexpr ExitStatusMeaning kMeanings[] = {
      "with --strict: a pass was disturbed, --until-stable did not reach its target, "
      "--baseline found no run to compare with, or the gate could not tell",
      true},
+    {ExitStatus::kUntrusted,
+     "a test program's result cannot be trusted: its rate claims more time than its run took",
+     true},
     {ExitStatus::kInternalError,
      "a fault of kvrate itself: the test programs are stopped, nothing is left", true},
     {ExitStatus::kInterrupted, "interrupted (Ctrl-C, a signal): the test program is stopped", true},

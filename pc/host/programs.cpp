@@ -56,6 +56,8 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   result.end = child_.End();
   result.output = child_.TakeOutput();
   result.errors = child_.TakeErrors();
+  // What the system saw of the run, by which the passes judge the rate it left.
+  result.usage = child_.Usage();
   return true;
 }
 

@@ -153,7 +153,7 @@ bool TestMachine::StartProgram(const std::string& entry, const std::vector<std::
     return false;
   }
   const double runMs = fake.runMs.value_or(programRunMs);
-  running_ = Running{fake, nowNs_ + static_cast<uint64_t>(runMs * 1e6), toNul ? "" : out};
+  running_ = Running{fake, nowNs_ + static_cast<uint64_t>(runMs * 1e6), toNul ? "" : out, runMs};
   return true;
 }
 
@@ -167,6 +167,12 @@ bool TestMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   result.end = running_->fake.end;
   result.output = running_->output;
   result.errors = running_->fake.errors;
+  if (running_->fake.timed) {
+    ChildUsage usage;
+    usage.wallSeconds = running_->runMs / 1000.0;
+    usage.userSeconds = usage.wallSeconds;
+    result.usage = usage;
+  }
   running_.reset();
   return true;
 }

@@ -93,6 +93,12 @@ class TestMachine : public Machine {
       end.disturbances = times;
       return *this;
     }
+    // The system tells the time it ran, as the host face does, so that the passes judge its
+    // rate by it.
+    FakeEnd& Timed() {
+      timed = true;
+      return *this;
+    }
     // What it writes on standard error.
     FakeEnd& Errors(std::string text) {
       errors = std::move(text);
@@ -102,6 +108,7 @@ class TestMachine : public Machine {
     std::string errors;
     std::optional<double> runMs;  // how long it runs; nothing: programRunMs
     bool endless = false;
+    bool timed = false;
   };
   // A fake program: gets its arguments, may change files and print; says how it ends. A
   // program the system does not start changes nothing: what it did is dropped.
@@ -172,6 +179,7 @@ class TestMachine : public Machine {
     FakeEnd fake;
     uint64_t endNs = 0;
     std::string output;
+    double runMs = 0;
   };
   std::optional<Running> running_;
   bool emmInstalled_ = false;

@@ -10,12 +10,17 @@ rm -rf "$scratch"
 mkdir -p "$scratch/programs" "$scratch/here"
 failed=0
 
-# A history of two runs, made by kvrate with a test program that writes its rate at once.
-printf '#!/bin/sh\nprintf 1757000.000000 > '"'"'KV&&VVVQ.$$$'"'"'\n' >"$scratch/programs/kv1.exe"
+# A history of two runs, made by kvrate with a test program that writes its rate after as
+# long a wait as its loops take at it (kvrate takes no rate a run cannot have measured).
+cat >"$scratch/programs/kv1.exe" <<'STANDIN'
+#!/bin/sh
+sleep "$(awk -v n="$1" 'BEGIN { printf "%.6f", n / 17570000 }')"
+printf 17570000.000000 > 'KV&&VVVQ.$$$'
+STANDIN
 chmod +x "$scratch/programs/kv1.exe"
 db=$scratch/history.db
 for run in 1 2; do
-  "$kvrate" --only 16 --quiet --programs "$scratch/programs" --db "$db" >/dev/null ||
+  "$kvrate" --only 16 --quiet --seconds 0.1 --programs "$scratch/programs" --db "$db" >/dev/null ||
     { echo "FAIL: kvrate could not record run $run with the stand-in program"; exit 1; }
 done
 

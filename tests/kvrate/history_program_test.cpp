@@ -36,14 +36,15 @@ using nlohmann::json;
 std::vector<std::string> Short(const Sandbox& box, std::vector<std::string> args) {
   const std::string program = box.files.File("kv1.exe");
   if (!std::filesystem::exists(program))
-    kvrate_test::WriteProgram(
-        program,
-        "#!/bin/sh\n"
-        "passes=\"${0%/*}/passes\"\n"
-        "n=$(cat \"$passes\" 2>/dev/null || echo 0)\n"
-        "n=$((n + 1))\n"
-        "echo $n > \"$passes\"\n"
-        "printf '%d.000000' $((17570000 + 17570 * (n % 5))) > 'KV&&VVVQ.$$$'\n");
+    kvrate_test::WriteProgram(program,
+                              "#!/bin/sh\n"
+                              "passes=\"${0%/*}/passes\"\n"
+                              "n=$(cat \"$passes\" 2>/dev/null || echo 0)\n"
+                              "n=$((n + 1))\n"
+                              "echo $n > \"$passes\"\n"
+                              "r=$((17570000 + 17570 * (n % 5)))\n" +
+                                  kvrate_test::TakesItsTime("$r") +
+                                  "printf '%d.000000' $r > 'KV&&VVVQ.$$$'\n");
   for (const std::string& a :
        {std::string("--programs"), box.files.path(), std::string("--seconds"), std::string("0.1"),
         std::string("--only"), std::string("16")})

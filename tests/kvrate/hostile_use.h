@@ -1,6 +1,7 @@
 // What the tests of kvrate used carelessly or with hostile intent share: fake test programs
-// that print a fixed rate, written as shell scripts into a sandbox's files folder, the run of
-// VELO*16 alone with them, and the checks that a run left nothing behind.
+// that print a fixed rate after as long a wait as it claims, written as shell scripts into a
+// sandbox's files folder, the run of VELO*16 alone with them, and the checks that a run left
+// nothing behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@ inline bool FakeRating(const std::string& out) {
   return std::regex_match(out, std::regex("VELO\\*16 56915\\.2 MIPS(; 1 of 1 pass disturbed)?\n"));
 }
 
-inline const char* const kRate = "printf 100000000.000000 > \"$R\"\n";
+// The fakes' rate, written after as long a wait as their loops take at it.
+inline const std::string kRate =
+    TakesItsTime("100000000.000000") + "printf 100000000.000000 > \"$R\"\n";
 
 // A fake test program in the files folder: a shell script with R the result file's name and
 // LOG a log in the files folder.

@@ -242,7 +242,10 @@ TEST(KvrateHostileUse, AHistoryWithARunThatDoesNotReadListsTheOthersAndNamesIt) 
 
 TEST(KvrateHostileUse, ATestPassBeyondTheLargestCountIsHeldThereAndSaid) {
   Sandbox box;
-  Fake(box, "kv1.exe", std::string("echo \"$1\" >> \"$LOG\"\n") + kRate);
+  // A rate at which the most loops take a fiftieth of a second.
+  Fake(box, "kv1.exe",
+       "echo \"$1\" >> \"$LOG\"\n" + kvrate_test::TakesItsTime("100000000000.000000") +
+           "printf 100000000000.000000 > \"$R\"\n");
   const Ended e = RunKvrate(box, {WithFakes(box, {"--seconds", "3600", "--json", "--no-history"})});
   ASSERT_EQ(e.status, 0) << e.err;
   EXPECT_EQ(e.err,
@@ -255,7 +258,7 @@ TEST(KvrateHostileUse, ATestPassBeyondTheLargestCountIsHeldThereAndSaid) {
   const json record = kvrate_test::ParsedJson(e.out);
   const json& pass = record["tests"]["velo16"]["ratings"][0]["copies"][0];
   EXPECT_EQ(pass["loops"], 2147483647);
-  EXPECT_DOUBLE_EQ(pass["seconds"].get<double>(), 2147483647.0 / 1e8);
+  EXPECT_DOUBLE_EQ(pass["seconds"].get<double>(), 2147483647.0 / 1e11);
 }
 
 struct Output {

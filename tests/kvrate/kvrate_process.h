@@ -78,6 +78,14 @@ bool WaitFor(const std::function<bool()>& condition, double seconds = 60);
 // Writes an executable script.
 void WriteProgram(const std::string& path, const std::string& script);
 
+// The shell line a fake test program runs before it writes rate (a number, or a shell
+// expansion such as "$r"): a wait as long as its loops, its argument, take at that rate, so
+// that the system sees it run as long as its record claims; kvrate takes no rate that a run
+// cannot have measured.
+inline std::string TakesItsTime(const std::string& rate) {
+  return "sleep \"$(awk -v n=\"$1\" -v r=\"" + rate + "\" 'BEGIN { printf \"%.6f\", n / r }')\"\n";
+}
+
 // A JSON document, or a failure of the test that names what was given.
 nlohmann::json ParsedJson(const std::string& text);
 

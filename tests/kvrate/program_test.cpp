@@ -269,9 +269,10 @@ TEST(KvrateProgram, CopiesRunAtOnceEachInAWorkingFolderOfItsOwnAndLeaveNoFile) {
 
   // Fakes say where they run: each copy in its own folder of one working folder.
   const std::string log = box.files.File("folders");
-  kvrate_test::WriteProgram(
-      box.files.File("kv1.exe"),
-      "#!/bin/sh\npwd >> \"$KV_LOG\"\nprintf 100000.000000 > 'KV&&VVVQ.$$$'\n");
+  kvrate_test::WriteProgram(box.files.File("kv1.exe"),
+                            "#!/bin/sh\npwd >> \"$KV_LOG\"\n" +
+                                kvrate_test::TakesItsTime("100000.000000") +
+                                "printf 100000.000000 > 'KV&&VVVQ.$$$'\n");
   const Ended fake = RunKvrate(box, {{"--copies", "2", "--only", "16", "--programs",
                                       box.files.path(), "--no-history", "--quiet"},
                                      {{"KV_LOG", log}}});
@@ -353,11 +354,11 @@ TEST(KvrateProgram, UntilStableThatFallsShortSaysSoAtTheEndAndStrictRefusesIt) {
   kvrate_test::WriteProgram(box.files.File("kv1.exe"),
                             "#!/bin/sh\n"
                             "if [ -e turn ]; then rm turn; r=100000.000000; else : > turn; "
-                            "r=200000.000000; fi\n"
-                            "printf $r > 'KV&&VVVQ.$$$'\n");
-  const Ended e =
-      RunKvrate(box, {{"--quiet", "--only", "16", "--until-stable", "1", "--max-repeat", "8",
-                       "--programs", box.files.path(), "--no-history", "--strict"}});
+                            "r=200000.000000; fi\n" +
+                                kvrate_test::TakesItsTime("$r") + "printf $r > 'KV&&VVVQ.$$$'\n");
+  const Ended e = RunKvrate(
+      box, {{"--quiet", "--only", "16", "--until-stable", "1", "--max-repeat", "8", "--seconds",
+             "0.1", "--programs", box.files.path(), "--no-history", "--strict"}});
   EXPECT_EQ(e.status, 8) << e.err;
   EXPECT_TRUE(Has(e.out, "VELO*16 not stable within +-1%")) << e.out;
   EXPECT_TRUE(Has(e.err, "VELO*16 not stable within +-1%")) << e.err;
@@ -507,8 +508,9 @@ TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreSt
         "  : > 'KV&&VVVQ.$$$'\n"
         "  echo 'KV1.EXE: the net time is not above zero; no rate measured' >&2\n"
         "  exit 2\n"
-        "fi\n"
-        "printf 17570000.000000 > 'KV&&VVVQ.$$$'\n");
+        "fi\n" +
+            kvrate_test::TakesItsTime("17570000.000000") +
+            "printf 17570000.000000 > 'KV&&VVVQ.$$$'\n");
     const Ended e =
         RunKvrate(box, {Args({"--only", "16", "--quiet", "--programs", box.files.path()})});
     EXPECT_EQ(e.status, c.status);

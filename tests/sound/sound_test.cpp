@@ -130,8 +130,7 @@ bool WatchPasses(kvterm::Tmux& t, int passes) {
 void StartResults(kvterm::Tmux& t, const std::string& dir, const std::vector<std::string>& env) {
   kvterm::CopyFromBin(dir, {"kvlite"});
   for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
-    kvterm::WriteFile(dir + "/" + program, "#!/bin/sh\nprintf 2500000.000000 > 'kv&&vvvq.$$$'\n",
-                      true);
+    kvterm::WriteFile(dir + "/" + program, kvterm::StandInScript("2500000.000000"), true);
   ASSERT_TRUE(t.Start(dir, env));
   t.Run("./kvlite T");
   ASSERT_TRUE(t.WaitFor(" C A U T I O N ", 30000)) << t.Capture();
@@ -347,8 +346,7 @@ TEST(StandardErrorOnTheScreen, ALibrarysLineShowsAfterASignalEndsKvlite) {
                                             dir + "/wrote\" }\n");
   kvterm::CopyFromBin(dir, {"kvlite"});
   for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
-    kvterm::WriteFile(dir + "/" + program, "#!/bin/sh\nprintf 2500000.000000 > 'kv&&vvvq.$$$'\n",
-                      true);
+    kvterm::WriteFile(dir + "/" + program, kvterm::StandInScript("2500000.000000"), true);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir, {"HOME=" + dir}));
   t.Run("sh -c 'echo $$ > kvlite.pid; exec ./kvlite T'");

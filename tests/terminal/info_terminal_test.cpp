@@ -126,7 +126,7 @@ TEST(Ordering, F3OnTheResultsScreenShowsTheOrderingPagesAndRestoresTheWindow) {
   // Stand-ins for the test programs: each pass leaves the same rate, so that the results
   // screen comes up quickly and always alike.
   for (const char* name : {"kv1.exe", "kv2.exe", "kv34.exe"})
-    kvterm::WriteFile(dir + "/" + name, "#!/bin/sh\nprintf 20000.000000 > 'kv&&vvvq.$$$'\n",
+    kvterm::WriteFile(dir + "/" + name, kvterm::StandInScript("20000.000000"),
                       /*executable=*/true);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));

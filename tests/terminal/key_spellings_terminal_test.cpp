@@ -86,8 +86,7 @@ class KeySpellingTest : public ::testing::TestWithParam<const char*> {
     if (standIns) {
       // Test programs that rate far above any i486 at once, for a quick results screen.
       for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
-        kvterm::WriteFile(dir + "/" + program,
-                          "#!/bin/sh\nprintf 2500000.000000 > 'kv&&vvvq.$$$'\n", true);
+        kvterm::WriteFile(dir + "/" + program, kvterm::StandInScript("2500000.000000"), true);
     }
     ASSERT_TRUE(t.Start(dir, {std::string("TERM=") + GetParam()}));
   }
@@ -211,8 +210,7 @@ TEST(StTerminal, DeleteInBothSpellingsAndTheModesKvliteSets) {
   const std::string dir = kvterm::ScratchDir("st");
   kvterm::CopyFromBin(dir, {"kvlite"});
   for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
-    kvterm::WriteFile(dir + "/" + program, "#!/bin/sh\nprintf 2500000.000000 > 'kv&&vvvq.$$$'\n",
-                      true);
+    kvterm::WriteFile(dir + "/" + program, kvterm::StandInScript("2500000.000000"), true);
   // The bytes kvlite wrote so far hold the sequence.
   const auto sent = [&](const std::string& sequence) {
     return kvterm::WaitUntil(

@@ -165,6 +165,29 @@ INSTANTIATE_TEST_SUITE_P(
         FakeCase{"WritesNothing", "", "exit 2", {"did not", "leave a result."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A stand-in that writes a rate without the work, as a program would that only writes a
+// record: its loops at that rate take longer than the system saw it run, and kvlite shows the
+// dialog of a rate it cannot trust, never a rating.
+TEST(KvlitePasses, ARateItsRunCannotHaveMeasuredGivesItsDialogAndNoRating) {
+  KV_REQUIRE_TMUX();
+  const std::string dir = kvterm::ScratchDir("passes_record_only");
+  kvterm::CopyFromBin(dir, {"kvlite", "kv34.exe"});
+  WriteScript(dir, "kv1.exe",
+              "echo \"$*\" >> DIR/runs.log\nsleep 0.05\nprintf 60000000.000000 > 'KV&&VVVQ.$$$'\n");
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  t.Run("./kvlite T");
+  ASSERT_TRUE(t.WaitFor("Error Message", kPassesTimeoutMs)) << t.Capture();
+  const std::string screen = t.Capture();
+  for (const char* text : {"The test program KV1.EXE left a", "rate that its run cannot have",
+                           "measured: its loops at that rate take"})
+    EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
+  t.Keys({"x"});
+  EXPECT_EQ(t.WaitForExit(), 2);
+  EXPECT_FALSE(std::regex_search(t.Capture(), kBothRatings));
+  EXPECT_FALSE(fs::exists(dir + "/" + kResultFile));
+}
+
 // Under a file-size limit the program cannot write its record: kvlite shows the dialog of
 // what the program then does, found by running it by hand under the same limit.
 struct LimitCase {
@@ -311,8 +334,9 @@ TEST(KvlitePasses, APassStoppedAndContinuedIsRunAgainAndRatedByItsUndisturbedRun
               "  wait $!\n"
               "  printf 900000.000000 > 'KV&&VVVQ.$$$'\n"
               "  exit 0\n"
-              "fi\n"
-              "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n");
+              "fi\n" +
+                  kvterm::TakesItsTime("1757000.000000") +
+                  "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n");
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run("./kvlite T");

@@ -11,7 +11,7 @@ namespace {
 
 // 2500000 Dhrystones per second: VELO*16 and VELO*32 1422.9, above the i486 bounds and too
 // fast for the system form of the analysis.
-const char* const kStandIn = "#!/bin/sh\nprintf 2500000.000000 > 'kv&&vvvq.$$$'\n";
+const std::string kStandIn = kvterm::StandInScript("2500000.000000");
 
 // Glyphs of columns from..to of a row of the pane.
 std::string Columns(kvterm::Tmux& t, int row, int from, int to) {

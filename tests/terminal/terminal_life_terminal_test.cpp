@@ -56,9 +56,10 @@ int WaitForPid(const std::string& path) {
 // `starts`, waits until the file `go` exists (at once once it does), then leaves a rate far
 // above any i486.
 void InstallWaitingStandIns(const std::string& dir) {
-  const std::string script =
-      "#!/bin/sh\necho \"$$ $0 $*\" >> '" + dir + "/starts'\nwhile [ ! -e '" + dir +
-      "/go' ]; do sleep 0.05; done\nprintf 2500000.000000 > " + "'kv&&vvvq.$$$'\n";
+  const std::string script = "#!/bin/sh\necho \"$$ $0 $*\" >> '" + dir +
+                             "/starts'\nwhile [ ! -e '" + dir + "/go' ]; do sleep 0.05; done\n" +
+                             kvterm::TakesItsTime("2500000.000000") +
+                             "printf 2500000.000000 > 'kv&&vvvq.$$$'\n";
   for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
     kvterm::WriteFile(dir + "/" + program, script, true);
 }

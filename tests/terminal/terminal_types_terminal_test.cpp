@@ -153,8 +153,7 @@ TEST(VersionOption, PrintsItsLineWhereverItsOutputGoes) {
 // Test programs that rate far above any i486 at once, for a quick results screen.
 void InstallStandIns(const std::string& dir) {
   for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
-    kvterm::WriteFile(dir + "/" + program, "#!/bin/sh\nprintf 2500000.000000 > 'kv&&vvvq.$$$'\n",
-                      true);
+    kvterm::WriteFile(dir + "/" + program, kvterm::StandInScript("2500000.000000"), true);
 }
 
 // Every screen kind once: the results with their bars and box, the analysis, the

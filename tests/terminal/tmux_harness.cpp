@@ -91,6 +91,14 @@ std::string WaitForFile(const std::string& path, int timeoutMs) {
 
 const std::vector<std::string> kAllPrograms = {"kvlite", "kv1.exe", "kv2.exe", "kv34.exe"};
 
+std::string TakesItsTime(const std::string& rate) {
+  return "sleep \"$(awk -v n=\"$1\" -v r=\"" + rate + "\" 'BEGIN { printf \"%.6f\", n / r }')\"\n";
+}
+
+std::string StandInScript(const std::string& rate, const std::string& before) {
+  return "#!/bin/sh\n" + before + TakesItsTime(rate) + "printf " + rate + " > 'kv&&vvvq.$$$'\n";
+}
+
 void WriteStandIns(const std::string& dir, bool hold) {
   std::string script = "#!/bin/sh\necho \"$1\" >> '" + dir + "/runs.log'\n";
   if (hold) {
@@ -102,7 +110,7 @@ void WriteStandIns(const std::string& dir, bool hold) {
               " ]; then\n  sleep 300 &\n  echo \"$$ $!\" >> '" + dir + "/held'\n  [ -e " + go +
               " ] && kill $!\n  wait $!\nfi\n";
   }
-  script += "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n";
+  script += TakesItsTime("1757000.000000") + "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n";
   for (const char* program : {"kv1.exe", "kv2.exe", "kv34.exe"})
     WriteFile(dir + "/" + program, script, /*executable=*/true);
 }

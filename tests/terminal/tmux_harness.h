@@ -72,13 +72,20 @@ extern const std::regex kBothRatings;
 constexpr int kPassesTimeoutMs = 90000;
 
 // Stand-ins for kv1.exe, kv2.exe and kv34.exe in dir, for the tests of what kvlite does around
-// its passes: each run leaves 1757000.000000 at once (both ratings kStandInRating) and adds
+// its passes: each run leaves 1757000.000000 after as long as that rate claims (both ratings
+// kStandInRating, a calibration within a fifth of a second, a test pass in 3 s) and adds
 // its count to dir/runs.log. With hold, a test pass (a count above a million; the calibrations'
 // counts are below) holds until the test releases them (at most five minutes), so that a test
 // can act while a pass surely runs: it starts a sleep, adds "ITS-ID SLEEP-ID" to dir/held and
 // waits for the sleep, with no process started while it holds. The real programs' passes are
 // for the tests that are about them.
 void WriteStandIns(const std::string& dir, bool hold = false);
+// A stand-in test program that leaves rate (in the form "%f" writes it) after as long a wait
+// as its loops, its argument, take at that rate: the system sees it run as long as its record
+// claims, as kvlite and kvrate require of a rate. before comes first in the script.
+std::string StandInScript(const std::string& rate, const std::string& before = "");
+// The wait alone, for a script that writes its record itself.
+std::string TakesItsTime(const std::string& rate);
 // The process ids of the held stand-ins in dir/held once there are count of them; fewer after
 // the timeout.
 std::vector<int> WaitForHeld(const std::string& dir, size_t count = 1,

@@ -92,6 +92,7 @@ struct PassDialogCase {
   pc::ProgramEnd end;
   double limitSeconds;
   std::vector<BodyRow> body;
+  double claimedSeconds = 0.0, ranSeconds = 0.0;  // of a rate its run cannot have measured
 };
 
 pc::ProgramEnd Ended(pc::ProgramEnd::How how, int status, int signal, const std::string& reason) {
@@ -110,7 +111,7 @@ class PassDialogTest : public ::testing::TestWithParam<PassDialogCase> {};
 TEST_P(PassDialogTest, NamesTheProgramAndWhatItDidWithinTheWindow) {
   const PassDialogCase& c = GetParam();
   kvtest::ScreenTest t;
-  t.s().failedPass = {c.program, c.end, c.limitSeconds};
+  t.s().failedPass = {c.program, c.end, c.limitSeconds, c.claimedSeconds, c.ranSeconds};
   t.s().checkedFile = "kv1.exe";
   t.machine.AddChar('x');
   EXPECT_EQ(kv::ErrorDialog(t.s(), c.number), kv::DialogAnswer::kDismissed);
@@ -199,6 +200,21 @@ INSTANTIATE_TEST_SUITE_P(
                                      {{8, "   The test program KV1.EXE ran past"},
                                       {9, "its time limit of 70 seconds and was"},
                                       {10, "ended, with every program it started."}}},
+                      // A record written without the work: a rate of 60000000 for 120000000
+                      // loops claims 2 s of a run that lasted 0.05 s.
+                      PassDialogCase{"RateItsRunCannotHaveMeasured",
+                                     247,
+                                     "kv1.exe",
+                                     Ended(How::kExited, 0, 0, ""),
+                                     60,
+                                     {{8, "   The test program KV1.EXE left a"},
+                                      {9, "rate that its run cannot have"},
+                                      {10, "measured: its loops at that rate take"},
+                                      {11, "2.00 seconds, and it ran 0.05"},
+                                      {12, "seconds. A rating is taken only from"},
+                                      {13, "a rate the system saw it measure."}},
+                                     2.0,
+                                     0.051},
                       // A reason longer than a row is broken where the row ends.
                       PassDialogCase{"ReasonLongerThanARow",
                                      244,

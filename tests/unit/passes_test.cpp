@@ -372,14 +372,26 @@ TEST(NetTimeUnderOneTickTest, ReadsTheTimeOfTheProgramsLineOnly) {
   }
 }
 
-// What a run's end and record come to, in the order the dialogs say it.
+// A run's end with the wall time the system saw of it.
+pc::CommandResult Ran(pc::CommandResult result, double wallSeconds) {
+  pc::ChildUsage usage;
+  usage.wallSeconds = wallSeconds;
+  usage.userSeconds = wallSeconds;
+  result.usage = usage;
+  return result;
+}
+
+// What a run's end and record come to, in the order the dialogs say it; last, whether its
+// rate claims more time for its loops than the system saw it run (a clock tick allowed).
 TEST(JudgeRunTest, TheFirstThingThatWentWrongDecides) {
-  const std::optional<std::string> good = "17570.000000";
+  const std::optional<std::string> good = "17570.000000";  // a second for 17570 loops
+  const std::optional<std::string> forged = "60000000.000000";
   struct Case {
     const char* name;
     pc::CommandResult result;
     std::optional<std::string> record;
     std::variant<double, Kind> verdict;
+    double loops = 17570.0;
   };
   const Case cases[] = {
       {"clean", Ends(How::kExited), good, 17570.0},
@@ -391,10 +403,20 @@ TEST(JudgeRunTest, TheFirstThingThatWentWrongDecides) {
       {"status 2 and no record", Ends(How::kExited, 2), std::nullopt, Kind::kNoResult},
       {"status 1 after a good record", Ends(How::kExited, 1), good, Kind::kFailedStatus},
       {"status 0 and garbage", Ends(How::kExited), "nan", Kind::kNotARate},
+      {"garbage of a short run is no rate first", Ran(Ends(How::kExited), 0.01), "nan",
+       Kind::kNotARate},
+      {"a record written without the work", Ran(Ends(How::kExited), 0.051), forged,
+       Kind::kUntrusted, 120000000.0},
+      {"claimed a tick beyond what it ran", Ran(Ends(How::kExited), 0.94), good, Kind::kUntrusted},
+      {"claimed within a tick of what it ran", Ran(Ends(How::kExited), 0.95), good, 17570.0},
+      {"ran longer than it timed", Ran(Ends(How::kExited), 1.8), good, 17570.0},
+      {"stopped: run again, not judged by its time", Ran(Ends(How::kExited, 0, 0, 1), 0.05), forged,
+       60000000.0, 120000000.0},
+      {"no wall time known: not judged by it", Ends(How::kExited), forged, 60000000.0, 120000000.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(passes::JudgeRun(c.result, c.record), c.verdict);
+    EXPECT_EQ(passes::JudgeRun(c.result, c.record, c.loops), c.verdict);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "frontend/screen/run_error.h"
 #include "passes/passes.h"
+#include "pc/errors.h"
 #include "tests/support/screen_test.h"
 
 namespace {
@@ -147,6 +148,16 @@ TEST_F(RunnerTest, CalibrationSizesTheTestPassAndTheRatingIsTheRateOver1757) {
 }
 
 // The VELO*16 rating is known as soon as its test pass ends, also when a later pass fails.
+// The dialog of a rate its run cannot have measured gives both times.
+TEST_F(RunnerTest, ARateItsRunCannotHaveMeasuredKeepsWhatItClaimedAndWhatItRan) {
+  InstallAll();
+  t.machine.AddProgram("KV1.EXE", TestPassEnds(pc::TestMachine::FakeEnd(0).Timed(), "100.000000"));
+  EXPECT_EQ(Run(0), pc::kUntrustedResult);
+  EXPECT_DOUBLE_EQ(s.failedPass.claimedSeconds, 30.0);
+  EXPECT_DOUBLE_EQ(s.failedPass.ranSeconds, 0.1);
+  EXPECT_FLOAT_EQ(s.mips16, 0.0f) << "nothing rated";
+}
+
 TEST_F(RunnerTest, Velo16RatingStandsWhenThe32BitPassFails) {
   t.machine.AddProgram("kv1.exe", WritesRates("1000.000000", "1757.000000"));
   t.machine.AddProgram("kv34.exe", WritesNothing());
@@ -229,6 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RecordIsNotARate",
                     [](pc::TestMachine& m) { m.AddProgram("KV1.EXE", TestPassEnds(0, "inf")); }, 0,
                     243, 2, "kv1.exe", "kv1.exe"},
+        // 3000 loops at 100 a second claim 30 s of a run the system saw last 0.1 s.
+        FailureCase{"RateItsRunCannotHaveMeasured",
+                    [](pc::TestMachine& m) {
+                      m.AddProgram("KV1.EXE", TestPassEnds(FakeEnd(0).Timed(), "100.000000"));
+                    },
+                    0, 247, 2, "kv1.exe", "kv1.exe"},
         FailureCase{"SystemCannotRunIt",
                     [](pc::TestMachine& m) {
                       m.AddProgram("KV34.EXE", [](pc::TestMachine&, const Args&, std::string&) {
