@@ -442,6 +442,15 @@ void ResolveForHost(RunOptions& options, const HostFacts& host) {
   if (options.pin == PinMode::kAuto && static_cast<size_t>(options.copies) > usable.size())
     throw OptionError("--pin auto needs a processor per copy: " + std::to_string(options.copies) +
                       " copies, processors " + list);
+  // The record of a run holds every copy's pass, and must stay one that kvrate reads back.
+  const int ratings = options.untilStable ? options.maxRepeat : options.repeat;
+  if (static_cast<int64_t>(ratings) * options.copies > kMostCopyPassesPerTest)
+    throw OptionError(std::string(options.untilStable ? "--max-repeat " : "--repeat ") +
+                      std::to_string(ratings) + " with " + std::to_string(options.copies) +
+                      " copies makes " +
+                      std::to_string(static_cast<int64_t>(ratings) * options.copies) +
+                      " passes of a test, more than the " + std::to_string(kMostCopyPassesPerTest) +
+                      " (ratings times copies) whose record kvrate reads back");
 }
 
 namespace {

@@ -18,11 +18,8 @@ namespace kv::rate {
 
 namespace {
 
-// A run record is a few kilobytes per rating; this is far above any that kvrate writes.
-constexpr size_t kLargestRecordFile = 64 << 20;
-
 std::string ReadRecordFile(const std::string& path) {
-  pc::sys::WholeFile file = pc::sys::ReadWholeFile(path, kLargestRecordFile, false);
+  pc::sys::WholeFile file = pc::sys::ReadWholeFile(path, kLargestRecordBytes, false);
   using Problem = pc::sys::WholeFile::Problem;
   switch (file.problem) {
     case Problem::kNone:

@@ -19,10 +19,17 @@ using passes::Pass;
 
 // What a program wrote on standard error after a pass that left its rate: its warning of a
 // pass too short to time, on one line.
+// At most kLongestWarning bytes of it are kept, cut before a character that does not fit.
 std::string WarningOf(const std::string& errors) {
   std::string text;
   for (char c : errors) text += c == '\n' || c == '\r' ? ' ' : c;
-  return WithoutTrailingBlanks(text);
+  text = WithoutTrailingBlanks(text);
+  if (text.size() <= kLongestWarning) return text;
+  constexpr std::string_view kCut = "...";
+  size_t end = kLongestWarning - kCut.size();
+  // Not inside a character of UTF-8: its continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + std::string(kCut);
 }
 
 // A start that failed for want of a resource the system gives each process or user: open

@@ -31,6 +31,17 @@ constexpr int kDefaultMaxRepeat = 40;
 // record that holds more is not one of kvrate's.
 constexpr int kMostRatingsPerTest = 1000;
 constexpr int kMostCopiesPerRating = 1024;
+// The most copies' passes of a test in a run, its ratings times its copies (--repeat 1000 with
+// 64 copies, or 64 ratings of 1024 copies): what holds the largest record kvrate writes within
+// the largest it reads back.
+constexpr int kMostCopyPassesPerTest = 65536;
+// The longest warning of a copy's pass a record keeps, in bytes; a test program's own is a
+// line of about a hundred.
+constexpr size_t kLongestWarning = 160;
+// The largest run record kvrate reads back, as a file of --json or from the history: above
+// the largest that the most copies' passes, each with the longest warning and every number at
+// its widest, make (a test holds it to that), below what SQLite keeps in one value.
+constexpr size_t kLargestRecordBytes = size_t{320} << 20;
 
 enum class TestId { kVelo16, kVelo32 };
 constexpr const char* TestName(TestId test) {

@@ -221,12 +221,17 @@ TestRecord ReadTest(const Field& f, TestId test, const RunOptions& options, int6
   if (ratings.size() > static_cast<size_t>(kMostRatingsPerTest))
     f["ratings"].Fail("holds " + std::to_string(ratings.size()) + " ratings, more than the " +
                       std::to_string(kMostRatingsPerTest) + " kvrate makes of a test");
+  size_t copyPasses = 0;
   for (const Field& r : ratings) {
     const std::vector<Field> copyFields = r["copies"].Items();
     if (copyFields.empty()) r["copies"].Fail("is empty");
     if (copyFields.size() > static_cast<size_t>(kMostCopiesPerRating))
       r["copies"].Fail("holds more than the " + std::to_string(kMostCopiesPerRating) +
                        " copies kvrate runs");
+    copyPasses += copyFields.size();
+    if (copyPasses > static_cast<size_t>(kMostCopyPassesPerTest))
+      f["ratings"].Fail("holds more than the " + std::to_string(kMostCopyPassesPerTest) +
+                        " copies' passes kvrate makes of a test");
     std::vector<CopyPass> copies;
     for (const Field& c : copyFields) {
       CopyPass pass;

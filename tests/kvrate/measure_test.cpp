@@ -171,6 +171,25 @@ TEST(Measure, CopiesAreSummedWithTheirProcessorsAndASecondsPassIsSizedToIt) {
   EXPECT_EQ(r.copies[1].warning, "KV1.EXE: warning: the pass lasted 0.100 s");
 }
 
+// What a program writes on standard error is kept on one line of at most kLongestWarning
+// bytes, cut before a character that does not fit, so that no record outgrows what kvrate
+// reads back.
+TEST(Measure, AWarningIsKeptOnOneLineAndCutToTheLongestARecordHolds) {
+  // 150 letters, then "é" (two bytes) from byte 156 on: the cut falls inside it.
+  const std::string said = std::string(155, 'a') + "\n\xC3\xA9" + std::string(200, 'b') + "\n";
+  ScriptedCopies host(1, [&](const std::string&, const std::string& count, int, int) {
+    return Leaves(IsCalibration(count) ? "100000.000000" : "1757000.000000", said);
+  });
+  RunOptions options;
+  options.only = OnlyTest::kVelo16;
+  RunRecord run;
+  Measure(host, host, SetupOf(options), run);
+  ASSERT_EQ(run.velo16.ratings.size(), 1u);
+  const std::string& kept = run.velo16.ratings[0].copies[0].warning;
+  EXPECT_EQ(kept, std::string(155, 'a') + " ...");
+  EXPECT_LE(kept.size(), kLongestWarning);
+}
+
 TEST(Measure, EachRatingKeepsItsProgramsUsageAndTheMachineOverItsPassAndIsJudgedByThem) {
   // The second test pass runs on a machine with steal; the third pass's program had half a
   // processor.
