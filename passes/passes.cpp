@@ -313,6 +313,11 @@ double TestPassLimitSeconds(double loops, double calibrationRate) {
   return 10.0 * (loops / calibrationRate) + 30.0;
 }
 
+bool KernelRunsNo32BitPrograms(const PassFailure& failure) {
+  const bool pass32 = failure.pass == Pass::k32Calibration || failure.pass == Pass::k32Test;
+  return pass32 && failure.kind == PassFailure::Kind::kCannotStart && failure.end.no32BitSupport;
+}
+
 std::variant<double, PassFailure::Kind> JudgeRun(const pc::CommandResult& result,
                                                  const std::optional<std::string>& record,
                                                  double loops) {

@@ -134,6 +134,10 @@ struct PassFailure : std::runtime_error {
 // they measured can exceed what the system saw of their run.
 constexpr double kClockTickSeconds = 65536.0 / 1193182.0;
 
+// A 32-bit pass whose program the kernel refused as no program it runs (end.no32BitSupport):
+// this processor or kernel runs no 32-bit programs, and the machine is rated without VELO*32.
+bool KernelRunsNo32BitPrograms(const PassFailure& failure);
+
 // How one run of a pass of loops loops went, judged from how its program ended and the record
 // it left (nothing when there was no result file): its rate, or why there is none. The order
 // decides what a dialog says: a failed start, the time limit, a signal, no record, the

@@ -21,6 +21,7 @@ enum ErrorNumber : int {
   kUntrustedResult = 247,   // its rate claims more time than its run took
   kLowMemoryWarning = 248,  // less extended memory than the 32-bit test needs
   kNoMemoryWarning = 249,   // no extended memory at all, or the BIOS refused to tell
+  kNo32BitPrograms = 250,   // the kernel refused the 32-bit program: it runs none
 };
 
 }  // namespace pc

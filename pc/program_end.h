@@ -36,6 +36,9 @@ struct ProgramEnd {
   // kSignalled: the signal's name ("SIGXFSZ"); kNotStarted: the system's reason ("Exec
   // format error").
   std::string reason;
+  // kNotStarted: the kernel refused a 32-bit program of this processor as no program it runs
+  // (ENOEXEC), as a kernel or processor without 32-bit support does.
+  bool no32BitSupport = false;
   // How often it was stopped (SIGSTOP, SIGTSTP, ...) or continued while it ran: a run whose
   // clock went on while it stood still.
   int disturbances = 0;

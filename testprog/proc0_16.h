@@ -1,18 +1,15 @@
-// The timed run of kv1.exe and kv2.exe: PROC0 and its interval arithmetic, in the extended
-// precision of the coprocessor (long double, a 64-bit significand on x86).
+// The timed run of kv1.exe and kv2.exe: PROC0 and its interval arithmetic, in the precision of
+// the coprocessor (CoprocessorReal).
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
+#include "testprog/coprocessor_real.h"
 #include "testprog/dhrystone.h"
 #include "testprog/test_program.h"
 #include "testprog/tick_operations.h"
 
 namespace kv {
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the 16-bit timing needs a 64-bit significand");
 
 inline constexpr float kMsToSeconds = 0.001f;  // single precision: 0.0010000000474974513
 inline constexpr double kTicksPerSecond = 18.2;
@@ -24,13 +21,13 @@ inline constexpr double kOne = 1.0;
 // were still left in the tick in which b was taken and a tick takes `polls` polls. More polls
 // left than a tick takes (the program had more of the processor after b than while it counted
 // P) mean b was read at the edge: no part of that tick, never a negative one.
-inline long double IntervalTime16(int32_t a, int32_t b, uint32_t s, int32_t polls) {
+inline CoprocessorReal IntervalTime16(int32_t a, int32_t b, uint32_t s, int32_t polls) {
   if (polls > 0 && s > static_cast<uint32_t>(polls)) s = static_cast<uint32_t>(polls);
   const auto span = static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
   const auto wholeTicks = static_cast<int32_t>(
-      static_cast<long double>(span) * kMsToSeconds * kTicksPerSecond + kRoundingAddend);
-  return static_cast<long double>(wholeTicks) * kSecondsPerTick +
-         (kOne - static_cast<long double>(s) / polls) * kSecondsPerTick;
+      static_cast<CoprocessorReal>(span) * kMsToSeconds * kTicksPerSecond + kRoundingAddend);
+  return static_cast<CoprocessorReal>(wholeTicks) * kSecondsPerTick +
+         (kOne - static_cast<CoprocessorReal>(s) / polls) * kSecondsPerTick;
 }
 
 // Measures DHRYSTONES_PER_SECOND over NUMBER_OF_RUNS iterations with the clock read `Clock`,
@@ -64,8 +61,8 @@ template <class W, class Clock>
     return Measurement::kWrongWork;
   }
 
-  const long double net =
-      IntervalTime16(loop.a, loop.b, loop.s, polls) - static_cast<long double>(overhead);
+  const CoprocessorReal net =
+      IntervalTime16(loop.a, loop.b, loop.s, polls) - static_cast<CoprocessorReal>(overhead);
   netTime = static_cast<double>(net);
   // No iterations make a rate of zero, whatever the net time.
   if (NUMBER_OF_RUNS == 0) {
@@ -74,7 +71,7 @@ template <class W, class Clock>
   }
   // Under one tick the rate would rest on the part-tick counts alone.
   if (!(net >= kSecondsPerTick)) return Measurement::kUnderOneTick;
-  DHRYSTONES_PER_SECOND = static_cast<float>(static_cast<long double>(NUMBER_OF_RUNS) / net);
+  DHRYSTONES_PER_SECOND = static_cast<float>(static_cast<CoprocessorReal>(NUMBER_OF_RUNS) / net);
   return Measurement::kRate;
 }
 

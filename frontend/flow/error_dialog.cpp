@@ -34,6 +34,7 @@ constexpr int kBodyFg = 15, kTitleFg = 14, kDialogBg = 4;
 constexpr Title kErrorTitle = {35, "Error Message"};
 constexpr Title kWarningTitle = {33, "Warning Message"};
 constexpr Title kBestResultsTitle = {32, "For Best Results"};
+constexpr Title kNo32BitTitle = {32, "No 32-Bit Programs"};
 
 constexpr int kKeyLineRow = 20, kKeyLineColumn = 27;
 constexpr const char* kKeyLine = " Press any key to continue ";
@@ -58,6 +59,13 @@ constexpr Line kNoResult[] = {
     {9, "leave a result. It may have refused"},
     {10, "its run count or failed to start on"},
     {11, "this system."},
+};
+
+// The kernel refused the 32-bit program: the run goes on without VELO*32.
+constexpr Line kNo32BitText[] = {
+    {8, "   This processor or the system's"},   {9, "kernel runs no 32-bit programs: it"},
+    {10, "refused to start KV34.EXE."},         {12, "   The VELO*32 test is left out. The"},
+    {13, "results show the VELO*16 rating of"}, {14, "this system only."},
 };
 
 // The other dialogs of a test pass without a rating: what the program did, after "The
@@ -300,6 +308,11 @@ DialogAnswer ErrorDialog(Session& s, int errorNumber) {
       return DialogAnswer::kDismissed;
     case pc::kNoResult:
       NoResult(s);
+      return DialogAnswer::kDismissed;
+    case pc::kNo32BitPrograms:
+      WriteTitle(s, kNo32BitTitle);
+      WriteBody(s, kNo32BitText);
+      KeyLineAndWait(s);
       return DialogAnswer::kDismissed;
     case pc::kEmmWarning: {
       WriteTitle(s, kWarningTitle);

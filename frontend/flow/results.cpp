@@ -193,7 +193,8 @@ void DrawResultsWindow(Session& s) {
 void ShowResults(Session& s) {
   Console& con = s.console;
 
-  if (CautionFor(s.cpuClass, s.mips16, s.mips32)) {
+  // Without VELO*32 the VELO*16 rating is the one judged, as for a class without that test.
+  if (CautionFor(s.cpuClass, s.mips16, s.no32BitPrograms ? s.mips16 : s.mips32)) {
     s.win = WindowAt(kInfoBox, 15, 4, FrameSingle);
     con.Color(15, 4);
     DrawWindow(s, false);

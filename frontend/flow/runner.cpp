@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "frontend/flow/checks.h"
+#include "frontend/flow/error_dialog.h"
 #include "frontend/screen/run_error.h"
+#include "frontend/screen/window_kit.h"
 #include "passes/passes.h"
 
 namespace kv {
@@ -104,6 +106,20 @@ int ErrorNumberOf(passes::PassFailure::Kind kind) {
   return pc::kIllegalFunctionCall;
 }
 
+// The kernel refused kv34.exe: the VELO*16 rating stands alone. The first time, a dialog over
+// the results window says why (not under the test option, which answers every dialog).
+void No32BitPrograms(Session& s) {
+  s.mips32 = 0;
+  if (!s.no32BitPrograms && !s.autoContinue) {
+    SaveArea(s, kMainWindow);
+    ErrorDialog(s, pc::kNo32BitPrograms);
+    RestoreArea(s, kMainWindow);
+  }
+  s.no32BitPrograms = true;
+  s.console.ShowCursor(false);
+  s.console.CursorShape(5, 6);
+}
+
 }  // namespace
 
 void RunTestPasses(Session& s) {
@@ -118,6 +134,10 @@ void RunTestPasses(Session& s) {
     ratings = passes::RunPasses(host, host, s.cpuClass, choice);
   } catch (const passes::PassFailure& failure) {
     if (failure.kind == passes::PassFailure::Kind::kStartFailed) throw RunError(failure.startError);
+    if (passes::KernelRunsNo32BitPrograms(failure) && s.velo16Measured) {
+      No32BitPrograms(s);
+      return;
+    }
     s.failedPass = {failure.program, failure.end, failure.limitSeconds, failure.claimedSeconds,
                     failure.ranSeconds};
     throw RunError(ErrorNumberOf(failure.kind));

@@ -43,6 +43,9 @@ struct Session : InfoSession {
   // The VELO*16 test pass of this run has ended and mips16 holds its rating, also when a
   // later pass gives none; false again when a new run draws its window.
   bool velo16Measured = false;
+  // The kernel refused the 32-bit program as none it runs: this machine is rated without
+  // VELO*32, as a class without the 32-bit test is, and the user has been told so once.
+  bool no32BitPrograms = false;
   // The results screen's animation runs, so that the analysis redraws the results screen's
   // rows when it closes.
   bool resultsOnScreen = false;

@@ -36,7 +36,7 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   // What a test program says on standard error sizes a calibration run again.
   spec.captureErrors = true;
   if (int error = child_.Start(spec); error != 0) {
-    sys::DescribeStartFailure(error, result);
+    sys::DescribeStartFailure(error, result, spec.program);
     return false;
   }
   return true;

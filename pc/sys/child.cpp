@@ -21,6 +21,7 @@
 #include "pc/sys/clock.h"
 #include "pc/sys/file_limit.h"
 #include "pc/sys/process_files.h"
+#include "pc/sys/processor.h"
 
 extern char** environ;
 
@@ -385,13 +386,19 @@ void Child::Kill() {
   Reap(end);
 }
 
-void DescribeStartFailure(int error, CommandResult& result) {
+void DescribeStartFailure(int error, CommandResult& result, const std::string& program) {
+  result.systemError = error;
   if (error == ENOMEM) {
     result.error = pc::kOutOfMemory;
     return;
   }
   result.end.how = ProgramEnd::How::kNotStarted;
   result.end.reason = std::strerror(error);
+  if (error == ENOEXEC && !program.empty() && Is32BitProgramOfThisProcessor(program)) {
+    result.end.no32BitSupport = true;
+    result.end.reason = "the kernel refused it: it runs no 32-bit programs (" +
+                        std::string(std::strerror(error)) + ")";
+  }
 }
 
 std::string SignalName(int signal) {

@@ -88,8 +88,9 @@ class Child {
 // could not be started (end.how kNotStarted), with the system's reason in end.reason as
 // strerror gives it ("Exec format error"; "Resource temporarily unavailable" for a limit on
 // processes or threads, EAGAIN; "Too many open files" for EMFILE and ENFILE), so that a
-// limit is never taken for lack of memory.
-void DescribeStartFailure(int error, CommandResult& result);
+// limit is never taken for lack of memory. A 32-bit program of this processor that the kernel
+// refuses as no program it runs is a kernel without 32-bit support (end.no32BitSupport).
+void DescribeStartFailure(int error, CommandResult& result, const std::string& program = "");
 
 // The system's name of a signal, "SIGXFSZ".
 std::string SignalName(int signal);

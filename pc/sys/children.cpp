@@ -42,8 +42,7 @@ std::vector<CommandResult> RunChildren(std::span<const ChildSpec> specs, double 
       MonotonicNs() + static_cast<uint64_t>(std::clamp(limitSeconds, 0.0, 1e9) * 1e9);
   for (size_t i = 0; i < specs.size(); ++i) {
     if (int error = children[i].Start(specs[i]); error != 0) {
-      results[i].systemError = error;
-      DescribeStartFailure(error, results[i]);
+      DescribeStartFailure(error, results[i], specs[i].program);
     } else {
       running.push_back(&children[i]);
     }

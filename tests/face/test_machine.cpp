@@ -2,6 +2,7 @@
 #include "tests/face/test_machine.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace pc {
 
@@ -102,10 +103,17 @@ TestMachine::FakeEnd TestMachine::FakeEnd::Killed(int signal, const std::string&
   return fake;
 }
 
-TestMachine::FakeEnd TestMachine::FakeEnd::NotStarted(const std::string& reason) {
+TestMachine::FakeEnd TestMachine::FakeEnd::NotStarted(const std::string& reason, int systemError) {
   FakeEnd fake;
   fake.end.how = ProgramEnd::How::kNotStarted;
   fake.end.reason = reason;
+  fake.systemError = systemError;
+  return fake;
+}
+
+TestMachine::FakeEnd TestMachine::FakeEnd::No32BitSupport() {
+  FakeEnd fake = NotStarted("the kernel refused it: it runs no 32-bit programs", ENOEXEC);
+  fake.end.no32BitSupport = true;
   return fake;
 }
 
@@ -150,6 +158,7 @@ bool TestMachine::StartProgram(const std::string& entry, const std::vector<std::
   if (fake.end.how == ProgramEnd::How::kNotStarted) {
     files = filesBefore;
     result.end = fake.end;
+    result.systemError = fake.systemError;
     return false;
   }
   const double runMs = fake.runMs.value_or(programRunMs);

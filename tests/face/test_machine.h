@@ -85,7 +85,10 @@ class TestMachine : public Machine {
   struct FakeEnd {
     FakeEnd(int exitStatus = 0) { end.status = exitStatus; }  // NOLINT: a status is an end
     static FakeEnd Killed(int signal, const std::string& name);
-    static FakeEnd NotStarted(const std::string& reason);
+    // The system refused to start it, for reason (its errno systemError where given).
+    static FakeEnd NotStarted(const std::string& reason, int systemError = 0);
+    // The kernel refused it as a kernel without 32-bit support refuses a 32-bit program.
+    static FakeEnd No32BitSupport();
     // It runs until it is ended.
     static FakeEnd Endless();
     // Stopped and continued this many times while it ran.
@@ -105,6 +108,7 @@ class TestMachine : public Machine {
       return *this;
     }
     ProgramEnd end;
+    int systemError = 0;  // a start the system refused: its errno
     std::string errors;
     std::optional<double> runMs;  // how long it runs; nothing: programRunMs
     bool endless = false;

@@ -526,30 +526,54 @@ TEST(KvrateProgram, ATestPassThatMeasuredNothingRunsAgainAndOnlyThreeInARowAreSt
   }
 }
 
+// A 32-bit program the kernel refuses: a whole 32-bit program of a machine no host of ours
+// runs (the Motorola 68000), not damaged but not for this kernel; and a 32-bit program of
+// this processor refused as a kernel without 32-bit support refuses it (marked a core file,
+// which no loader takes, not even an emulator's).
 TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
-  Sandbox box;
-  std::filesystem::copy_file(Bin("kv1.exe"), box.files.File("kv1.exe"));
-  // A whole 32-bit program of a machine no host of ours runs (the Motorola 68000): not
-  // damaged, but not for this kernel.
-  std::string program = kv::probe::ReadFile(Bin("kv34.exe")).value_or("");
-  ASSERT_GT(program.size(), 20u);
-  program[18] = 4;
-  program[19] = 0;
-  kvrate_test::WriteProgram(box.files.File("kv34.exe"), program);
-  const Ended e = RunKvrate(box, {Args({"--programs", box.files.path()})});
-  EXPECT_EQ(e.status, 5);
-  EXPECT_EQ(e.err,
-            "kvrate: VELO*32 is missing: the 32-bit program cannot start on this host: Exec "
-            "format error\n");
-  EXPECT_TRUE(Has(e.out,
-                  "VELO*32  missing: the 32-bit program cannot start on this host: Exec "
-                  "format\n                  error\n"))
-      << e.out;
-  EXPECT_TRUE(
-      std::regex_search(e.out, std::regex("\nVELO\\*16 [0-9.]+ MIPS, VELO\\*32 missing(; 1 of 1 "
-                                          "pass disturbed)?\n$")))
-      << e.out;
-  ExpectNothingLeft(box);
+  std::string otherMachine = kv::probe::ReadFile(Bin("kv34.exe")).value_or("");
+  ASSERT_GT(otherMachine.size(), 20u);
+  otherMachine[18] = 4;
+  otherMachine[19] = 0;
+  // kv34.exe itself as a core file: a whole 32-bit program of this processor that no loader
+  // takes, so the kernel turns it away with ENOEXEC as one without 32-bit support does.
+  std::string refused = kv::probe::ReadFile(Bin("kv34.exe")).value_or("");
+  ASSERT_GT(refused.size(), 20u);
+  refused[16] = 4;  // ET_CORE
+  struct Case {
+    const char* name;
+    std::string kv34;
+    const char* why;  // after "the 32-bit program cannot start on this host: "
+    const char* reportWhy;
+  };
+  const Case cases[] = {
+      {"AProgramOfAnotherMachine", otherMachine, "Exec format error",
+       "Exec format\n                  error\n"},
+      {"KernelWithout32BitSupport", refused,
+       "the kernel refused it: it runs no 32-bit programs (Exec format error)",
+       "the kernel\n                  refused it: it runs no 32-bit programs (Exec format "
+       "error)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::filesystem::copy_file(Bin("kv1.exe"), box.files.File("kv1.exe"));
+    kvrate_test::WriteProgram(box.files.File("kv34.exe"), c.kv34);
+    const Ended e = RunKvrate(box, {Args({"--programs", box.files.path()})});
+    EXPECT_EQ(e.status, 5);
+    EXPECT_EQ(e.err, std::string("kvrate: VELO*32 is missing: the 32-bit program cannot start on "
+                                 "this host: ") +
+                         c.why + "\n");
+    EXPECT_TRUE(Has(e.out, std::string("VELO*32  missing: the 32-bit program cannot start on "
+                                       "this host: ") +
+                               c.reportWhy))
+        << e.out;
+    EXPECT_TRUE(
+        std::regex_search(e.out, std::regex("\nVELO\\*16 [0-9.]+ MIPS, VELO\\*32 missing(; 1 of 1 "
+                                            "pass disturbed)?\n$")))
+        << e.out;
+    ExpectNothingLeft(box);
+  }
 }
 
 TEST(KvrateProgram, CtrlCDuringAPassStopsTheTestProgramAndLeavesNoFile) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "pc/sys/processor.h"
 #include "tests/programs/program_probe.h"
 
 namespace kv {
@@ -26,8 +27,9 @@ struct Build {
   const char* widths;  // the workload's instantiation
   const char* proc0;   // a part of PROC0's name
   bool emptyLoop;      // kv34.exe's overhead interval holds an empty loop
-  bool extended;       // the timing arithmetic runs on the x87 in extended precision
-  const char* func1;   // the register that holds FUNC1's result: an enumeration or a 32-bit integer
+  bool sixteen;        // a 16-bit build: its timing arithmetic in the coprocessor's precision
+  const char* func1;   // x86: the register that holds FUNC1's result, an enumeration or a
+                       // 32-bit integer
 };
 
 void PrintTo(const Build& p, std::ostream* os) { *os << p.file; }
@@ -69,7 +71,7 @@ TEST_P(BinaryTest, TheTimedLoopCallsOnlyTheWorkloadProcedures) {
   const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
   ASSERT_NE(proc0, nullptr);
   const auto call = std::find_if(proc0->code.begin(), proc0->code.end(), [](const auto& in) {
-    return in.mnemonic.rfind("call", 0) == 0 && probe::WorkloadProcedure(in.targetName) == "PROC5";
+    return in.flow == probe::Flow::kCall && probe::WorkloadProcedure(in.targetName) == "PROC5";
   });
   ASSERT_NE(call, proc0->code.end()) << "PROC0 does not call PROC5";
   const auto loop = probe::LoopAround(*proc0, call->address);
@@ -102,7 +104,7 @@ TEST_P(BinaryTest, TheTimedLoopAndEveryProcedureStartOnA64ByteBoundary) {
   ASSERT_NE(proc0, nullptr);
   EXPECT_EQ(proc0->start % 64, 0u) << "PROC0 starts at " << std::hex << proc0->start;
   const auto call = std::find_if(proc0->code.begin(), proc0->code.end(), [](const auto& in) {
-    return in.mnemonic.rfind("call", 0) == 0 && probe::WorkloadProcedure(in.targetName) == "PROC5";
+    return in.flow == probe::Flow::kCall && probe::WorkloadProcedure(in.targetName) == "PROC5";
   });
   ASSERT_NE(call, proc0->code.end());
   const auto loop = probe::LoopAround(*proc0, call->address);
@@ -134,12 +136,13 @@ TEST_P(BinaryTest, EveryProcedureIsEnteredByACallAndReturns) {
         probe::FindFunction(functions, GetParam().widths + std::string(procedure) + "(");
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(std::any_of(f->code.begin(), f->code.end(), [](const auto& in) {
-      return in.mnemonic.rfind("ret", 0) == 0;
+      return in.flow == probe::Flow::kReturn;
     })) << "no return of its own";
   }
   for (const auto& [name, f] : functions) {
     for (const probe::Instruction& in : f.code) {
-      if (in.mnemonic[0] != 'j' || !in.target || in.targetName.find("+0x") != std::string::npos) {
+      const bool jump = in.flow == probe::Flow::kJump || in.flow == probe::Flow::kConditionalJump;
+      if (!jump || !in.target || in.targetName.find("+0x") != std::string::npos) {
         continue;
       }
       EXPECT_EQ(probe::WorkloadProcedure(in.targetName), "")
@@ -155,8 +158,9 @@ TEST_P(BinaryTest, Proc2KeepsTheTestThatClosesItsLoop) {
   const probe::Function* proc2 =
       probe::FindFunction(functions, GetParam().widths + std::string("PROC2("));
   ASSERT_NE(proc2, nullptr);
-  const auto test = std::find_if(proc2->code.begin(), proc2->code.end(), [](const auto& in) {
-    return in.mnemonic.rfind("cmp", 0) == 0 && in.operands.rfind("$0x41,", 0) == 0;
+  const probe::InstructionSet set = probe::InstructionSetOf(Path());
+  const auto test = std::find_if(proc2->code.begin(), proc2->code.end(), [&](const auto& in) {
+    return probe::ComparesWithImmediate(set, in.mnemonic, in.operands, 'A');
   });
   ASSERT_NE(test, proc2->code.end()) << "PROC2 does not compare with 'A'";
   const auto loop = probe::LoopAround(*proc2, test->address);
@@ -164,24 +168,33 @@ TEST_P(BinaryTest, Proc2KeepsTheTestThatClosesItsLoop) {
   const auto branch = std::find_if(proc2->code.begin(), proc2->code.end(),
                                    [&](const auto& in) { return in.address == loop->second; });
   ASSERT_NE(branch, proc2->code.end());
-  EXPECT_NE(branch->mnemonic, "jmp") << "the branch back does not test anything";
+  EXPECT_EQ(branch->flow, probe::Flow::kConditionalJump)
+      << "the branch back " << branch->mnemonic << " does not test anything";
 }
 
 // Each caller reads FUNC1's result in the width the build gives it: the first instruction after
 // the call that names the result register names it whole, not only its low byte.
 TEST_P(BinaryTest, Func1GivesItsResultInTheWidthOfTheBuild) {
+  const probe::InstructionSet set = probe::InstructionSetOf(Path());
+  if (set != probe::InstructionSet::kX86_64 && set != probe::InstructionSet::kI386) {
+    GTEST_SKIP() << NameOf(set) << " registers have no narrower names to read a result by; "
+                 << "the workload's unit tests check the widths";
+  }
   const auto functions = probe::Disassemble(Path());
   static const std::regex kResultRegister(R"(%(al|ax|eax|rax)\b)");
   int calls = 0;
   for (const auto& [name, f] : functions) {
     for (auto in = f.code.begin(); in != f.code.end(); ++in) {
-      if (in->mnemonic.rfind("call", 0) != 0 ||
-          probe::WorkloadProcedure(in->targetName) != "FUNC1") {
+      if (in->flow != probe::Flow::kCall || probe::WorkloadProcedure(in->targetName) != "FUNC1") {
         continue;
       }
       ++calls;
       std::smatch m;
+      // A copy of the whole register into another one (i386, short of registers) reads no
+      // width; the use after it does.
+      static const std::regex kWholeCopy(R"(%(eax|rax),%\w+)");
       const auto use = std::find_if(in + 1, f.code.end(), [&](const probe::Instruction& next) {
+        if (next.mnemonic == "mov" && std::regex_match(next.operands, kWholeCopy)) return false;
         return std::regex_search(next.operands, m, kResultRegister);
       });
       ASSERT_NE(use, f.code.end()) << name << " never reads FUNC1's result";
@@ -197,7 +210,15 @@ TEST_P(BinaryTest, TheOverheadIntervalHoldsAnEmptyLoopInKv34Only) {
   ASSERT_FALSE(functions.empty());
   const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
   ASSERT_NE(proc0, nullptr);
-  const auto callees = probe::Callees(*proc0);
+  // PROC0 runs the empty loop itself or through the timing of its overhead interval.
+  std::vector<std::string> callees = probe::Callees(*proc0);
+  for (const std::string& callee : probe::Callees(*proc0)) {
+    if (callee.find("TimeUndisturbed") == std::string::npos) continue;
+    if (const probe::Function* timing = probe::FindFunction(functions, callee)) {
+      const std::vector<std::string> more = probe::Callees(*timing);
+      callees.insert(callees.end(), more.begin(), more.end());
+    }
+  }
   const bool callsLoop = std::any_of(callees.begin(), callees.end(), [](const std::string& c) {
     return c.find("RunEmptyLoop") != std::string::npos;
   });
@@ -208,17 +229,37 @@ TEST_P(BinaryTest, TheOverheadIntervalHoldsAnEmptyLoopInKv34Only) {
   ASSERT_NE(loop, nullptr);
   EXPECT_TRUE(probe::Callees(*loop).empty());
   const bool branchesBack = std::any_of(loop->code.begin(), loop->code.end(), [&](const auto& in) {
-    return in.mnemonic[0] == 'j' && in.target && *in.target < in.address;
+    return (in.flow == probe::Flow::kJump || in.flow == probe::Flow::kConditionalJump) &&
+           in.target && *in.target < in.address;
   });
   EXPECT_TRUE(branchesBack) << "RunEmptyLoop has no loop";
 }
 
-// The 16-bit builds compute their intervals on the x87 with its 64-bit significand; kv34.exe
-// in SSE registers, with no x87 instruction that could hold an extended intermediate.
+// On x86 the 16-bit builds compute their intervals on the x87 with its 64-bit significand;
+// kv34.exe in SSE registers, with no x87 instruction that could hold an extended
+// intermediate. ARM has no extended format: every build computes on its floating-point unit,
+// never in a software routine.
 TEST_P(BinaryTest, TheTimingArithmeticHasThePrecisionOfTheBuild) {
+  const probe::InstructionSet set = probe::InstructionSetOf(Path());
   const auto functions = probe::Disassemble(Path());
   const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
   ASSERT_NE(proc0, nullptr);
+  if (set == probe::InstructionSet::kArm64 || set == probe::InstructionSet::kArm32) {
+    // fmul d0, d1, d2 on arm64; vmul.f64 d0, d1, d2 on arm.
+    static const std::regex kArithmetic(R"(^v?f?(mul|div|add|sub)(\.f(32|64))?$)");
+    bool arithmetic = false;
+    for (const probe::Instruction& in : proc0->code) {
+      const bool floating = in.mnemonic[0] == 'f' || in.mnemonic.find(".f") != std::string::npos;
+      if (floating && std::regex_match(in.mnemonic, kArithmetic)) arithmetic = true;
+    }
+    EXPECT_TRUE(arithmetic) << "no floating-point arithmetic in PROC0";
+    for (const std::string& callee : probe::Callees(*proc0)) {
+      EXPECT_EQ(callee.find("__aeabi_"), std::string::npos) << "PROC0 calls " << callee;
+      EXPECT_FALSE(std::regex_search(callee, std::regex(R"(^__\w+[dst]f[23]$)")))
+          << "PROC0 calls " << callee;
+    }
+    return;
+  }
   const std::set<std::string> x87Arithmetic = {"fmul", "fmulp", "fdiv", "fdivp", "fdivrp",
                                                "fadd", "faddp", "fsub", "fsubp", "fsubrp"};
   std::set<std::string> x87, arithmetic;
@@ -226,21 +267,108 @@ TEST_P(BinaryTest, TheTimingArithmeticHasThePrecisionOfTheBuild) {
     if (in.mnemonic[0] == 'f') x87.insert(in.mnemonic);
     if (x87Arithmetic.count(in.mnemonic)) arithmetic.insert(in.mnemonic);
   }
-  if (GetParam().extended) {
+  if (GetParam().sixteen) {
     EXPECT_FALSE(arithmetic.empty()) << "no x87 arithmetic in PROC0";
   } else {
     EXPECT_TRUE(x87.empty()) << "x87 instructions in PROC0: " << testing::PrintToString(x87);
   }
 }
 
+// Whether callgrind can count what this program runs: valgrind is there and runs it on the
+// processor itself, in this build's own instruction set or, on x86-64, as i386.
+bool CallgrindRuns(probe::InstructionSet set) {
+  if (!probe::FindOnPath("valgrind") || pc::sys::EmulatingKernel()) return false;
+  const std::string own = pc::sys::ProgramArchitecture();
+  switch (set) {
+    case probe::InstructionSet::kX86_64:
+      return own == "amd64";
+    case probe::InstructionSet::kI386:
+      return own == "amd64" || own == "i386";
+    case probe::InstructionSet::kArm64:
+      return own == "arm64";
+    case probe::InstructionSet::kArm32:
+      return own == "armhf";
+    case probe::InstructionSet::kUnknown:
+      break;
+  }
+  return false;
+}
+
+// The same count under qemu-user, which tells how often a block began at each procedure's
+// entry (its calls, whoever made them: a call of PROC6 from the loop body would make two an
+// iteration) and at the head of kv34.exe's empty loop.
+void ExpectTheWorkloadsCallsInATrace(const Build& build, const std::string& path) {
+  const auto functions = probe::Disassemble(path);
+  ASSERT_FALSE(functions.empty());
+  std::map<uint64_t, std::string> entries;
+  for (const char* procedure : kProcedures) {
+    const probe::Function* f =
+        probe::FindFunction(functions, build.widths + std::string(procedure) + "(");
+    ASSERT_NE(f, nullptr) << procedure;
+    entries[f->start] = procedure;
+  }
+  std::vector<uint64_t> watched;
+  for (const auto& [address, procedure] : entries) watched.push_back(address);
+  std::optional<uint64_t> emptyLoopHead;
+  if (build.emptyLoop) {
+    const probe::Function* loop = probe::FindFunction(functions, "RunEmptyLoop(");
+    ASSERT_NE(loop, nullptr);
+    for (const probe::Instruction& in : loop->code) {
+      const bool jump = in.flow == probe::Flow::kJump || in.flow == probe::Flow::kConditionalJump;
+      if (jump && in.target && *in.target <= in.address && *in.target >= loop->start)
+        emptyLoopHead = *in.target;
+    }
+    ASSERT_TRUE(emptyLoopHead.has_value()) << "RunEmptyLoop has no loop";
+    watched.push_back(*emptyLoopHead);
+  }
+  // Fewer iterations than callgrind's: each traced block is a line of the log.
+  constexpr uint64_t kShort = 2000, kLong = 6000;
+  probe::ScratchDir dir;
+  std::string error;
+  const auto shortRun = probe::RunTraced(path, std::to_string(kShort), dir.path(), watched, &error);
+  ASSERT_TRUE(shortRun.has_value()) << error;
+  const auto longRun = probe::RunTraced(path, std::to_string(kLong), dir.path(), watched, &error);
+  ASSERT_TRUE(longRun.has_value()) << error;
+  auto blocks = [](const probe::Trace& t, uint64_t address) {
+    const auto found = t.blocksAt.find(address);
+    return found == t.blocksAt.end() ? uint64_t{0} : found->second;
+  };
+  std::map<std::string, uint64_t> perIteration;
+  for (const auto& [address, procedure] : entries) {
+    const uint64_t before = blocks(*shortRun, address), after = blocks(*longRun, address);
+    ASSERT_GE(after, before) << procedure;
+    EXPECT_EQ((after - before) % (kLong - kShort), 0u) << procedure;
+    perIteration[procedure] = (after - before) / (kLong - kShort);
+  }
+  EXPECT_EQ(perIteration, kCallsPerIteration);
+  if (emptyLoopHead) {
+    EXPECT_GE(blocks(*longRun, *emptyLoopHead) - blocks(*shortRun, *emptyLoopHead), kLong - kShort)
+        << "the empty loop does not run";
+  }
+}
+
 TEST_P(BinaryTest, EachIterationMakesExactlyTheWorkloadsCalls) {
-  if (!probe::FindOnPath("valgrind")) GTEST_SKIP() << "valgrind is not installed";
   if (const auto why = probe::CannotStart(Path())) GTEST_SKIP() << *why;
+  const probe::InstructionSet set = probe::InstructionSetOf(Path());
+  if (!CallgrindRuns(set)) {
+    if (probe::EmulatorsFor(set).empty() || !probe::FindOnPath(probe::EmulatorsFor(set).front())) {
+      GTEST_SKIP() << "neither valgrind nor " << probe::EmulatorsFor(set).front()
+                   << " can count what " << NameOf(set) << " programs run here";
+    }
+    ExpectTheWorkloadsCallsInATrace(GetParam(), Path());
+    return;
+  }
   constexpr uint64_t kShort = 20000, kLong = 60000;
   probe::ScratchDir dir;
   std::string error;
   const auto shortRun = probe::RunCallgrind(Path(), std::to_string(kShort), dir.path(),
                                             probe::TickOperations(), &error);
+  // valgrind does not decode every instruction of a later level (SSE4 in an i386 program).
+  if (!shortRun && error.find("Unrecognised instruction") != std::string::npos &&
+      probe::FindOnPath(probe::EmulatorsFor(set).front())) {
+    ExpectTheWorkloadsCallsInATrace(GetParam(), Path());
+    return;
+  }
   ASSERT_TRUE(shortRun.has_value()) << error;
   const auto longRun = probe::RunCallgrind(Path(), std::to_string(kLong), dir.path(),
                                            probe::TickOperations(), &error);
@@ -266,22 +394,45 @@ TEST_P(BinaryTest, EachIterationMakesExactlyTheWorkloadsCalls) {
   }
   EXPECT_EQ(perIteration, kCallsPerIteration);
 
+  // The overhead interval is timed again when the program lost the processor in it, so the
+  // empty loop runs once or more: each run of it at least 2 instructions an iteration.
   if (GetParam().emptyLoop) {
-    uint64_t before = 0, after = 0;
-    for (const auto& [name, cost] : shortRun->self) {
-      if (name.find("RunEmptyLoop") != std::string::npos) before += cost;
+    uint64_t cost = 0, calls = 0;
+    for (const auto& [name, self] : longRun->self) {
+      if (name.find("RunEmptyLoop") != std::string::npos) cost += self;
     }
-    for (const auto& [name, cost] : longRun->self) {
-      if (name.find("RunEmptyLoop") != std::string::npos) after += cost;
+    for (const auto& [edge, count] : longRun->calls) {
+      if (edge.second.find("RunEmptyLoop") != std::string::npos) calls += count;
     }
-    EXPECT_GE(after - before, 2 * (kLong - kShort)) << "the empty loop does not run";
+    EXPECT_GE(calls, 1u) << "the empty loop is not called";
+    EXPECT_GE(cost, 2 * kLong * calls) << "the empty loop does not run";
   }
 }
 
-// kv2.exe is built for a later instruction-set level, yet its timed loop and procedures are
-// kv1.exe's instruction for instruction and lie at the same addresses, so that the two rate
-// alike: the level changes only code outside the loop.
-TEST(BinaryTest16, Kv2RunsKv1sTimedLoopAndProceduresFromTheSamePlaces) {
+// What kv2.exe's later level changes in the workload's procedures and in the timed loop, by
+// architecture, as measured and as the manual of kv1.exe says: on amd64 (x86-64-v2) and
+// arm64 (armv8.2-a) not an instruction, so that the two rate alike; on i386 (x86-64-v2) the
+// string and record copies move 16 bytes at a time in SSE registers; on armhf (NEON) the
+// procedures stay, and the timed loop keeps a value in memory that kv1.exe keeps in a register.
+struct LaterLevel {
+  const char* architecture;
+  bool sameProcedures;
+  bool sameLoop;
+  bool newInstructions;  // kv2.exe's differing code uses instructions kv1.exe has nowhere
+};
+constexpr LaterLevel kLaterLevels[] = {
+    {"amd64", true, true, false},
+    {"arm64", true, true, false},
+    {"i386", false, false, true},
+    {"armhf", true, false, false},
+};
+
+TEST(BinaryTest16, Kv2DiffersFromKv1OnlyWhereItsArchitecturesLaterLevelIsKnownTo) {
+  const std::string architecture = pc::sys::ProgramArchitecture();
+  const auto level =
+      std::find_if(std::begin(kLaterLevels), std::end(kLaterLevels),
+                   [&](const LaterLevel& l) { return architecture == l.architecture; });
+  ASSERT_NE(level, std::end(kLaterLevels)) << architecture;
   const auto kv1 = probe::Disassemble(std::string(KV_BIN_DIR) + "/kv1.exe");
   const auto kv2 = probe::Disassemble(std::string(KV_BIN_DIR) + "/kv2.exe");
   ASSERT_FALSE(kv1.empty());
@@ -295,6 +446,17 @@ TEST(BinaryTest16, Kv2RunsKv1sTimedLoopAndProceduresFromTheSamePlaces) {
     }
     return c;
   };
+  std::set<std::string> kv1Mnemonics, kv2Changed;
+  for (const auto& [name, f] : kv1) {
+    for (const probe::Instruction& in : f.code) kv1Mnemonics.insert(in.mnemonic);
+  }
+  auto changed = [&](const Code& a, const Code& b) {
+    for (const auto& [address, mnemonic] : b) {
+      if (std::find(a.begin(), a.end(), std::make_pair(address, mnemonic)) == a.end()) {
+        kv2Changed.insert(mnemonic);
+      }
+    }
+  };
   for (const char* procedure : kProcedures) {
     SCOPED_TRACE(procedure);
     const std::string name = std::string("Dhrystone<kv::Widths16>::") + procedure + "(";
@@ -302,22 +464,37 @@ TEST(BinaryTest16, Kv2RunsKv1sTimedLoopAndProceduresFromTheSamePlaces) {
     const probe::Function* b = probe::FindFunction(kv2, name);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(code(*a), code(*b));
+    if (level->sameProcedures) {
+      EXPECT_EQ(code(*a), code(*b));
+    }
+    changed(code(*a), code(*b));
   }
   auto timedLoop = [&code](const std::map<std::string, probe::Function>& functions) {
     const probe::Function* proc0 = probe::FindFunction(functions, "PROC0<kv::Widths16");
     if (proc0 == nullptr) return Code{};
     const auto call = std::find_if(proc0->code.begin(), proc0->code.end(), [](const auto& in) {
-      return in.mnemonic.rfind("call", 0) == 0 &&
-             probe::WorkloadProcedure(in.targetName) == "PROC5";
+      return in.flow == probe::Flow::kCall && probe::WorkloadProcedure(in.targetName) == "PROC5";
     });
     if (call == proc0->code.end()) return Code{};
     const auto loop = probe::LoopAround(*proc0, call->address);
     return loop ? code(*proc0, loop->first, loop->second) : Code{};
   };
-  const Code loop1 = timedLoop(kv1);
+  const Code loop1 = timedLoop(kv1), loop2 = timedLoop(kv2);
   ASSERT_FALSE(loop1.empty()) << "no timed loop in kv1.exe";
-  EXPECT_EQ(loop1, timedLoop(kv2));
+  ASSERT_FALSE(loop2.empty()) << "no timed loop in kv2.exe";
+  if (level->sameLoop) {
+    EXPECT_EQ(loop1, loop2);
+  } else {
+    EXPECT_NE(loop1, loop2) << "the later level no longer changes the timed loop";
+  }
+  changed(loop1, loop2);
+  std::set<std::string> newInstructions;
+  for (const std::string& m : kv2Changed) {
+    if (!kv1Mnemonics.count(m)) newInstructions.insert(m);
+  }
+  EXPECT_EQ(!newInstructions.empty(), level->newInstructions)
+      << "instructions of kv2.exe's loop and procedures that kv1.exe has nowhere: "
+      << testing::PrintToString(newInstructions);
 }
 
 INSTANTIATE_TEST_SUITE_P(TestPrograms, BinaryTest, testing::ValuesIn(kBuilds),

@@ -123,11 +123,19 @@ std::optional<std::string> FindOnPath(const std::string& name) { return kvchild:
 
 std::map<std::string, Function> Disassemble(const std::string& executable) {
   std::map<std::string, Function> functions;
-  const RunResult r = Run({"objdump", "-d", "-C", "--no-show-raw-insn", executable}, "/");
+  const InstructionSet set = InstructionSetOf(executable);
+  RunResult r;
+  for (const std::string& objdump : ObjdumpsFor(set)) {
+    if (!FindOnPath(objdump)) continue;
+    r = Run({objdump, "-d", "-C", "--no-show-raw-insn", executable}, "/");
+    if (r.started && r.status == 0) break;
+  }
   if (!r.started || r.status != 0) return functions;
 
   static const std::regex header(R"(^([0-9a-f]+) <(.*)>:$)");
   static const std::regex line(R"(^\s*([0-9a-f]+):\s+(.*)$)");
+  // A direct target at the end of the operands: "401136 <name>" or "w0, 4005f0 <name+0x20>".
+  static const std::regex target(R"((?:^|[\s,])([0-9a-f]+) <(.*)>\s*$)");
   std::istringstream text(r.out);
   std::string row;
   Function* current = nullptr;
@@ -150,19 +158,21 @@ std::map<std::string, Function> Disassemble(const std::string& executable) {
                              word == "repz" || word == "lock" || word == "data16")) {
     }
     in.mnemonic = word;
-    std::string operand;
-    words >> operand;
-    std::string rest;
-    std::getline(words, rest);
-    in.operands = operand;
-    if (!operand.empty() && std::isxdigit(static_cast<unsigned char>(operand[0])) &&
-        operand.find_first_not_of("0123456789abcdef") == std::string::npos) {
-      in.target = std::stoull(operand, nullptr, 16);
-      const size_t open = rest.find('<');
-      const size_t close = rest.rfind('>');
-      if (open != std::string::npos && close != std::string::npos && close > open) {
-        in.targetName = rest.substr(open + 1, close - open - 1);
-      }
+    std::string operands;
+    std::getline(words, operands);
+    // objdump's comment: "# 4010 <x>" on x86, "@ 0x41" on arm, "// #65" on arm64.
+    const char* comment = set == InstructionSet::kArm32   ? "@"
+                          : set == InstructionSet::kArm64 ? "//"
+                                                          : "#";
+    if (const size_t at = operands.find(comment); at != std::string::npos) operands.erase(at);
+    const size_t first = operands.find_first_not_of(" \t");
+    const size_t last = operands.find_last_not_of(" \t");
+    in.operands = first == std::string::npos ? "" : operands.substr(first, last - first + 1);
+    in.flow = FlowOf(set, in.mnemonic, in.operands);
+    std::smatch t;
+    if (in.flow != Flow::kOther && std::regex_search(in.operands, t, target)) {
+      in.target = std::stoull(t[1], nullptr, 16);
+      in.targetName = t[2];
     }
     current->code.push_back(in);
   }
@@ -179,8 +189,7 @@ const Function* FindFunction(const std::map<std::string, Function>& functions,
 
 namespace {
 
-bool IsCall(const std::string& mnemonic) { return mnemonic.rfind("call", 0) == 0; }
-bool IsJump(const std::string& mnemonic) { return !mnemonic.empty() && mnemonic[0] == 'j'; }
+bool IsJump(Flow flow) { return flow == Flow::kJump || flow == Flow::kConditionalJump; }
 
 // A branch target inside a function shows as "name+0x12"; a function's start has no offset.
 bool IsFunctionStart(const std::string& targetName) {
@@ -193,12 +202,12 @@ std::vector<std::string> Callees(const Function& function, uint64_t from, uint64
   std::vector<std::string> callees;
   for (const Instruction& in : function.code) {
     if (in.address < from || in.address > to) continue;
-    if (IsCall(in.mnemonic)) {
+    if (in.flow == Flow::kCall) {
       callees.push_back(in.target ? in.targetName : "(indirect)");
-    } else if (IsJump(in.mnemonic) && in.target && IsFunctionStart(in.targetName) &&
+    } else if (IsJump(in.flow) && in.target && IsFunctionStart(in.targetName) &&
                *in.target != function.start) {
       callees.push_back(in.targetName);
-    } else if (IsJump(in.mnemonic) && !in.target) {
+    } else if (IsJump(in.flow) && !in.target) {
       callees.push_back("(indirect jump)");
     }
   }
@@ -209,7 +218,7 @@ std::optional<std::pair<uint64_t, uint64_t>> LoopAround(const Function& function
                                                         uint64_t address) {
   std::optional<std::pair<uint64_t, uint64_t>> best;
   for (const Instruction& in : function.code) {
-    if (!IsJump(in.mnemonic) || !in.target) continue;
+    if (!IsJump(in.flow) || !in.target) continue;
     const uint64_t target = *in.target;
     if (target > in.address || target < function.start) continue;  // not a backward branch
     if (target > address || in.address < address) continue;
@@ -217,6 +226,31 @@ std::optional<std::pair<uint64_t, uint64_t>> LoopAround(const Function& function
   }
   return best;
 }
+
+namespace {
+
+// A run that measured no rate ran its loop all the same: slowed, the clock's ticks hold few
+// polls, and a pass of some iterations may last under one tick.
+bool RanTheLoop(const RunResult& r) {
+  return r.status == 0 || (r.status == 2 && r.err.find("no rate measured") != std::string::npos);
+}
+
+std::optional<std::string> FirstOnPath(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (auto path = FindOnPath(name)) return path;
+  }
+  return std::nullopt;
+}
+
+// The guest address of the code's start that qemu's page log gives ("start_code  0x...").
+std::optional<uint64_t> StartCodeOf(const std::string& log) {
+  static const std::regex startCode(R"(start_code\s+0x([0-9a-f]+))");
+  std::smatch m;
+  if (!std::regex_search(log, m, startCode)) return std::nullopt;
+  return std::stoull(m[1], nullptr, 16);
+}
+
+}  // namespace
 
 std::optional<Profile> RunCallgrind(const std::string& program, const std::string& count,
                                     const std::string& dir,
@@ -231,12 +265,7 @@ std::optional<Profile> RunCallgrind(const std::string& program, const std::strin
   argv.push_back(program);
   argv.push_back(count);
   const RunResult r = Run(argv, dir, 280);
-  // Slowed by callgrind, the clock's ticks hold few polls, and a pass of some iterations may
-  // last under one tick: it then ends with status 2 and no rate, having run its loop all the
-  // same.
-  const bool ranTheLoop =
-      r.status == 0 || (r.status == 2 && r.err.find("no rate measured") != std::string::npos);
-  if (!r.started || !ranTheLoop) {
+  if (!r.started || !RanTheLoop(r)) {
     if (error != nullptr) {
       *error = "callgrind run of " + program + " " + count + " failed (status " +
                std::to_string(r.status) + "): " + r.err.substr(0, 2000);
@@ -278,6 +307,60 @@ std::optional<Profile> RunCallgrind(const std::string& program, const std::strin
     }
   }
   return profile;
+}
+
+std::optional<Trace> RunTraced(const std::string& program, const std::string& count,
+                               const std::string& dir, const std::vector<uint64_t>& addresses,
+                               std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<Trace> {
+    if (error != nullptr) *error = why;
+    return std::nullopt;
+  };
+  const InstructionSet set = InstructionSetOf(program);
+  const std::optional<std::string> qemu = FirstOnPath(EmulatorsFor(set));
+  if (!qemu) return fail(std::string("no qemu-user emulator of ") + NameOf(set) + " on PATH");
+  const std::optional<uint64_t> fileStart = LowestCodeAddress(program);
+  if (!fileStart) return fail("no executable segment in " + program);
+
+  // Where the emulator loads the code (a position-independent program lies wherever it puts
+  // it): a first run logs the layout, the traced run logs it again, and the two must agree.
+  const std::string layoutLog = dir + "/qemu-layout.log";
+  RunResult r = Run({*qemu, "-d", "page", "-D", layoutLog, program, "1"}, dir, 120);
+  const std::optional<uint64_t> start = StartCodeOf(ReadFile(layoutLog).value_or(""));
+  if (!r.started || !start) return fail("qemu gave no layout of " + program + ": " + r.err);
+  const uint64_t bias = *start - *fileStart;
+
+  std::string filter;
+  for (uint64_t address : addresses) {
+    char range[40];
+    std::snprintf(range, sizeof range, "%s0x%llx+1", filter.empty() ? "" : ",",
+                  static_cast<unsigned long long>(address + bias));
+    filter += range;
+  }
+  const std::string log = dir + "/qemu-trace.log";
+  r = Run({*qemu, "-d", "page,exec,nochain", "-dfilter", filter, "-D", log, program, count}, dir,
+          280);
+  if (!r.started || !RanTheLoop(r)) {
+    return fail("traced run of " + program + " " + count + " failed (status " +
+                std::to_string(r.status) + "): " + r.err.substr(0, 2000));
+  }
+  const std::optional<std::string> text = ReadFile(log);
+  if (!text) return fail("no trace in " + log);
+  if (StartCodeOf(*text) != start)
+    return fail("qemu loaded " + program + " elsewhere the second time");
+
+  // "Trace 0: 0x7f12... [00000000/0000005500000640/...] name": the guest address is the second
+  // field in the brackets.
+  static const std::regex block(R"(^Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/)");
+  Trace trace;
+  std::istringstream lines(*text);
+  std::string row;
+  std::smatch m;
+  while (std::getline(lines, row)) {
+    if (row.rfind("Trace ", 0) != 0 || !std::regex_search(row, m, block)) continue;
+    ++trace.blocksAt[std::stoull(m[1], nullptr, 16) - bias];
+  }
+  return trace;
 }
 
 const std::vector<std::string>& TickOperations() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/child/child_process.h"
+#include "tests/programs/instruction_sets.h"
 
 namespace kv::probe {
 
@@ -79,11 +80,15 @@ std::optional<std::string> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 std::optional<std::string> FindOnPath(const std::string& name);
 
-// The procedures of an executable as objdump shows them.
+// The procedures of an executable as objdump shows them, in the instruction set the file is
+// built for.
 struct Instruction {
   uint64_t address = 0;
   std::string mnemonic;
-  std::string operands;            // as objdump prints them, in AT&T order (sources first)
+  // As objdump prints them without its comment: in AT&T order (sources first) on x86,
+  // destination first on ARM.
+  std::string operands;
+  Flow flow = Flow::kOther;
   std::optional<uint64_t> target;  // a direct branch or call
   std::string targetName;          // the symbol objdump names for the target
 };
@@ -94,7 +99,8 @@ struct Function {
   std::vector<Instruction> code;
 };
 
-// Every function of `executable`, by demangled name; empty when objdump fails.
+// Every function of `executable`, by demangled name; empty when no objdump of its
+// instruction set reads it.
 std::map<std::string, Function> Disassemble(const std::string& executable);
 
 // The function whose demangled name contains `part` (the first such), or null.
@@ -123,6 +129,20 @@ struct Profile {
 std::optional<Profile> RunCallgrind(const std::string& program, const std::string& count,
                                     const std::string& dir,
                                     const std::vector<std::string>& uncounted, std::string* error);
+
+// What qemu-user saw of one run of a program in its trace of the blocks it executes: how
+// often a block began at each address watched (as the file places it).
+struct Trace {
+  std::map<uint64_t, uint64_t> blocksAt;
+};
+
+// Runs `program count` in `dir` under the qemu-user emulator of its instruction set, tracing
+// the blocks that begin at `addresses` (function entries, loop heads). A run that measured no
+// rate counts as well: it ran its loop. The emulator stands in for callgrind where valgrind
+// cannot run a program: this suite under emulation, a build of another architecture.
+std::optional<Trace> RunTraced(const std::string& program, const std::string& count,
+                               const std::string& dir, const std::vector<uint64_t>& addresses,
+                               std::string* error);
 
 // The timed run's tick operations, whose instruction count follows the clock rather than the
 // run count.

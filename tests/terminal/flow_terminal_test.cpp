@@ -4,6 +4,8 @@
 // stays above the prompt and the shell works. Where a test is about the flow around the
 // passes, stand-ins of a known rate take the test programs' place.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -75,6 +77,56 @@ TEST(KvliteFlow, TestOptionRunsTheFourPassesAndShowsBothRatings) {
   EXPECT_NE(t.Capture().find("Be sure to restore files and re-"), std::string::npos) << t.Capture();
   EXPECT_EQ(t.Row(21).rfind("kvexit1=0", 0), 0u) << t.Capture();
   ExpectShellWorks(t);
+}
+
+// A kv34.exe the kernel refuses as a kernel without 32-bit support refuses every 32-bit
+// program: kv34.exe itself marked a core file, a whole 32-bit program of this processor (i386
+// on x86, AArch32 on ARM) that no loader takes, not even an emulator's, so that execve turns
+// it away with ENOEXEC.
+std::string ProgramTheKernelRefuses() {
+  std::ifstream in(std::string(KV_BIN_DIR) + "/kv34.exe", std::ios::binary);
+  std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (program.size() > 16) program[16] = 4;  // ET_CORE
+  return program;
+}
+
+// Where the kernel runs no 32-bit program, kvlite says so once in its dialog (not under the
+// test option) and shows VELO*16 alone, VELO*32 left empty.
+TEST(KvliteFlow, AKernelThatRunsNo32BitProgramsLeavesVelo32EmptyAndSaysSoOnce) {
+  KV_REQUIRE_TMUX();
+  for (const bool testOption : {false, true}) {
+    SCOPED_TRACE(testOption ? "kvlite T" : "kvlite");
+    std::string dir = kvterm::ScratchDir(testOption ? "flow_no_32bit_t" : "flow_no_32bit");
+    kvterm::CopyFromBin(dir, {"kvlite", "kv1.exe", "kv2.exe"});
+    kvterm::WriteFile(dir + "/kv34.exe", ProgramTheKernelRefuses(), true);
+    kvterm::Tmux t;
+    ASSERT_TRUE(t.Start(dir));
+    if (testOption) {
+      t.Run("./kvlite T");
+    } else {
+      t.Run("./kvlite");
+      ASSERT_TRUE(t.WaitFor("for help or any key"));
+      t.Keys({"x"});
+      ASSERT_TRUE(t.WaitFor("Press any key or Esc to exit"));
+      t.Keys({"x"});
+      ASSERT_TRUE(t.WaitFor("No 32-Bit Programs", kvterm::kPassesTimeoutMs)) << t.Capture();
+      EXPECT_TRUE(t.WaitFor("refused to start KV34.EXE.")) << t.Capture();
+      t.Keys({"x"});
+    }
+    const std::regex velo16Alone(R"(This System +[0-9][0-9.E+]* +--- )");
+    ASSERT_TRUE(kvterm::WaitUntil([&] { return std::regex_search(t.Row(10), velo16Alone); },
+                                  kvterm::kPassesTimeoutMs))
+        << t.Capture();
+    EXPECT_EQ(t.Capture().find("Error Message"), std::string::npos) << t.Capture();
+    EXPECT_EQ(t.Capture().find("No 32-Bit Programs"), std::string::npos) << t.Capture();
+    // Esc ends the results; under the test option the title comes first.
+    t.Keys({"Escape"});
+    if (testOption) {
+      ASSERT_TRUE(t.WaitFor("for help or any key"));
+      t.Keys({"Escape"});
+    }
+    EXPECT_EQ(t.WaitForExit(), 0) << t.Capture();
+  }
 }
 
 TEST(KvliteFlow, WithoutTheTestProgramsTheFileNotFoundDialogNamesKv1) {

@@ -347,6 +347,22 @@ TEST_F(DialogTest, QuestionWaitsWithoutALetter) {
   EXPECT_THROW(kv::ErrorDialog(s, 249), pc::ScriptExhausted);
 }
 
+TEST_F(DialogTest, No32BitProgramsSaysWhyVelo32IsLeftOutAndWaitsForAKey) {
+  t.machine.AddChar('x');
+  EXPECT_EQ(kv::ErrorDialog(s, 250), kv::DialogAnswer::kDismissed);
+  ExpectDialogFrame(t.machine, 32, "No 32-Bit Programs");
+  ExpectBody(t.machine, {{8, "   This processor or the system's"},
+                         {9, "kernel runs no 32-bit programs: it"},
+                         {10, "refused to start KV34.EXE."},
+                         {11, ""},
+                         {12, "   The VELO*32 test is left out. The"},
+                         {13, "results show the VELO*16 rating of"},
+                         {14, "this system only."},
+                         {15, ""}});
+  EXPECT_EQ(Cells(t.machine, 20, 27, 53), " Press any key to continue ");
+  EXPECT_EQ(t.machine.PendingKeys(), 0u);
+}
+
 TEST_F(DialogTest, UnexpectedErrorWritesItsNumberAndTheSupportContact) {
   struct Case {
     int number;

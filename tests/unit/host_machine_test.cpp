@@ -643,9 +643,10 @@ TEST(ProcessStatTest, FieldsAreCountedAfterTheNameWhateverItHolds) {
   ASSERT_TRUE(shortLine);
   EXPECT_EQ(shortLine->Field(StatField::kProcessor), "");
   EXPECT_FALSE(shortLine->Number(StatField::kProcessor));
-  const std::optional<ProcessStat> self = ProcessStat::Of(getpid());
-  ASSERT_TRUE(self);
-  EXPECT_EQ(self->Number(StatField::kGroup), getpgrp());
+  // The parent's, which an emulator passes through as it is (it makes up its own program's).
+  const std::optional<ProcessStat> parent = ProcessStat::Of(getppid());
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(parent->Number(StatField::kGroup), getpgid(getppid()));
 }
 
 TEST_F(HostMachineTest, EveryChildRunsInAGroupOfItsOwnThatEndsWithIt) {
@@ -814,6 +815,53 @@ TEST_F(HostMachineTest, SoundWithoutADeviceIsNoError) {
     m->Sleep(50);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The kernel's machine from a fixture root: the kernel's own arch file first, else the
+// fields of its processor list; and this build's architecture run natively or emulated.
+TEST(KernelMachine, IsTheArchFileElseTheProcessorListsFamily) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> arch, cpuinfo, expected;
+  };
+  const Case cases[] = {
+      {"ArchFileWins", "aarch64\n", "vendor_id\t: GenuineIntel\n", "aarch64"},
+      {"X86ProcessorList", std::nullopt, "processor\t: 0\nvendor_id\t: AuthenticAMD\n", "x86_64"},
+      {"ArmProcessorList", std::nullopt, "processor\t: 0\nCPU implementer\t: 0x41\n", "aarch64"},
+      {"EmptyArchFileFallsBack", "", "CPU implementer\t: 0x41\n", "aarch64"},
+      {"NeitherTells", std::nullopt, "processor\t: 0\n", std::nullopt},
+      {"NothingThere", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root =
+        fs::temp_directory_path() / ("kv_kernel_machine_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "proc/sys/kernel");
+    if (c.arch) std::ofstream(root / "proc/sys/kernel/arch") << *c.arch;
+    if (c.cpuinfo) std::ofstream(root / "proc/cpuinfo") << *c.cpuinfo;
+    EXPECT_EQ(pc::sys::KernelMachine(root), c.expected);
+    fs::remove_all(root);
+  }
+}
+
+TEST(KernelMachine, EachArchitectureRunsNativelyOnItsOwnKernelsOnly) {
+  struct Case {
+    const char* architecture;
+    std::vector<const char*> native, emulated;
+  };
+  const Case cases[] = {
+      {"amd64", {"x86_64"}, {"aarch64", "i686", "armv7l"}},
+      {"i386", {"x86_64", "i686", "i386"}, {"aarch64", "armv7l"}},
+      {"arm64", {"aarch64"}, {"x86_64", "armv7l", "i686"}},
+      {"armhf", {"aarch64", "armv7l", "armv8l"}, {"x86_64", "i686"}},
+  };
+  const std::string architecture = pc::sys::ProgramArchitecture();
+  const auto c = std::find_if(std::begin(cases), std::end(cases),
+                              [&](const Case& k) { return architecture == k.architecture; });
+  ASSERT_NE(c, std::end(cases)) << architecture;
+  for (const char* machine : c->native) EXPECT_TRUE(pc::sys::RunsNativelyOn(machine)) << machine;
+  for (const char* machine : c->emulated) EXPECT_FALSE(pc::sys::RunsNativelyOn(machine)) << machine;
 }
 
 }  // namespace

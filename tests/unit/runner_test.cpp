@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -165,6 +167,63 @@ TEST_F(RunnerTest, Velo16RatingStandsWhenThe32BitPassFails) {
   EXPECT_NE(Run(4), 0);
   EXPECT_TRUE(s.velo16Measured);
   EXPECT_FLOAT_EQ(s.mips16, 1.0f);
+}
+
+// A kernel that runs no 32-bit program refuses kv34.exe, a 32-bit program of the processor,
+// as no program of its format: the run ends with VELO*16 alone, its dialog shown once over
+// the results window, which is taken back, and never under the test option. A file that is
+// no program at all is the error of a program that cannot start.
+TEST_F(RunnerTest, AKernelThatRefusesThe32BitProgramLeavesVelo16AloneAndSaysSoOnce) {
+  using FakeEnd = pc::TestMachine::FakeEnd;
+  struct Case {
+    const char* name;
+    FakeEnd refusal;
+    bool testOption;
+    int error;
+    long dialogs;
+  };
+  const Case cases[] = {
+      {"KernelWithout32BitSupport", FakeEnd::No32BitSupport(), false, 0, 1},
+      {"UnderTheTestOption", FakeEnd::No32BitSupport(), true, 0, 0},
+      {"FileOfNoFormat", FakeEnd::NotStarted("Exec format error", ENOEXEC), false, pc::kCannotStart,
+       0},
+      {"NoRightToRunIt", FakeEnd::NotStarted("Permission denied", EACCES), false, pc::kCannotStart,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::ScreenTest fresh;
+    kv::Session& session = fresh.s();
+    session.autoContinue = c.testOption;
+    fresh.machine.AddProgram("kv1.exe", WritesRates("1000.000000", "1757.000000"));
+    fresh.machine.AddProgram(
+        "kv34.exe", [&](pc::TestMachine&, const Args&, std::string&) { return c.refusal; });
+    // The dialog sounds its tone and waits for a key.
+    auto dialogsShown = [&] {
+      return std::count_if(fresh.machine.tones.begin(), fresh.machine.tones.end(),
+                           [](const pc::TestMachine::Tone& tone) { return tone.frequency == 900; });
+    };
+    fresh.machine.AddChar('x', 1e6);
+    session.cpuClass = 4;
+    int error = 0;
+    try {
+      kv::RunTestPasses(session);
+    } catch (const kv::RunError& e) {
+      error = e.number;
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(dialogsShown(), c.dialogs);
+    if (c.error != 0) continue;
+    EXPECT_TRUE(session.no32BitPrograms);
+    EXPECT_FLOAT_EQ(session.mips16, 1.0f);
+    EXPECT_EQ(session.mips32, 0.0f);
+    EXPECT_EQ(kvtest::ScreenText(fresh.machine).find("32-bit programs"), std::string::npos)
+        << "the dialog is not taken back";
+    // A second run, after a warning's Continue, says nothing again.
+    kv::RunTestPasses(session);
+    EXPECT_EQ(dialogsShown(), c.dialogs);
+    EXPECT_EQ(session.mips32, 0.0f);
+  }
 }
 
 TEST_F(RunnerTest, UnredirectedCalibrationPassPrintsAtTheCursor) {
