@@ -25,6 +25,24 @@ namespace kv::rate {
 static_assert(kMostCopiesPerRating <= pc::sys::kMostRunningChildren,
               "the child registry holds fewer children than the copies kvrate allows");
 
+namespace {
+
+// An exec that found no file: the program, gone since it was found, or, where it is still
+// there, the loader it names, which this host lacks.
+void ExplainNoFile(pc::CommandResult& result, const std::string& program,
+                   const std::string& folder) {
+  struct stat st {};
+  if (stat(program.c_str(), &st) == 0) {
+    result.systemError = ELIBACC;
+    result.end.reason =
+        "its loader is missing on this host (" + std::string(std::strerror(ENOENT)) + ")";
+  } else {
+    result.end.reason = "it is missing from " + folder;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<HostCopies> HostCopies::Make(const std::string& programFolder, int copies,
                                              std::vector<int> processors, std::string* refusal) {
   std::unique_ptr<pc::sys::WorkingFolder> folder = pc::sys::WorkingFolder::Make("kvrate", refusal);
@@ -125,18 +143,8 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
   if (load) lastConditions_->ownLoadAtStart = ownLoad;
   for (size_t i = 0; i < started.size(); ++i) {
     results[started[i]] = ran[i];
-    pc::CommandResult& r = results[started[i]];
-    if (r.systemError != ENOENT) continue;
-    // The exec found no file: the program, gone since it was found, or, where it is still
-    // there, the loader it names, which this host lacks.
-    struct stat st {};
-    if (stat(specs[i].program.c_str(), &st) == 0) {
-      r.systemError = ELIBACC;
-      r.end.reason =
-          "its loader is missing on this host (" + std::string(std::strerror(ENOENT)) + ")";
-    } else {
-      r.end.reason = "it is missing from " + programFolder_;
-    }
+    if (ran[i].systemError == ENOENT)
+      ExplainNoFile(results[started[i]], specs[i].program, programFolder_);
   }
   return results;
 }
