@@ -116,6 +116,7 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
     specs.push_back(std::move(spec));
     started.push_back(copy);
   }
+  const std::optional<int> otherRuns = otherRuns_ ? otherRuns_() : std::nullopt;
   // The machine is read around the children, as close to their start and end as may be.
   const double startSeconds = static_cast<double>(pc::sys::MonotonicNs()) / 1e9;
   ownLoad_.Advance(startSeconds, 0);
@@ -140,6 +141,7 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
   lastConditions_ = ConditionsOver(before, after, static_cast<double>(to - from) / 1e9, bound,
                                    copySeconds, static_cast<double>(sysconf(_SC_CLK_TCK)));
   lastConditions_->loadAtStart = load;
+  lastConditions_->otherRuns = otherRuns;
   if (load) lastConditions_->ownLoadAtStart = ownLoad;
   for (size_t i = 0; i < started.size(); ++i) {
     results[started[i]] = ran[i];

@@ -35,6 +35,10 @@ class HostCopies : public MeasureHost {
   void SetWhileWaiting(std::function<void()> whileWaiting) {
     whileWaiting_ = std::move(whileWaiting);
   }
+  // Called as each pass starts: the other runs of kvrate and kvlite beside it, or none.
+  void SetOtherRuns(std::function<std::optional<int>()> otherRuns) {
+    otherRuns_ = std::move(otherRuns);
+  }
 
   int Copies() const override { return static_cast<int>(folders_.size()); }
   std::vector<pc::CommandResult> RunCommands(const std::vector<std::string>& commandLines,
@@ -59,6 +63,7 @@ class HostCopies : public MeasureHost {
   // or none when another file is at its name or it changed.
   std::map<std::string, pc::sys::ProgramFile> programFiles_;
   std::function<void()> whileWaiting_;
+  std::function<std::optional<int>()> otherRuns_;
   OwnLoad ownLoad_;
   std::optional<PassConditions> lastConditions_;
 };

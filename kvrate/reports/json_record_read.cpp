@@ -171,6 +171,9 @@ std::optional<PassConditions> ReadConditions(const Field& f) {
   p.stealPercent = f["steal_percent"].Maybe<double>(number);
   for (const Field& c : f["steal_processors"].Items()) p.stealProcessors.push_back(c.Int());
   p.othersBusy = f["others_busy_processors"].Maybe<double>(number);
+  // Written since kvrate knows of other runs; an older file has none.
+  if (f.Has("other_runs"))
+    p.otherRuns = f["other_runs"].Maybe<int>([](const Field& v) { return v.Int(0, 1 << 20); });
   return p;
 }
 
@@ -293,6 +296,15 @@ RunRecord ReadRunRecord(const Json& document) {
   run.build = ReadBuild(root["build"], root["version"].Text());
   if (schema >= 2)
     for (const auto& [key, value] : root["labels"].Members()) run.labels[key] = value.Text();
+  if (root.Has("beside") && !root["beside"].IsNull()) {
+    const Field b = root["beside"];
+    OtherRunsSeen seen;
+    for (const auto& [program, count] : b["programs_at_start"].Members())
+      seen.atStart[program] = count.Int(0, 1 << 20);
+    for (const Field& p : b["shared_processors"].Items())
+      seen.sharedProcessors.push_back(p.Int(0, 65535));
+    run.beside = seen;
+  }
   const Field tests = root["tests"];
   run.velo16 = ReadTest(tests["velo16"], TestId::kVelo16, run.options, schema);
   run.velo32 = ReadTest(tests["velo32"], TestId::kVelo32, run.options, schema);

@@ -48,7 +48,9 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   spec.captureOutput = !toNul;
   // What a test program says on standard error sizes a calibration run again.
   spec.captureErrors = true;
+  presence_ = sys::RunPresence::Enter("kvlite");
   if (int error = child_.Start(spec); error != 0) {
+    presence_.reset();
     sys::DescribeStartFailure(error, result, spec.program);
     return false;
   }
@@ -66,6 +68,7 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   sys::AwaitChildren(children, ns, terminal_->Started() ? terminal_->WaitFd() : -1);
   DrainInput(true);
   if (!child_.Ended()) return false;
+  presence_.reset();
   result.end = child_.End();
   result.output = child_.TakeOutput();
   result.errors = child_.TakeErrors();
@@ -76,6 +79,7 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
 
 void HostMachine::EndProgram(CommandResult& result) {
   child_.Kill();
+  presence_.reset();
   result.end = child_.End();
   result.output = child_.TakeOutput();
   result.errors = child_.TakeErrors();

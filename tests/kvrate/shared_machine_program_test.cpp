@@ -1,8 +1,13 @@
-// The built kvrate on a machine that other runs share: runs in two PID namespaces that share
-// one temporary folder both rate, each leaving the other's live working folder alone.
+// The built kvrate on a machine that other runs share: four runs of --pin auto started
+// together bind four processors, none shared while another is free, and say what they saw of
+// the other runs; runs in two PID namespaces that share one temporary folder both rate, each
+// leaving the other's live working folder alone.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +25,42 @@ bool HasWorkingFolder(const Sandbox& box) {
   for (const std::string& entry : Sandbox::EntriesOf(box.tmp.path()))
     if (std::filesystem::path(entry).filename().string().rfind("kvrate.", 0) == 0) return true;
   return false;
+}
+
+TEST(KvrateSharedMachine, FourRunsOfPinAutoAtOnceBindFourProcessors) {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  if (CPU_COUNT(&usable) < 4) GTEST_SKIP() << "fewer than 4 processors to bind";
+  Sandbox box;
+  std::vector<std::unique_ptr<kvrate_test::KvrateProcess>> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(std::make_unique<kvrate_test::KvrateProcess>(
+        box,
+        Launch({"--pin", "auto", "--only", "16", "--seconds", "1", "--json", "--no-history"})));
+  std::vector<int> bound;
+  std::vector<int> shared;
+  for (auto& run : runs) {
+    const Ended e = run->Wait();
+    ASSERT_EQ(e.status, 0) << e.err;
+    const nlohmann::json record = kvrate_test::ParsedJson(e.out);
+    const nlohmann::json& beside = record["beside"];
+    ASSERT_TRUE(beside.is_object()) << "the machine has a folder every user's runs share";
+    EXPECT_TRUE(beside["other_runs_at_start"].is_number_integer());
+    for (const auto& p : beside["shared_processors"]) shared.push_back(p.get<int>());
+    const nlohmann::json& rating = record["tests"]["velo16"]["ratings"][0];
+    EXPECT_TRUE(rating["conditions"]["other_runs"].is_number_integer()) << rating.dump();
+    bound.push_back(rating["copies"][0]["processor"].get<int>());
+  }
+  // The same processor twice only where the runs said none was free (other engineers' runs
+  // may hold every processor of a busy machine).
+  std::vector<int> sorted = bound;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i] != sorted[i - 1]) continue;
+    EXPECT_NE(std::find(shared.begin(), shared.end(), sorted[i]), shared.end())
+        << "processor " << sorted[i] << " bound twice while not said to be shared";
+  }
 }
 
 TEST(KvrateSharedMachine, RunsInTwoPidNamespacesSharingATemporaryFolderBothRate) {
