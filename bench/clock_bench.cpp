@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/verdict.h"
 #include "testprog/tick_operations.h"
 
 #if KV_CLOCK32
@@ -45,6 +46,7 @@ double NanosecondsPerCall(Read read) {
 
 int main() {
   constexpr int kTicks = 20;
+  kv::bench::LoadSpan load;
   std::vector<uint32_t> polls;
   for (int i = 0; i < kTicks; ++i) {
     kv::WaitForTickEdge<Clock>();
@@ -59,7 +61,11 @@ int main() {
               polls.front(), median, polls.back());
   std::printf("  one clock read: %.1f ns (a tick of %.3f ms over the median P)\n",
               kTickSeconds * 1e9 / median, kTickSeconds * 1e3);
-  std::printf("  P of at least 100000: %s\n", polls.front() >= 100000 ? "yes" : "NO");
+  load.End();
+  kv::bench::Verdict(
+      std::string(kName) + " polls per tick",
+      "least " + std::to_string(polls.front()) + " of " + std::to_string(kTicks) + " ticks",
+      "at least 100000", kv::bench::JudgedWhenQuiet(polls.front() >= 100000, load), load);
 
   timespec t;
   const double library = NanosecondsPerCall([&t] { clock_gettime(CLOCK_MONOTONIC, &t); });

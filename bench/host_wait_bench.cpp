@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/verdict.h"
 #include "frontend/screen/session.h"
 #include "frontend/screen/window_kit.h"
 #include "pc/cp437.h"
@@ -329,6 +330,7 @@ std::string CollectPaste(Child& c, size_t characters, double& drainedAfter, doub
 }  // namespace
 
 int main() {
+  kv::bench::LoadSpan load;
   // The sleep reference beside the key wait, over the same span.
   Child sleeping = Spawn(MeasureSleep);
   Child keyWait = Spawn(MeasureKeyWait);
@@ -396,6 +398,17 @@ int main() {
     p += used;
   }
   const double sleepShare = sleepFigure.Seen() ? sleepFigure.Share() : -1;
+  load.End();
+  if (keyWaitFigure.Seen())
+    kv::bench::Verdict("kvlite waiting for a key (WaitKey)",
+                       kv::bench::Fixed(keyWaitFigure.Share(), 3) + "% of one core over " +
+                           kv::bench::Fixed(keyWaitFigure.wall, 1) + " s",
+                       "at most 0.2%", kv::bench::Judged(keyWaitFigure.Share() <= 0.2), load);
+  if (delayFigure.Seen())
+    kv::bench::Verdict("kvlite waiting in DelayMs(1000)",
+                       kv::bench::Fixed(delayFigure.Share(), 3) + "% of one core over " +
+                           kv::bench::Fixed(delayFigure.wall, 1) + " s",
+                       "at most 0.2%", kv::bench::Judged(delayFigure.Share() <= 0.2), load);
   if (keyWaitFigure.Seen())
     std::printf(
         "key wait (WaitKey, %.1f s idle): %.3f%% of one core; an idle sleep measured the same "

@@ -2,8 +2,8 @@
 //  1. the spread: the coefficient of variation of 10 ratings of each test with and without
 //     --pin auto, and the wall time of --until-stable 2 --pin auto to its answer, with 3-second,
 //     its own 1-second and 0.5-second test passes;
-//  2. the pass length of --until-stable: in the same time, how narrow the interval gets with
-//     passes of 3, 1 and 0.5 s.
+//  2. the pass length of --until-stable: passes of 3, 1 and 0.5 s in blocks taken in turn,
+//     and how soon --until-stable would reach its interval with each.
 // The gate and --until-stable's coverage are bench_kvrate_gate's.
 // Usage: bench_kvrate BIN-FOLDER. KV_BENCH_SHORT=1 runs a short form (fewer runs) whose
 // figures are not the ones of record; KV_BENCH_PARTS=2 runs part 2 alone.
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/verdict.h"
 #include "kvrate/record/run_record.h"
 #include "kvrate/statistics/statistics.h"
 #include "tests/programs/program_probe.h"
@@ -124,64 +125,112 @@ bool Spread(const std::string& bin) {
 
 // --- 2. the pass length of --until-stable ---
 
-// One long run of VELO*16 in passes of a length, and how --until-stable would have stopped
-// on it within a budget of pass time: the planned looks of as many ratings as the budget
-// holds, each look's interval of the ratings so far, and the pass time (each program's wall
-// time) it took to get there.
+// VELO*16 in passes of 3, 1 and 0.5 s, in blocks of about six seconds of passes taken in
+// turn, the order turned each round, so that each length meets the machine's drift alike;
+// then for each length, on its ratings in the order they came, what --until-stable would have
+// reached in the same pass time: its planned looks, each look's interval from the ratings so
+// far, and the pass time (each program's wall time) to each target. The length that reaches
+// the narrowest interval any length reached (+-2%, else +-3%, else +-5%) soonest is the one
+// --until-stable should take.
 void PassLengths(const std::string& bin) {
   using namespace kv::rate;
-  constexpr double kBudget = 60.0;  // seconds of passes, the time of 20 three-second ones
-  std::printf(
-      "VELO*16 alone, --pin auto, passes of each length for %.0f s; what --until-stable"
-      "\nwould have reached on those ratings in that time (its planned looks for the "
-      "ratings\nthat fit in it, each look's interval from the ratings so far):\n",
-      kBudget);
-  std::printf(
-      "  pass  ratings  CV      +-5%% after  +-3%% after  +-2%% after  interval at the "
-      "last look\n");
-  for (const double seconds : {3.0, 1.0, 0.5}) {
-    const Clock::time_point start = Clock::now();
-    // Each rating costs its pass and the program's start; a quarter more than the pass.
-    const int count = static_cast<int>(kBudget / (seconds * 1.25));
-    const std::optional<json> run =
-        Rate(bin, {"--only", "16", "--pin", "auto", "--repeat", std::to_string(count), "--seconds",
-                   Number(seconds, 1)});
-    if (!run) continue;
-    const json& ratings = (*run)["tests"]["velo16"]["ratings"];
+  const double lengths[] = {3.0, 1.0, 0.5};
+  const int rounds = kShort ? 2 : 6;
+  constexpr double kBlock = 6.0;  // seconds of passes in a block
+  struct Series {
     std::vector<double> mips, elapsed;
     double total = 0.0;
-    for (const json& r : ratings) {
-      const json& usage = r["copies"][0]["usage"];
-      total += usage.is_object() ? usage["wall_seconds"].get<double>() : seconds;
-      if (total > kBudget) break;
-      mips.push_back(r["mips"].get<double>());
-      elapsed.push_back(total);
+    int disturbed = 0;
+  };
+  Series series[3];
+  const double targets[3] = {5.0, 3.0, 2.0};
+  kv::bench::LoadSpan load;
+  std::printf(
+      "VELO*16 alone, --pin auto, %d rounds of a block of about %.0f s of passes of each length "
+      "in turn:\n",
+      rounds, kBlock);
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      const int which = (round + k) % 3;
+      const double seconds = lengths[which];
+      const int count = std::max(1, static_cast<int>(kBlock / seconds));
+      const std::optional<json> run =
+          Rate(bin, {"--only", "16", "--pin", "auto", "--repeat", std::to_string(count),
+                     "--seconds", Number(seconds, 1)});
+      if (!run) continue;
+      Series& s = series[which];
+      for (const json& r : (*run)["tests"]["velo16"]["ratings"]) {
+        const json& usage = r["copies"][0]["usage"];
+        s.total += usage.is_object() ? usage["wall_seconds"].get<double>() : seconds;
+        s.mips.push_back(r["mips"].get<double>());
+        s.elapsed.push_back(s.total);
+        s.disturbed += r.value("disturbed", false) ? 1 : 0;
+      }
     }
-    const int n = static_cast<int>(mips.size());
+    std::printf("  round %d of %d done, load %s\n", round + 1, rounds,
+                kv::bench::LoadNow() ? Number(*kv::bench::LoadNow(), 2).c_str() : "unknown");
+  }
+  load.End();
+  std::printf(
+      "  pass  ratings  disturbed  pass time  CV      +-5%% after  +-3%% after  +-2%% after  "
+      "interval at the last look\n");
+  std::optional<double> toTarget[3][3];  // [target][length]
+  for (int which = 0; which < 3; ++which) {
+    const Series& s = series[which];
+    const int n = static_cast<int>(s.mips.size());
     if (n == 0) continue;
     const LookPlan plan = PlanLooks(std::max(n, kFewestForInterval));
     std::string reached[3] = {"-", "-", "-"};
-    const double targets[3] = {5.0, 3.0, 2.0};
     std::string last = "none";
     for (int look : plan.counts) {
       if (look > n) break;
-      const std::vector<double> sofar(mips.begin(), mips.begin() + look);
+      const std::vector<double> sofar(s.mips.begin(), s.mips.begin() + look);
       const std::optional<MedianInterval> interval = MedianIntervalOf(sofar, plan.lookConfidence);
       if (!interval) continue;
       const double median = Median(sofar);
       const double half =
           std::max(median - interval->low, interval->high - median) * 100.0 / median;
-      for (int t = 0; t < 3; ++t)
-        if (reached[t] == "-" && half <= targets[t])
-          reached[t] = Number(elapsed[look - 1], 0) + " s (" + std::to_string(look) + ")";
+      for (int t = 0; t < 3; ++t) {
+        if (reached[t] == "-" && half <= targets[t]) {
+          reached[t] = Number(s.elapsed[look - 1], 0) + " s (" + std::to_string(look) + ")";
+          toTarget[t][which] = s.elapsed[look - 1];
+        }
+      }
       last = "+-" + Number(half, 2) + "% after " + std::to_string(look);
     }
-    const Summary summary = Summarize(mips);
-    std::printf("  %3.1f s  %7d  %5s  %11s  %11s  %11s  %s\n", seconds, n,
+    const Summary summary = Summarize(s.mips);
+    std::printf("  %3.1f s  %7d  %9d  %7.0f s  %5s  %11s  %11s  %11s  %s\n", lengths[which], n,
+                s.disturbed, s.total,
                 summary.variation ? Percent(*summary.variation, 1).c_str() : "-",
                 reached[0].c_str(), reached[1].c_str(), reached[2].c_str(), last.c_str());
-    std::printf("         (%.0f s)\n", Since(start));
   }
+  // The narrowest target some length reached, and the length that reached it in the least
+  // pass time.
+  int target = 2;
+  while (target >= 0 && !toTarget[target][0] && !toTarget[target][1] && !toTarget[target][2])
+    --target;
+  const int current = kUntilStableSeconds == 3.0 ? 0 : (kUntilStableSeconds == 1.0 ? 1 : 2);
+  const std::string what = "--until-stable's pass length (" + Number(kUntilStableSeconds, 1) +
+                           " s) reaches its interval soonest";
+  if (target < 0) {
+    kv::bench::Verdict(what, "no length reached +-5%", "the soonest of 3, 1 and 0.5 s",
+                       load.TooBusy() ? *load.TooBusy() : "not met", load);
+    return;
+  }
+  const std::optional<double>* times = toTarget[target];
+  int best = -1;
+  for (int which = 0; which < 3; ++which)
+    if (times[which] && (best < 0 || *times[which] < *times[best])) best = which;
+  std::string figure = Number(lengths[best], 1) + " s soonest to +-" + Number(targets[target], 0) +
+                       "%, in " + Number(*times[best], 0) + " s of passes";
+  if (best != current)
+    figure += times[current] ? "; " + Number(kUntilStableSeconds, 1) + " s took " +
+                                   Number(*times[current], 0) + " s"
+                             : "; " + Number(kUntilStableSeconds, 1) + " s did not reach it";
+  // Within a tenth of the soonest time counts as soonest: the times come from one series each.
+  const bool met = times[current] && *times[current] <= *times[best] * 1.1;
+  kv::bench::Verdict(what, figure, "the soonest of 3, 1 and 0.5 s, within 10%",
+                     kv::bench::JudgedWhenQuiet(met, load), load);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The test programs measured from outside: instructions and calls per iteration under
-// callgrind (two run counts, differenced), the rate of a count that lasts about 3 s, how well
-// the rate a program writes agrees with the rate timed from outside (two counts run as whole
-// processes, their wall times differenced), and kv1.exe against kv2.exe in interleaved pairs.
+// callgrind (two run counts, differenced), the rate of a count that lasts about 3 s, passes
+// beside a busy loop, and kv1.exe against kv2.exe in interleaved pairs. How well the rate a
+// program writes agrees with its loop's own span is bench_testprog_timing's (whole processes
+// differenced resolve only about half a tick).
 // Usage: bench_testprog BIN-FOLDER
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/verdict.h"
 #include "tests/programs/program_probe.h"
 
 namespace {
@@ -77,35 +79,38 @@ void Instructions(const std::string& path, const Program& program, const std::st
     std::printf("  callgrind failed: %s\n", error.c_str());
     return;
   }
-  // The timed loop's own instructions: PROC0's and the procedures'. What the program prints
-  // after the loop (a short pass's warning, the record) varies with the figures it prints.
+  // The timed loop's own instructions: PROC0's and the procedures', not kv34.exe's empty loop
+  // (below). What the program prints after the loop (a short pass's warning, the record)
+  // varies with the figures it prints.
   auto loopCost = [&program](const kv::probe::Profile& p) {
     uint64_t cost = 0;
     for (const auto& [name, self] : p.self) {
       if (name.find(program.proc0) != std::string::npos ||
-          !kv::probe::WorkloadProcedure(name).empty() ||
-          name.find("RunEmptyLoop") != std::string::npos) {
+          !kv::probe::WorkloadProcedure(name).empty()) {
         cost += self;
       }
     }
     return cost;
   };
-  std::printf("  instructions per iteration: %.2f (callgrind, %llu and %llu runs)\n",
-              static_cast<double>(loopCost(*b) - loopCost(*a)) / kDelta,
-              static_cast<unsigned long long>(kShort), static_cast<unsigned long long>(kLong));
+  std::printf(
+      "  instructions per iteration of the timed loop: %.2f (callgrind, %llu and %llu runs)\n",
+      static_cast<double>(loopCost(*b) - loopCost(*a)) / kDelta,
+      static_cast<unsigned long long>(kShort), static_cast<unsigned long long>(kLong));
   std::printf("  the whole process, per iteration: %.2f\n",
               static_cast<double>(b->instructions - a->instructions) / kDelta);
 
-  uint64_t emptyBefore = 0, emptyAfter = 0;
-  for (const auto& [name, cost] : a->self) {
-    if (name.find("RunEmptyLoop") != std::string::npos) emptyBefore += cost;
-  }
+  // kv34.exe's empty loop runs once for each time its overhead interval was timed.
+  uint64_t emptyCost = 0, emptyCalls = 0;
   for (const auto& [name, cost] : b->self) {
-    if (name.find("RunEmptyLoop") != std::string::npos) emptyAfter += cost;
+    if (name.find("RunEmptyLoop") != std::string::npos) emptyCost += cost;
   }
-  if (emptyAfter > 0) {
-    std::printf("  of which the overhead interval's empty loop: %.2f\n",
-                static_cast<double>(emptyAfter - emptyBefore) / kDelta);
+  for (const auto& [edge, count] : b->calls) {
+    if (edge.second.find("RunEmptyLoop") != std::string::npos) emptyCalls += count;
+  }
+  if (emptyCalls > 0) {
+    std::printf("  the overhead interval's empty loop, per iteration: %.2f (timed %llu times)\n",
+                static_cast<double>(emptyCost) / static_cast<double>(emptyCalls * kLong),
+                static_cast<unsigned long long>(emptyCalls));
   }
 
   std::map<std::string, double> calls;
@@ -139,29 +144,6 @@ void Rates(const std::string& path, const std::string& dir) {
   if (!test) return;
   std::printf("  rate for %llu runs: %.0f Dhrystones per second (%.2f MIPS), process %.2f s\n",
               static_cast<unsigned long long>(count), test->rate, test->rate / 1757, test->seconds);
-
-  // Whole processes for counts of about 1 s and 4 s, in adjacent pairs: each pair's rate from
-  // outside is the difference of the counts over the difference of the wall times, and the
-  // median over the pairs is compared with the rates that the long runs wrote.
-  constexpr int kRounds = 5;
-  const auto shortCount = static_cast<uint64_t>(test->rate);
-  const uint64_t longCount = shortCount * 4;
-  std::vector<double> outside, ratios;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto s = RunPass(path, shortCount, dir);
-    const auto l = RunPass(path, longCount, dir);
-    if (!s || !l) return;
-    outside.push_back(static_cast<double>(longCount - shortCount) / (l->seconds - s->seconds));
-    ratios.push_back(l->rate / outside.back());
-  }
-  std::sort(outside.begin(), outside.end());
-  std::sort(ratios.begin(), ratios.end());
-  const double ratio = ratios[kRounds / 2];
-  std::printf("  rate timed from outside: %.0f (median of %d pairs of %llu and %llu runs)\n",
-              outside[kRounds / 2], kRounds, static_cast<unsigned long long>(shortCount),
-              static_cast<unsigned long long>(longCount));
-  std::printf("  written / outside: %.4f (pairs from %.4f to %.4f), within 2%%: %s\n", ratio,
-              ratios.front(), ratios.back(), std::fabs(ratio - 1) <= 0.02 ? "yes" : "NO");
 }
 
 // Passes of about 1 s (by the quiet rate) with a busy loop on the program's processor, which
@@ -227,6 +209,7 @@ void Interleaved(const std::string& bin, const std::string& dir) {
   const auto rate = SizingRate(kv1, dir);
   if (!rate) return;
   const auto count = static_cast<uint64_t>(*rate);
+  kv::bench::LoadSpan load;
   int faster = 0, pairs = 0;
   std::vector<double> ratios;
   for (int pair = 0; pair < kPairs; ++pair) {
@@ -257,6 +240,12 @@ void Interleaved(const std::string& bin, const std::string& dir) {
   std::sort(ratios.begin(), ratios.end());
   std::printf("  kv2.exe / kv1.exe: median %.4f, from %.4f to %.4f\n", ratios[ratios.size() / 2],
               ratios.front(), ratios.back());
+  load.End();
+  kv::bench::Verdict("kv2.exe against kv1.exe in interleaved pairs",
+                     "kv2.exe faster in " + std::to_string(faster) + " of " +
+                         std::to_string(pairs) + " pairs, p = " + kv::bench::Fixed(p, 3),
+                     "alike within chance (two-sided sign test, p above 0.05)",
+                     kv::bench::JudgedWhenQuiet(p > 0.05, load), load);
 }
 
 }  // namespace

@@ -75,9 +75,29 @@ template <class Clock, class Work>
 }
 
 // The most ticks tried for P, and the most of them that were polled from edge to edge but
-// with the program off the processor for some of it.
+// with the program off the processor for some of it; the most times an interval without a
+// rate of its own (the overhead interval) is timed in all.
 inline constexpr int kMostTicksTried = 50;
 inline constexpr int kMostDisturbedTicks = 3;
+
+// Times `work` from the edge just seen, as TimeFromEdge, and again from the edge that ended its
+// count while the program lost the processor between `since` (Disturbances() at the start of
+// the count or wait that found the edge) and the end of the interval's count, at most
+// kMostDisturbedTicks times in all: a count of s that stood still would make the interval
+// seem shorter than it was.
+// A function of its own, as the other tick operations: how often it times its interval is
+// the machine's, not the workload's.
+template <class Clock, class Work>
+[[gnu::noinline]] Interval TimeUndisturbed(TimingProbe::Kind span, uint64_t since, Work work) {
+  Interval interval = TimeFromEdge<Clock>(span, work);
+  for (int timed = 1; timed < kMostDisturbedTicks; ++timed) {
+    const uint64_t end = Clock::Disturbances();
+    if (end == since) break;
+    since = interval.settled;
+    interval = TimeFromEdge<Clock>(span, work);
+  }
+  return interval;
+}
 
 // The tick that gave P: its polls, and where the tick held the overhead interval, that
 // interval's readings a and b and the polls s after b.

@@ -10,8 +10,10 @@
 #endif
 
 #if KV_TIMING_PROBE
+#include <sys/resource.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #endif
 
@@ -21,26 +23,46 @@ struct TimingProbe {
   // The two timed intervals of a run.
   enum Kind { kOverhead, kMeasurement };
 #if KV_TIMING_PROBE
-  using Mark = double;
+  // A moment by the monotonic clock, and the process's context switches by then.
+  struct Mark {
+    double seconds;
+    uint64_t switches;
+  };
 
   // The monotonic seconds from reading a to reading b of the overhead interval and of the
-  // measurement; an overhead interval timed again holds its last span.
+  // measurement, and the context switches between them; an overhead interval timed again
+  // holds its last.
   static inline double spans[2];
+  static inline uint64_t switches[2];
 
-  static Mark Now() {
+  static uint64_t Switches() {
+    rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return static_cast<uint64_t>(usage.ru_nvcsw) + static_cast<uint64_t>(usage.ru_nivcsw);
+  }
+  static double Seconds() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   }
-  static void Span(Kind kind, Mark start) { spans[kind] = Now() - start; }
+  static Mark Now() {
+    const uint64_t before = Switches();
+    return {Seconds(), before};
+  }
+  static void Span(Kind kind, Mark start) {
+    spans[kind] = Seconds() - start.seconds;
+    switches[kind] = Switches() - start.switches;
+  }
   // One line on standard error: the program's net time and the monotonic clock's, then the
-  // measurement's and the overhead interval's spans by the monotonic clock.
+  // measurement's and the overhead interval's spans by the monotonic clock and the context
+  // switches in the measurement.
   static void Report(const char* name, double netTime) {
     std::fprintf(stderr,
                  "%s: timing probe: net time %.9f s, by the monotonic clock %.9f s "
-                 "(measurement %.9f s, overhead interval %.9f s)\n",
+                 "(measurement %.9f s, overhead interval %.9f s, %llu context switches in "
+                 "the measurement)\n",
                  name, netTime, spans[kMeasurement] - spans[kOverhead], spans[kMeasurement],
-                 spans[kOverhead]);
+                 spans[kOverhead], static_cast<unsigned long long>(switches[kMeasurement]));
   }
 #else
   struct Mark {};

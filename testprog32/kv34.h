@@ -65,10 +65,16 @@ inline double TickTime32(int32_t wholeTicks) {
   for (uint32_t run = 0; run < runs; ++run) asm volatile("" : "+r"(run));
 }
 
+// The work of the overhead interval: the empty loop of NUMBER_OF_RUNS iterations.
+struct EmptyLoopOfTheRuns {
+  void operator()() const { RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS)); }
+};
+
 // Measures DHRYSTONES_PER_SECOND over NUMBER_OF_RUNS iterations with the clock read `Clock`,
 // which gives hundredths of a second and changes only at a timer tick. The overhead interval
-// starts from the first edge the program sees and the measurement from the edge that ends the
-// overhead interval's count; the tick after the measurement's count gives P.
+// starts from the first edge the program sees (and again from the next while the program lost
+// the processor in it) and the measurement from the edge that ends the overhead interval's
+// count; the tick after the measurement's count gives P.
 template <class Clock>
 [[gnu::noinline]] Measurement PROC0_32() {
   using Workload = Dhrystone<Widths32>;
@@ -79,10 +85,10 @@ template <class Clock>
 
   Workload::Setup(string1);
 
+  const uint64_t waited = Clock::Disturbances();
   WaitForTickEdge<Clock>();
-  const Interval empty = TimeFromEdge<Clock>(
-      TimingProbe::kOverhead,
-      []() __attribute__((always_inline)) { RunEmptyLoop(static_cast<uint32_t>(NUMBER_OF_RUNS)); });
+  const Interval empty =
+      TimeUndisturbed<Clock>(TimingProbe::kOverhead, waited, EmptyLoopOfTheRuns{});
   const Interval loop = TimeFromEdge<Clock>(
       TimingProbe::kMeasurement, [&]() __attribute__((always_inline)) {
         for (uint32_t run = 0; run < static_cast<uint32_t>(NUMBER_OF_RUNS); ++run) {

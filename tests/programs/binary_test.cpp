@@ -210,7 +210,15 @@ TEST_P(BinaryTest, TheOverheadIntervalHoldsAnEmptyLoopInKv34Only) {
   ASSERT_FALSE(functions.empty());
   const probe::Function* proc0 = probe::FindFunction(functions, GetParam().proc0);
   ASSERT_NE(proc0, nullptr);
-  const auto callees = probe::Callees(*proc0);
+  // PROC0 runs the empty loop itself or through the timing of its overhead interval.
+  std::vector<std::string> callees = probe::Callees(*proc0);
+  for (const std::string& callee : probe::Callees(*proc0)) {
+    if (callee.find("TimeUndisturbed") == std::string::npos) continue;
+    if (const probe::Function* timing = probe::FindFunction(functions, callee)) {
+      const std::vector<std::string> more = probe::Callees(*timing);
+      callees.insert(callees.end(), more.begin(), more.end());
+    }
+  }
   const bool callsLoop = std::any_of(callees.begin(), callees.end(), [](const std::string& c) {
     return c.find("RunEmptyLoop") != std::string::npos;
   });
@@ -386,15 +394,18 @@ TEST_P(BinaryTest, EachIterationMakesExactlyTheWorkloadsCalls) {
   }
   EXPECT_EQ(perIteration, kCallsPerIteration);
 
+  // The overhead interval is timed again when the program lost the processor in it, so the
+  // empty loop runs once or more: each run of it at least 2 instructions an iteration.
   if (GetParam().emptyLoop) {
-    uint64_t before = 0, after = 0;
-    for (const auto& [name, cost] : shortRun->self) {
-      if (name.find("RunEmptyLoop") != std::string::npos) before += cost;
+    uint64_t cost = 0, calls = 0;
+    for (const auto& [name, self] : longRun->self) {
+      if (name.find("RunEmptyLoop") != std::string::npos) cost += self;
     }
-    for (const auto& [name, cost] : longRun->self) {
-      if (name.find("RunEmptyLoop") != std::string::npos) after += cost;
+    for (const auto& [edge, count] : longRun->calls) {
+      if (edge.second.find("RunEmptyLoop") != std::string::npos) calls += count;
     }
-    EXPECT_GE(after - before, 2 * (kLong - kShort)) << "the empty loop does not run";
+    EXPECT_GE(calls, 1u) << "the empty loop is not called";
+    EXPECT_GE(cost, 2 * kLong * calls) << "the empty loop does not run";
   }
 }
 

@@ -423,6 +423,23 @@ TEST_F(TimedRun, CountsThePollsOfTheFirstTickPolledAllThrough) {
   }
 }
 
+// kv34.exe times its overhead interval again from the next edge when it lost the processor
+// while it counted the polls after b (which would make the empty loop seem to take half a
+// tick here), and once more after that (the loss may have come just before that edge), at
+// most three times in all; the last stands.
+TEST_F(TimedRun, ThirtyTwoBitBuildTimesADisturbedOverheadIntervalAgain) {
+  ScriptedClock::Load(TimedRunScript(5, {{0, 50, true}, {0, 30}, {0, 98}, {549, 25}}, {{100}}));
+  EXPECT_EQ(Main<Scripted32>("20000"), 0);
+  EXPECT_EQ(Record(), "3613.620605");
+  EXPECT_EQ(ScriptedClock::Left(), 0u);
+
+  ScriptedClock::Load(
+      TimedRunScript(5, {{0, 10, true}, {0, 20, true}, {0, 98, true}, {549, 25}}, {{100}}));
+  EXPECT_EQ(Main<Scripted32>("20000"), 0);
+  EXPECT_EQ(Record(), "3613.620605");
+  EXPECT_EQ(ScriptedClock::Left(), 0u);
+}
+
 struct EndCase {
   const char* name;
   std::vector<ClockRun> script16;
