@@ -105,7 +105,7 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
       results[copy].end.reason = changed + " (" + spec.program + ")";
       continue;
     }
-    if (file != programFiles_.end() && !file->second.IsScript())
+    if (file != programFiles_.end() && file->second.RunsFromDescriptor())
       spec.programFile = file->second.Descriptor();
     spec.arguments = command.arguments;
     spec.folder = folders_.at(copy);

@@ -41,7 +41,7 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
     result.end.reason = changed;
     return false;
   }
-  if (file != programFiles_.end() && !file->second.IsScript())
+  if (file != programFiles_.end() && file->second.RunsFromDescriptor())
     spec.programFile = file->second.Descriptor();
   spec.arguments = arguments;
   spec.folder = folder->Descriptor();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "pc/sys/processor.h"
+
 namespace pc::sys {
 namespace {
 
@@ -29,6 +31,20 @@ ssize_t ReadHead(int fd, unsigned char* head, size_t size) {
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the kernel loads a program of this kind itself: its own machine's, or a 64-bit
+// kernel's 32-bit mode's. A kernel whose machine is not known is trusted with none.
+bool KernelLoadsItself(const ElfKind& kind) {
+  const std::optional<std::string> machine = KernelMachine();
+  if (!machine) return false;
+  constexpr int kI386 = 3, kArm = 40, kX86_64 = 62, kAArch64 = 183;
+  if (*machine == "x86_64") return kind.machine == kX86_64 || kind.machine == kI386;
+  if (*machine == "aarch64") return kind.machine == kAArch64 || kind.machine == kArm;
+  if (machine->size() == 4 && (*machine)[0] == 'i' && machine->substr(2) == "86")
+    return kind.machine == kI386;
+  if (machine->rfind("arm", 0) == 0) return kind.machine == kArm;
+  return false;
 }
 
 }  // namespace
@@ -83,6 +99,7 @@ std::optional<ProgramFile> ProgramFile::Open(const std::string& folder, const st
   const ssize_t n = ReadHead(file.fd_, head, sizeof head);
   if (n >= 2 && head[0] == '#' && head[1] == '!') file.script_ = true;
   if (n > 0) file.kind_ = KindOfHeader(head, static_cast<size_t>(n));
+  file.fromDescriptor_ = !file.script_ && file.kind_ && KernelLoadsItself(*file.kind_);
   return file;
 }
 
@@ -90,6 +107,7 @@ ProgramFile::ProgramFile(ProgramFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       script_(other.script_),
+      fromDescriptor_(other.fromDescriptor_),
       kind_(other.kind_),
       opened_(other.opened_) {}
 
@@ -99,6 +117,7 @@ ProgramFile& ProgramFile::operator=(ProgramFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     script_ = other.script_;
+    fromDescriptor_ = other.fromDescriptor_;
     kind_ = other.kind_;
     opened_ = other.opened_;
   }

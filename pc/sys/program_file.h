@@ -44,6 +44,10 @@ class ProgramFile {
   const std::string& Path() const { return path_; }
   // It starts with "#!": the kernel runs it through its interpreter, which reads it by name.
   bool IsScript() const { return script_; }
+  // The kernel loads it itself, so that it runs from the descriptor: an ELF program of the
+  // kernel's machine or of its 32-bit mode. A script, and a program of another machine that
+  // binfmt_misc hands to an emulator (qemu-user), which reads it by name, run by their names.
+  bool RunsFromDescriptor() const { return fromDescriptor_; }
   // Its ELF class and machine; none for a script or a file that is no ELF program.
   const std::optional<ElfKind>& Kind() const { return kind_; }
   // "" while its name still names this file, unchanged since it was opened; else what
@@ -55,6 +59,7 @@ class ProgramFile {
   int fd_ = -1;
   std::string path_;
   bool script_ = false;
+  bool fromDescriptor_ = false;
   std::optional<ElfKind> kind_;
   struct stat opened_ {};
 };

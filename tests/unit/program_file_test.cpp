@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "pc/sys/processor.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,6 +77,34 @@ TEST_F(ProgramFileTest, KnowsTheKindOfAnElfProgramAndTellsAScriptApart) {
   }
   EXPECT_EQ(pc::sys::KindText({64, 62}), "a 64-bit x86-64 program");
   EXPECT_EQ(pc::sys::KindText({32, 40}), "a 32-bit ARM program");
+}
+
+// A program the kernel loads itself runs from its descriptor; one that binfmt_misc hands to an
+// emulator (which reads it by name), and a script, run by their names. Which machines the
+// kernel loads is what its own files say of it, also under an emulator.
+TEST_F(ProgramFileTest, RunsFromItsDescriptorWhatTheKernelLoadsItself) {
+  const std::optional<std::string> kernel = pc::sys::KernelMachine();
+  ASSERT_TRUE(kernel) << "the kernel's machine is not known here";
+  const bool x86 = *kernel == "x86_64", arm64 = *kernel == "aarch64";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool fromDescriptor;
+  } cases[] = {
+      {"X86_64", ElfHead(64, true, 62), x86},
+      {"I386", ElfHead(32, true, 3),
+       x86 || (*kernel != "aarch64" && kernel->find("86") != std::string::npos)},
+      {"AArch64", ElfHead(64, true, 183), arm64},
+      {"Arm", ElfHead(32, true, 40), arm64 || kernel->rfind("arm", 0) == 0},
+      {"M68000", ElfHead(32, false, 4), false},
+      {"Script", "#!/bin/sh\nexit 0\n", false},
+  };
+  for (const auto& c : cases) {
+    Write("p", c.bytes);
+    const std::optional<ProgramFile> file = Open("p");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->RunsFromDescriptor(), c.fromDescriptor) << c.name << " on " << *kernel;
+  }
 }
 
 TEST_F(ProgramFileTest, TheThirtyTwoBitModeOfEachMachine) {
