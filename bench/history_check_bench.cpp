@@ -53,7 +53,7 @@ RunRecord RunOfSixRatings() {
   run.host.usableProcessors = {0, 1, 2, 3, 4, 5, 6, 7};
   run.host.kernel = {"Linux", "6.1.0-18-amd64",
                      "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)", "x86_64", "bench7"};
-  run.build = {"1.00.12", "GNU 12.2.0", {{"kv1.exe", "-O2"}, {"kv34.exe", "-O2 -m32"}}};
+  run.build = {"1.00.12", "GNU 12.2.0", {{"kv1.exe", "-O2"}, {"kv34.exe", "-O2 -m32"}}, "amd64"};
   for (TestRecord* t : {&run.velo16, &run.velo32}) {
     *t = Blank(t == &run.velo16 ? TestId::kVelo16 : TestId::kVelo32);
     t->program = t == &run.velo16 ? "kv1.exe" : "kv34.exe";

@@ -15,8 +15,8 @@
 //     planned looks.
 // Each judgement is the comparison kvrate compare makes, computed here from the records read
 // back; a share of them is made again by kvrate compare itself, which must agree. Each goal
-// ends in a line "verdict: GOAL: FIGURE: met" or "... not met", each measured figure without
-// a goal in a line "measured: WHAT: FIGURE", for bench/run-all's summary.
+// ends in a verdict line (bench/verdict.h) for bench/run-all's summary, each measured figure
+// without a goal in a line "measured: WHAT: FIGURE".
 // Usage: bench_kvrate_gate BIN-FOLDER. KV_BENCH_SHORT=1 runs a short form (fewer runs and
 // sets) whose figures are not the ones of record; KV_BENCH_PARTS=13 runs parts 1 and 3 alone;
 // KV_BENCH_KEEP=FOLDER keeps the runs' records there.
@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/verdict.h"
 #include "kvrate/record/run_record.h"
 #include "kvrate/reports/json_record.h"
 #include "kvrate/statistics/gate.h"
@@ -73,10 +74,6 @@ std::string Number(double value, int decimals) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
-}
-
-void Verdict(const std::string& goal, const std::string& figure, bool met) {
-  std::printf("verdict: %s: %s: %s\n", goal.c_str(), figure.c_str(), met ? "met" : "not met");
 }
 
 void Measured(const std::string& what, const std::string& figure) {
@@ -371,14 +368,18 @@ bool Gate(const std::string& bin) {
       options.c_str());
 
   Clock::time_point start = Clock::now();
+  kv::bench::LoadSpan quietLoad;
   std::vector<RunFile> quiet = Runs(bin, folder, "quiet", identical);
+  quietLoad.End();
   std::printf("%zu identical runs, the machine as it is: %.0f s\n", quiet.size(), Since(start));
   start = Clock::now();
   std::vector<RunFile> busy;
+  kv::bench::LoadSpan busyLoad;
   {
     BusyLoops loops;
     std::printf("%zu busy loops started, one on every processor\n", loops.Count());
     busy = Runs(bin, folder, "busy", identical);
+    busyLoad.End();
   }
   std::printf("%zu identical runs beside them: %.0f s\n", busy.size(), Since(start));
   const std::pair<const char*, const std::vector<RunFile>*> groups[] = {{"as it is", &quiet},
@@ -412,9 +413,10 @@ bool Gate(const std::string& bin) {
       const Tally t = FalseAlarms(bin, *runs, k);
       std::printf("  %-8s  %2zu  %6d  %-15s  %11d  %14d  %d of %d agreed\n", name, k, t.judged,
                   t.Text().c_str(), t.cannotTell, t.cannotTellConditions, t.agreed, t.checked);
-      Verdict(std::string("false alarms at most 5%, the machine ") + name + ", " +
-                  std::to_string(k) + (k == 1 ? " baseline run" : " baseline runs"),
-              t.Text(), t.Below() <= 0.05);
+      kv::bench::Verdict(std::string("gate false alarms, the machine ") + name + ", " +
+                             std::to_string(k) + (k == 1 ? " baseline run" : " baseline runs"),
+                         t.Text(), "at most 5%", kv::bench::Judged(t.Below() <= 0.05),
+                         name == std::string("busy") ? busyLoad : quietLoad);
       ok = ok && t.agreed == t.checked;
     }
   }
@@ -556,9 +558,11 @@ void UntilStableSimulated() {
                   Percent(s.Reached()).c_str(),
                   s.reached ? Percent(s.CoverageReached()).c_str() : "-", s.ratings / s.runs);
       if (planned)
-        Verdict("--until-stable covers 95% (simulated, CV " + Number(c.cv * 100, 0) + "%, +-" +
-                    Number(c.target, 0) + "%, at most " + std::to_string(c.most) + ")",
-                Percent(s.Coverage()), s.Coverage() >= 0.95);
+        kv::bench::Verdict("--until-stable coverage, simulated (CV " + Number(c.cv * 100, 0) +
+                               "%, +-" + Number(c.target, 0) + "%, at most " +
+                               std::to_string(c.most) + ")",
+                           Percent(s.Coverage()), "at least 95%",
+                           kv::bench::Judged(s.Coverage() >= 0.95), kv::bench::LoadSpan{});
     }
   }
 }

@@ -327,6 +327,8 @@ std::variant<double, PassFailure::Kind> JudgeRun(const pc::CommandResult& result
   switch (result.end.how) {
     case How::kNotStarted:
       return Kind::kCannotStart;
+    case How::kReplaced:
+      return Kind::kReplaced;
     case How::kPastLimit:
       return Kind::kPastTimeLimit;
     case How::kSignalled:

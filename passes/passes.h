@@ -110,6 +110,7 @@ struct PassFailure : std::runtime_error {
     kFailedStatus,     // it ended with a status other than 0 (end.status)
     kNotARate,         // it ended with status 0, but its record is not a rate
     kUntrusted,        // its rate claims a longer timed loop than its run lasted
+    kReplaced,         // its file is no longer the one the run began with (end.reason)
   };
   PassFailure(Kind kind, Pass pass, std::string program);
   Kind kind;

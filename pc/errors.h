@@ -22,6 +22,7 @@ enum ErrorNumber : int {
   kLowMemoryWarning = 248,  // less extended memory than the 32-bit test needs
   kNoMemoryWarning = 249,   // no extended memory at all, or the BIOS refused to tell
   kNo32BitPrograms = 250,   // the kernel refused the 32-bit program: it runs none
+  kProgramReplaced = 251,   // a test program's file was replaced during the run
 };
 
 }  // namespace pc

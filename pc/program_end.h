@@ -29,12 +29,13 @@ struct ProgramEnd {
     kSignalled,   // a signal ended it
     kPastLimit,   // it ran past its time limit and was ended, with everything it started
     kNotStarted,  // the system could not run it (a file that is no program for this machine)
+    kReplaced,    // not run: its file is no longer the one the run began with (reason says how)
   };
   How how = How::kExited;
   int status = 0;  // kExited: the exit status
   int signal = 0;  // kSignalled: the signal
   // kSignalled: the signal's name ("SIGXFSZ"); kNotStarted: the system's reason ("Exec
-  // format error").
+  // format error"); kReplaced: what became of its file ("another file is at its name now").
   std::string reason;
   // kNotStarted: the kernel refused a 32-bit program of this processor as no program it runs
   // (ENOEXEC), as a kernel or processor without 32-bit support does.

@@ -90,6 +90,9 @@ constexpr PassText kPassTexts[] = {
     {pc::kPastTimeLimit,
      "ran past its time limit of {limit} seconds and was ended, with every program it "
      "started."},
+    {pc::kProgramReplaced,
+     "was replaced during the run: {reason}. A run rates the programs it began with, or "
+     "none."},
     {pc::kUntrustedResult,
      "left a rate that its run cannot have measured: its loops at that rate take {claimed} "
      "seconds, and it ran {ran} seconds. A rating is taken only from a rate the system saw "

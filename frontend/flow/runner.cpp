@@ -102,6 +102,8 @@ int ErrorNumberOf(passes::PassFailure::Kind kind) {
       return pc::kNotARate;
     case Kind::kUntrusted:
       return pc::kUntrustedResult;
+    case Kind::kReplaced:
+      return pc::kProgramReplaced;
   }
   return pc::kIllegalFunctionCall;
 }

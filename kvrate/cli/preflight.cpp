@@ -16,6 +16,7 @@
 
 #include "pc/sys/file_limit.h"
 #include "pc/sys/files.h"
+#include "pc/sys/program_file.h"
 #include "pc/sys/program_image.h"
 
 namespace kv::rate {
@@ -106,6 +107,21 @@ std::string DamageOf(const std::string& folder, const std::string& entry) {
   return damage;
 }
 
+// What is wrong with the kind of a whole program file: "" when it is an ELF program of the
+// kind its test runs (the 32-bit one of this machine's 32-bit mode, the others of kvrate's
+// own kind), or a script, whose interpreter decides; else what it is instead.
+std::string WrongKind(const std::string& folder, const std::string& entry, bool is32) {
+  const std::optional<pc::sys::ElfKind> own = pc::sys::OwnKind();
+  if (!own) return "";
+  const std::optional<pc::sys::ElfKind> needed = is32 ? pc::sys::ThirtyTwoBitKind(*own) : own;
+  int error = 0;
+  const std::optional<pc::sys::ProgramFile> file =
+      pc::sys::ProgramFile::Open(folder, entry, &error);
+  if (!needed || !file || !file->Kind() || *file->Kind() == *needed) return "";
+  return KindText(*file->Kind()) + ", not " + KindText(*needed) +
+         (is32 ? " of this machine's 32-bit mode" : " as kvrate is");
+}
+
 }  // namespace
 
 std::string MissingProgram(const std::string& folder, const passes::ProgramChoice& choice,
@@ -120,6 +136,7 @@ std::string MissingProgram(const std::string& folder, const passes::ProgramChoic
            " is not there";
   using Problem = pc::sys::ProgramCheck::Problem;
   for (const std::string& program : needed) {
+    const bool is32 = program == choice.program32;
     const pc::sys::ProgramCheck check = pc::sys::CheckProgram(folder, program);
     const std::string named = "the test program " + check.entry + " in " + folder;
     char mode[8];
@@ -129,6 +146,9 @@ std::string MissingProgram(const std::string& folder, const passes::ProgramChoic
       case Problem::kNone:
         if (const std::string damage = DamageOf(folder, check.entry); !damage.empty())
           return named + " is damaged: " + damage + "; install it again";
+        if (const std::string wrong = WrongKind(folder, check.entry, is32); !wrong.empty())
+          return named + " is " + wrong + ": it is not the program of " +
+                 (is32 ? "VELO*32" : "VELO*16") + "; install it again";
         break;
       case Problem::kMissing:
         return "the test program " + program + " is missing from " + folder;

@@ -40,19 +40,30 @@ constexpr auto kProcessorWatch = std::chrono::milliseconds(200);
 // The processor times of /proc/stat, "" when it cannot be read.
 std::string ProcessorTimes() { return pc::sys::ReadWholeFile("/proc/stat", 4 << 20).text; }
 
-// The processors of --pin auto, the idlest of those kvrate may use while it watches them.
-std::vector<int> AutoProcessors(const std::vector<int>& usable, int copies) {
-  const std::string before = ProcessorTimes();
-  std::this_thread::sleep_for(kProcessorWatch);
-  const std::string after = ProcessorTimes();
-  return ChooseProcessors(usable, copies, before, after);
-}
-
-// The processors the copies are bound to as --pin asks: none, the one given, or the idlest.
-std::vector<int> PinnedProcessors(const RunOptions& options, const HostFacts& host) {
-  if (options.pin == PinMode::kProcessor) return {options.pinProcessor};
-  if (options.pin == PinMode::kAuto) return AutoProcessors(host.usableProcessors, options.copies);
-  return {};
+// The processors the copies are bound to as --pin asks: none, the one given, or the idlest of
+// those kvrate may use while it watches them that no other run holds; each taken for the run
+// where it can be, and those other runs hold as well named in the record.
+void PinProcessors(RatingPlan& plan) {
+  const RunOptions& options = plan.run.options;
+  const auto take = [&](int processor) {
+    std::optional<pc::sys::ProcessorClaim> claim = pc::sys::ProcessorClaim::Take(processor);
+    if (claim) plan.claims.push_back(std::move(*claim));
+    return claim.has_value();
+  };
+  ProcessorChoice choice;
+  if (options.pin == PinMode::kProcessor) {
+    choice.processors = {options.pinProcessor};
+    if (!take(options.pinProcessor)) choice.shared = {options.pinProcessor};
+  } else if (options.pin == PinMode::kAuto) {
+    const std::string before = ProcessorTimes();
+    std::this_thread::sleep_for(kProcessorWatch);
+    const std::string after = ProcessorTimes();
+    choice = ChooseFreeProcessors(RankProcessors(plan.run.host.usableProcessors, before, after),
+                                  options.copies, take);
+  }
+  plan.processors = choice.processors;
+  // Where no other run can be seen, nor can a processor it holds.
+  if (plan.run.beside) plan.run.beside->sharedProcessors = choice.shared;
 }
 
 std::optional<RatingFailure> LoadBaselineOf(const CommandLine& line, const HistoryPlace& place,
@@ -104,6 +115,8 @@ std::string ReportOf(const CommandLine& line, const RunRecord& run) {
 std::string StrictLine(const RunRecord& run, const RunOutcome& outcome) {
   std::vector<std::string> doubts = Doubts(run);
   if (outcome.baselineMissing) doubts.push_back("no baseline run to compare with");
+  if (outcome.cannotTell)
+    doubts.push_back("the gate cannot tell whether this run is below the baseline");
   std::string text;
   for (const std::string& d : doubts) text += (text.empty() ? "" : "; ") + d;
   return ErrorLine("--strict: " + text);
@@ -125,10 +138,15 @@ std::optional<RatingFailure> PrepareRating(const CommandLine& line, const Histor
   } catch (const OptionError& e) {
     return RatingFailure{ExitStatus::kBadOptions, e.what()};
   }
-  plan.processors = PinnedProcessors(run.options, run.host);
+  // Entered before the processors are chosen, so that a run beside it sees this one.
+  plan.presence = pc::sys::RunPresence::Enter("kvrate");
+  if (plan.presence) run.beside = OtherRunsSeen{pc::sys::OtherRuns(plan.presence.get()), {}};
+  PinProcessors(plan);
   // The frequency and governor of the processor the passes run on.
   if (!plan.processors.empty()) DescribeProcessor(run.host, "/", plan.processors.front());
   if (std::optional<RatingFailure> failure = LoadBaselineOf(line, place, plan)) return failure;
+  if (run.options.untilStable)
+    plan.earlier = LoadEarlierMedians(place, run.host.hostName, run.options);
   pc::sys::HostProcessor processor;
   plan.cpuClass = kv::CpuClassOf(processor);
   plan.programFolder = line.programs.empty() ? pc::sys::ExecutableFolder() : line.programs;
@@ -151,6 +169,12 @@ std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& 
   ProgressDrawer progress(DrawsProgress(stderrIsTerminal, line.quiet),
                           UsesEscapes(stderrIsTerminal, std::getenv("NO_COLOR")));
   copies->SetWhileWaiting([&] { progress.WhileWaiting(); });
+  copies->SetOtherRuns([&]() -> std::optional<int> {
+    if (!plan.presence) return std::nullopt;
+    int others = 0;
+    for (const auto& [program, count] : pc::sys::OtherRuns(plan.presence.get())) others += count;
+    return others;
+  });
   try {
     Measure(*copies, progress, {plan.cpuClass, plan.run.options, plan.processors}, plan.run);
   } catch (const passes::PassFailure& failure) {
@@ -165,9 +189,13 @@ std::optional<RatingFailure> MeasureRating(const CommandLine& line, RatingPlan& 
     return RatingFailure{StatusOf(failure), what};
   }
   progress.Clear();
-  // The working folder goes with everything in it before the report.
+  // The working folder goes with everything in it before the report, and the other runs
+  // have the processors back.
   copies.reset();
+  plan.claims.clear();
+  plan.presence.reset();
   plan.run.wallSeconds = std::chrono::duration<double>(Clock::now() - plan.start).count();
+  NoteEarlierRuns(plan.run, plan.earlier);
   std::cerr << CappedWarnings(plan.run);
   return std::nullopt;
 }
@@ -180,7 +208,9 @@ RatingAnswer AnswerRating(const CommandLine& line, const RatingPlan& plan, const
   outcome.kept = kept.complete;
   if (plan.baseline) {
     std::ostringstream comparison;
-    outcome.below = CompareWithBaseline(line, run, *plan.baseline, comparison);
+    const std::optional<Outcome> gate = CompareWithBaseline(line, run, *plan.baseline, comparison);
+    outcome.below = gate == Outcome::kBelow;
+    outcome.cannotTell = gate == Outcome::kCannotTell;
     outcome.baselineMissing = plan.baseline->runs.empty();
     if (line.format == OutputFormat::kText && !line.quiet)
       answer.text += comparison.str();

@@ -14,6 +14,7 @@
 #include "kvrate/history/history_commands.h"
 #include "kvrate/record/exit_status.h"
 #include "kvrate/record/run_record.h"
+#include "pc/sys/shared_runs.h"
 
 namespace kv::rate {
 
@@ -26,11 +27,16 @@ struct RatingFailure {
 // What a rating is made from, settled before the first pass, and the run as it grows.
 struct RatingPlan {
   std::chrono::steady_clock::time_point start;  // when the rating began
-  RunRecord run;                           // the host's facts and the options, then the ratings
-  std::vector<int> processors;             // the processors the copies are bound to; none for any
+  RunRecord run;                // the host's facts and the options, then the ratings
+  std::vector<int> processors;  // the processors the copies are bound to; none for any
+  // This run as the other runs of the machine see it while it measures, and the processors
+  // it took for its copies.
+  std::unique_ptr<pc::sys::RunPresence> presence;
+  std::vector<pc::sys::ProcessorClaim> claims;
   std::optional<LoadedBaseline> baseline;  // --baseline's runs, read before this run is kept
-  int16_t cpuClass = 0;                    // the processor's class as the probes find it
-  std::string programFolder;               // the folder of the test programs
+  EarlierMedians earlier;     // with --until-stable, the medians of this host's earlier runs
+  int16_t cpuClass = 0;       // the processor's class as the probes find it
+  std::string programFolder;  // the folder of the test programs
 };
 
 // The plan: the facts of this host and everything that can refuse a rating before its first

@@ -188,13 +188,13 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
   return kept;
 }
 
-bool CompareWithBaseline(const CommandLine& line, const RunRecord& run,
-                         const LoadedBaseline& baseline, std::ostream& out) {
+std::optional<Outcome> CompareWithBaseline(const CommandLine& line, const RunRecord& run,
+                                           const LoadedBaseline& baseline, std::ostream& out) {
   if (!baseline.shortfall.empty()) out << "\n" << ErrorLine(baseline.shortfall);
   if (baseline.runs.empty()) {
     out << "No baseline: there was no run to compare this run with" +
                std::string(line.failBelow ? ", so it is not judged (--fail-below)" : "") + ".\n";
-    return false;
+    return std::nullopt;
   }
   ComparisonView view;
   view.a = {"this run", run, std::nullopt};
@@ -205,11 +205,43 @@ bool CompareWithBaseline(const CommandLine& line, const RunRecord& run,
   view.bName = "the baseline";
   const Judgement judgement = JudgeView(view);
   out << "\nCompared with the baseline:\n" << ComparisonReport(view, judgement);
-  return line.failBelow && IsBelow(judgement, *line.failBelow);
+  if (!line.failBelow) return std::nullopt;
+  return OutcomeOf(judgement, *line.failBelow);
+}
+
+EarlierMedians LoadEarlierMedians(const HistoryPlace& place, const std::string& host,
+                                  const RunOptions& options) {
+  EarlierMedians medians;
+  std::error_code error;
+  if (place.path.empty() || !std::filesystem::exists(place.path, error)) return medians;
+  std::vector<StoredRun> runs;
+  try {
+    RunSelection selection;
+    selection.host = host;
+    selection.count = 5 * kEarlierRuns;  // among them those with passes of this length
+    runs = OpenHistory(place.path, HistoryUse::kRead).Select(selection);
+  } catch (const std::exception&) {
+    return medians;
+  }
+  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+    if (r->run.options.seconds != options.seconds) continue;
+    for (auto [test, list] :
+         {std::pair{&r->run.velo16, &medians.velo16}, std::pair{&r->run.velo32, &medians.velo32}})
+      if (test->summary && test->summary->median > 0 &&
+          static_cast<int>(list->size()) < kEarlierRuns)
+        list->insert(list->begin(), test->summary->median);
+  }
+  return medians;
+}
+
+void NoteEarlierRuns(RunRecord& run, const EarlierMedians& medians) {
+  for (auto [test, list] :
+       {std::pair{&run.velo16, &medians.velo16}, std::pair{&run.velo32, &medians.velo32}})
+    if (test->stability) test->earlierRuns = EarlierRunsOf(*list);
 }
 
 ExitStatus RunStatus(const RunRecord& run, const RunOutcome& outcome) {
-  if (run.options.strict && (!Doubts(run).empty() || outcome.baselineMissing))
+  if (run.options.strict && (!Doubts(run).empty() || outcome.baselineMissing || outcome.cannotTell))
     return ExitStatus::kStrict;
   if (outcome.below) return ExitStatus::kBelowBaseline;
   if (const ExitStatus status = StatusOf(run); status != ExitStatus::kRated) return status;

@@ -68,19 +68,35 @@ Kept KeepRun(const CommandLine& line, const RunRecord& run, const HistoryPlace& 
 // The --baseline comparison after a run, this run as A and the baseline as B, with the
 // verdict of --fail-below when it is given; on out, which is standard output after the text
 // report and standard error with --json, --csv or --quiet. A baseline without runs is one
-// line that says so. Whether the run is below its baseline (only with --fail-below).
-bool CompareWithBaseline(const CommandLine& line, const RunRecord& run,
-                         const LoadedBaseline& baseline, std::ostream& out);
+// line that says so. What the gate said (only with --fail-below and a baseline run).
+std::optional<Outcome> CompareWithBaseline(const CommandLine& line, const RunRecord& run,
+                                           const LoadedBaseline& baseline, std::ostream& out);
 
 // What a run that got to its report ends with.
 struct RunOutcome {
   bool kept = true;              // the history and the metrics file were written
   bool below = false;            // --fail-below found it below its baseline
+  bool cannotTell = false;       // --fail-below could not tell whether it is
   bool baselineMissing = false;  // --baseline found no run to compare with
 };
 
+// The most earlier runs of a host whose medians --until-stable's report gives beside its own.
+constexpr int kEarlierRuns = 10;
+
+// The medians of this host's earlier runs of each test with passes as long as options make
+// them, the last kEarlierRuns, from the history where it is there and reads; none otherwise
+// (the history's own trouble is said when the run is recorded).
+struct EarlierMedians {
+  std::vector<double> velo16, velo32;
+};
+EarlierMedians LoadEarlierMedians(const HistoryPlace& place, const std::string& host,
+                                  const RunOptions& options);
+// Gives each test of the run with --until-stable the figures of its earlier runs.
+void NoteEarlierRuns(RunRecord& run, const EarlierMedians& medians);
+
 // The status of a run that got to its report: with --strict kStrict when it has a doubt (a
-// disturbed pass, --until-stable not reached) or its baseline had no run; else kBelowBaseline
+// disturbed pass, --until-stable not reached), its baseline had no run or the gate could not
+// tell; else kBelowBaseline
 // when --fail-below found it below, else kNo32Bit when the 32-bit program could not start,
 // else kNotRecorded when the history or the metrics file was not written, else kRated.
 ExitStatus RunStatus(const RunRecord& run, const RunOutcome& outcome);

@@ -8,7 +8,9 @@
 #include <sstream>
 #include <utility>
 
+#include "kvrate/measurement/arm_cores.h"
 #include "pc/sys/files.h"
+#include "pc/sys/processor.h"
 #include "pc/version.h"
 
 namespace kv::rate {
@@ -136,7 +138,11 @@ HostFacts ReadHostFacts(const std::filesystem::path& root, const KernelNames& ke
   facts.hostName = kernel.nodeName;
 
   const std::string cpuinfo = ReadText(root / "proc/cpuinfo").value_or("");
-  facts.processorModel = FieldOf(cpuinfo, "model name").value_or("");
+  // An ARM kernel numbers the cores (a 32-bit one names only the architecture's revision).
+  facts.processorModel = ArmProcessorName(cpuinfo);
+  if (facts.processorModel.empty())
+    facts.processorModel = FieldOf(cpuinfo, "model name").value_or("");
+  facts.emulatedOn = pc::sys::EmulatingKernel(root).value_or("");
   facts.hypervisor.cpuFlag = HasWord(FieldOf(cpuinfo, "flags").value_or(""), "hypervisor");
 
   const std::string cpu = "sys/devices/system/cpu/";
@@ -171,7 +177,8 @@ KernelNames ReadKernelNames() {
 BuildFacts ThisBuild() {
   return {KV_VERSION,
           KV_COMPILER,
-          {{"kv1.exe", KV_KV1_FLAGS}, {"kv2.exe", KV_KV2_FLAGS}, {"kv34.exe", KV_KV34_FLAGS}}};
+          {{"kv1.exe", KV_KV1_FLAGS}, {"kv2.exe", KV_KV2_FLAGS}, {"kv34.exe", KV_KV34_FLAGS}},
+          pc::sys::ProgramArchitecture()};
 }
 
 }  // namespace kv::rate

@@ -33,7 +33,9 @@ struct Hypervisor {
 
 struct HostFacts {
   std::string hostName;
-  std::string processorModel;         // "" when the system does not say
+  // The processor's name: x86's model name, the cores of an ARM processor by name (or by their
+  // numbers); "" when the system does not say.
+  std::string processorModel;
   int onlineProcessors = 0;           // logical processors online, 0 when unknown
   std::vector<int> usableProcessors;  // those this process may run on
   // The processor whose frequency is given: the pinned one, else the first usable one.
@@ -44,6 +46,9 @@ struct HostFacts {
   KernelNames kernel;
   std::optional<LoadAverage> loadBefore;  // the load average before the first pass
   Hypervisor hypervisor;
+  // The kernel's machine ("x86_64") when the programs run under an emulator of their
+  // instruction set (qemu-user, say), "" when they run on the processor itself.
+  std::string emulatedOn;
   bool operator==(const HostFacts&) const = default;
 };
 
@@ -57,6 +62,9 @@ struct BuildFacts {
   std::string version;   // kvrate's version
   std::string compiler;  // the compiler of the test programs, "GNU 12.2.0"
   std::vector<ProgramBuild> programs;
+  // The architecture the programs are built for, as Debian names it ("amd64", "arm64");
+  // "" in a record that does not say.
+  std::string architecture;
   bool operator==(const BuildFacts&) const = default;
 };
 

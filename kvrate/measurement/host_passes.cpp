@@ -25,6 +25,24 @@ namespace kv::rate {
 static_assert(kMostCopiesPerRating <= pc::sys::kMostRunningChildren,
               "the child registry holds fewer children than the copies kvrate allows");
 
+namespace {
+
+// An exec that found no file: the program, gone since it was found, or, where it is still
+// there, the loader it names, which this host lacks.
+void ExplainNoFile(pc::CommandResult& result, const std::string& program,
+                   const std::string& folder) {
+  struct stat st {};
+  if (stat(program.c_str(), &st) == 0) {
+    result.systemError = ELIBACC;
+    result.end.reason =
+        "its loader is missing on this host (" + std::string(std::strerror(ENOENT)) + ")";
+  } else {
+    result.end.reason = "it is missing from " + folder;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<HostCopies> HostCopies::Make(const std::string& programFolder, int copies,
                                              std::vector<int> processors, std::string* refusal) {
   std::unique_ptr<pc::sys::WorkingFolder> folder = pc::sys::WorkingFolder::Make("kvrate", refusal);
@@ -73,6 +91,22 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
     }
     pc::sys::ChildSpec spec;
     spec.program = programFolder_ + "/" + *entry;
+    auto file = programFiles_.find(command.program);
+    if (file == programFiles_.end()) {
+      int error = 0;
+      if (std::optional<pc::sys::ProgramFile> opened =
+              pc::sys::ProgramFile::Open(programFolder_, *entry, &error))
+        file = programFiles_.emplace(command.program, std::move(*opened)).first;
+    } else if (const std::string changed = file->second.Path() != spec.program
+                                               ? "another file answers to its name now"
+                                               : file->second.Changed();
+               !changed.empty()) {
+      results[copy].end.how = pc::ProgramEnd::How::kReplaced;
+      results[copy].end.reason = changed + " (" + spec.program + ")";
+      continue;
+    }
+    if (file != programFiles_.end() && !file->second.IsScript())
+      spec.programFile = file->second.Descriptor();
     spec.arguments = command.arguments;
     spec.folder = folders_.at(copy);
     // Standard output carries kvrate's answer alone: the programs' own goes to nul.
@@ -82,6 +116,7 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
     specs.push_back(std::move(spec));
     started.push_back(copy);
   }
+  const std::optional<int> otherRuns = otherRuns_ ? otherRuns_() : std::nullopt;
   // The machine is read around the children, as close to their start and end as may be.
   const double startSeconds = static_cast<double>(pc::sys::MonotonicNs()) / 1e9;
   ownLoad_.Advance(startSeconds, 0);
@@ -106,21 +141,12 @@ std::vector<pc::CommandResult> HostCopies::RunCommands(const std::vector<std::st
   lastConditions_ = ConditionsOver(before, after, static_cast<double>(to - from) / 1e9, bound,
                                    copySeconds, static_cast<double>(sysconf(_SC_CLK_TCK)));
   lastConditions_->loadAtStart = load;
+  lastConditions_->otherRuns = otherRuns;
   if (load) lastConditions_->ownLoadAtStart = ownLoad;
   for (size_t i = 0; i < started.size(); ++i) {
     results[started[i]] = ran[i];
-    pc::CommandResult& r = results[started[i]];
-    if (r.systemError != ENOENT) continue;
-    // The exec found no file: the program, gone since it was found, or, where it is still
-    // there, the loader it names, which this host lacks.
-    struct stat st {};
-    if (stat(specs[i].program.c_str(), &st) == 0) {
-      r.systemError = ELIBACC;
-      r.end.reason =
-          "its loader is missing on this host (" + std::string(std::strerror(ENOENT)) + ")";
-    } else {
-      r.end.reason = "it is missing from " + programFolder_;
-    }
+    if (ran[i].systemError == ENOENT)
+      ExplainNoFile(results[started[i]], specs[i].program, programFolder_);
   }
   return results;
 }

@@ -1,10 +1,12 @@
-// kvrate's passes on this machine: the test programs of a folder, found case-blind and
-// started by full path without a shell, each copy in a folder of its own inside one private
-// working folder, bound to its processor when pinned, with its standard error kept for the
-// warning of a pass too short to time; and the machine over each pass, from /proc.
+// kvrate's passes on this machine: the test programs of a folder, found case-blind, opened at
+// their first pass and run from that file on every pass without a shell (a program whose name
+// names another file since, or that changed, is not run again), each copy in a folder of its own
+// inside one private working folder, bound to its processor when pinned, with its standard error
+// kept for the warning of a pass too short to time; and the machine over each pass, from /proc.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "kvrate/measurement/measure.h"
 #include "kvrate/measurement/pass_conditions.h"
 #include "passes/passes.h"
+#include "pc/sys/program_file.h"
 #include "pc/sys/working_folder.h"
 
 namespace kv::rate {
@@ -31,6 +34,10 @@ class HostCopies : public MeasureHost {
   // Called while the programs run, after every change and at least every tenth of a second.
   void SetWhileWaiting(std::function<void()> whileWaiting) {
     whileWaiting_ = std::move(whileWaiting);
+  }
+  // Called as each pass starts: the other runs of kvrate and kvlite beside it, or none.
+  void SetOtherRuns(std::function<std::optional<int>()> otherRuns) {
+    otherRuns_ = std::move(otherRuns);
   }
 
   int Copies() const override { return static_cast<int>(folders_.size()); }
@@ -52,7 +59,11 @@ class HostCopies : public MeasureHost {
   std::unique_ptr<pc::sys::WorkingFolder> folder_;
   std::vector<int> folders_;  // each copy's folder, a descriptor
   std::vector<int> processors_;
+  // Each program as it was at its first pass, by its entry: every later pass runs that file,
+  // or none when another file is at its name or it changed.
+  std::map<std::string, pc::sys::ProgramFile> programFiles_;
   std::function<void()> whileWaiting_;
+  std::function<std::optional<int>()> otherRuns_;
   OwnLoad ownLoad_;
   std::optional<PassConditions> lastConditions_;
 };

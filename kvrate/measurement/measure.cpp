@@ -197,6 +197,10 @@ std::string PassFailureText(const passes::PassFailure& f, int copies) {
     case Kind::kNotARate:
       what = p + " left a record that is not a rate";
       break;
+    case Kind::kReplaced:
+      what = p + " was replaced during the run: " + f.end.reason +
+             "; the run ends, and nothing of it is rated";
+      break;
     case Kind::kUntrusted:
       what = p + " left a rate its run cannot have measured: its loops at that rate take " +
              Fixed(f.claimedSeconds, 3) + " s, and it ran " + Fixed(f.ranSeconds, 3) +
@@ -219,7 +223,8 @@ ExitStatus StatusOf(const passes::PassFailure& failure) {
   const bool refused = failure.kind == Kind::kStartFailed ||
                        (failure.kind == Kind::kCannotStart && IsResourceError(failure.systemError));
   if (refused) return ExitStatus::kFailed;
-  return failure.kind == Kind::kUntrusted ? ExitStatus::kUntrusted : ExitStatus::kNoResult;
+  const bool untrusted = failure.kind == Kind::kUntrusted || failure.kind == Kind::kReplaced;
+  return untrusted ? ExitStatus::kUntrusted : ExitStatus::kNoResult;
 }
 
 void Measure(MeasureHost& host, MeasureObserver& observer, const MeasureSetup& setup,

@@ -20,6 +20,14 @@ std::map<int, long long> BusyTicks(std::string_view text) {
 
 std::vector<int> ChooseProcessors(const std::vector<int>& usable, int copies,
                                   std::string_view statBefore, std::string_view statAfter) {
+  std::vector<int> order = RankProcessors(usable, statBefore, statAfter);
+  if (static_cast<size_t>(copies) < order.size()) order.resize(static_cast<size_t>(copies));
+  std::sort(order.begin(), order.end());
+  return order;
+}
+
+std::vector<int> RankProcessors(const std::vector<int>& usable, std::string_view statBefore,
+                                std::string_view statAfter) {
   const std::map<int, long long> before = BusyTicks(statBefore), after = BusyTicks(statAfter);
   const auto busy = [&](int processor) {
     const auto b = before.find(processor), a = after.find(processor);
@@ -31,9 +39,33 @@ std::vector<int> ChooseProcessors(const std::vector<int>& usable, int copies,
     const long long bx = busy(x), by = busy(y);
     return bx != by ? bx < by : x > y;
   });
-  if (static_cast<size_t>(copies) < order.size()) order.resize(static_cast<size_t>(copies));
-  std::sort(order.begin(), order.end());
   return order;
+}
+
+namespace {
+
+ProcessorChoice ProcessorChoiceOf(std::vector<int> processors, std::vector<int> shared) {
+  std::sort(processors.begin(), processors.end());
+  std::sort(shared.begin(), shared.end());
+  return {processors, shared};
+}
+
+}  // namespace
+
+ProcessorChoice ChooseFreeProcessors(const std::vector<int>& ranked, int copies,
+                                     const std::function<bool(int)>& take) {
+  const size_t wanted = static_cast<size_t>(std::max(copies, 0));
+  std::vector<int> chosen, held;
+  for (int processor : ranked) {
+    if (chosen.size() == wanted) break;
+    (take(processor) ? chosen : held).push_back(processor);
+  }
+  std::vector<int> shared;
+  for (size_t i = 0; chosen.size() < wanted && i < held.size(); ++i) {
+    chosen.push_back(held[i]);
+    shared.push_back(held[i]);
+  }
+  return ProcessorChoiceOf(chosen, shared);
 }
 
 }  // namespace kv::rate

@@ -30,7 +30,8 @@ constexpr ExitStatusMeaning kMeanings[] = {
      "--baseline found no run to compare with, or the gate could not tell",
      true},
     {ExitStatus::kUntrusted,
-     "a test program's result cannot be trusted: its rate claims more time than its run took",
+     "a test program's result cannot be trusted: its rate claims more time than its run took, "
+     "or its file was replaced during the run",
      true},
     {ExitStatus::kInternalError,
      "a fault of kvrate itself: the test programs are stopped, nothing is left", true},

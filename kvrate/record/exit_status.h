@@ -16,7 +16,7 @@ enum class ExitStatus : int {
   kBelowBaseline = 6,   // --fail-below: slower than the baseline by more than PCT%, significantly
   kNotRecorded = 7,     // rated and reported, but the history or the metrics file was not written
   kStrict = 8,     // --strict: a disturbed pass, --until-stable short, no baseline, cannot tell
-  kUntrusted = 9,  // a test program\'s result disagrees with what the system saw of its run
+  kUntrusted = 9,  // a result that disagrees with its run, or a program replaced mid-run
   kInternalError = 70,  // a fault of kvrate itself: the child stopped, no files left
   kInterrupted = 130,   // ended by Ctrl-C (or SIGTERM, SIGHUP): the child stopped, no files left
 };

@@ -78,6 +78,9 @@ struct PassConditions {
   // The busy time of every processor less the copies' own processor time, in processors
   // (busy seconds / seconds): what else ran on the machine meanwhile.
   std::optional<double> othersBusy;
+  // The other runs of kvrate and kvlite live at the pass's start, whoever's; none where the
+  // folder every user's runs share could not be read.
+  std::optional<int> otherRuns;
   bool operator==(const PassConditions&) const = default;
 };
 
@@ -207,6 +210,14 @@ struct RunOptions {
 // The labels of a run, --label KEY=VALUE (a bare TEXT has the value ""), by key.
 using Labels = std::map<std::string, std::string>;
 
+// What a run knew of the other runs of kvrate and kvlite beside it, from the folder every
+// user's runs share.
+struct OtherRunsSeen {
+  std::map<std::string, int> atStart;  // the other live runs when it began, by program
+  std::vector<int> sharedProcessors;   // processors it was bound to that another run held too
+  bool operator==(const OtherRunsSeen&) const = default;
+};
+
 struct RunRecord {
   int schema = kSchema;
   std::string started;     // UTC, "2024-05-01T12:00:00Z"
@@ -217,6 +228,7 @@ struct RunRecord {
   HostFacts host;
   BuildFacts build;
   Labels labels;
+  std::optional<OtherRunsSeen> beside;  // none where the shared folder could not be used
   TestRecord velo16 = Blank(TestId::kVelo16), velo32 = Blank(TestId::kVelo32);
   bool operator==(const RunRecord&) const = default;
 };

@@ -79,7 +79,17 @@ Json ConditionsJson(const std::optional<PassConditions>& conditions) {
           {"seconds", p.seconds},
           {"steal_percent", OrNull(p.stealPercent)},
           {"steal_processors", p.stealProcessors},
-          {"others_busy_processors", OrNull(p.othersBusy)}};
+          {"others_busy_processors", OrNull(p.othersBusy)},
+          {"other_runs", OrNull(p.otherRuns)}};
+}
+
+Json BesideJson(const std::optional<OtherRunsSeen>& beside) {
+  if (!beside) return Json();
+  int runs = 0;
+  for (const auto& [program, count] : beside->atStart) runs += count;
+  return {{"other_runs_at_start", runs},
+          {"programs_at_start", beside->atStart},
+          {"shared_processors", beside->sharedProcessors}};
 }
 
 Json HostJson(const HostFacts& h) {
@@ -107,14 +117,17 @@ Json HostJson(const HostFacts& h) {
             {"cpu_flag", h.hypervisor.cpuFlag},
             {"type", TextOrNull(h.hypervisor.type)},
             {"dmi_vendor", TextOrNull(h.hypervisor.dmiVendor)},
-            {"dmi_product", TextOrNull(h.hypervisor.dmiProduct)}}}};
+            {"dmi_product", TextOrNull(h.hypervisor.dmiProduct)}}},
+          {"emulated_on", TextOrNull(h.emulatedOn)}};
 }
 
 Json BuildJson(const BuildFacts& b) {
   Json programs = Json::array();
   for (const ProgramBuild& p : b.programs)
     programs.push_back({{"program", p.program}, {"flags", p.flags}});
-  return {{"compiler", b.compiler}, {"programs", programs}};
+  return {{"compiler", b.compiler},
+          {"architecture", TextOrNull(b.architecture)},
+          {"programs", programs}};
 }
 
 Json SummaryJson(const Summary& s) {
@@ -203,6 +216,7 @@ std::string JsonRecord(const RunRecord& run) {
       {"host", HostJson(run.host)},
       {"build", BuildJson(run.build)},
       {"labels", run.labels},
+      {"beside", BesideJson(run.beside)},
       {"tests",
        {{"velo16", TestJson(run.velo16, static_cast<int>(run.host.usableProcessors.size()))},
         {"velo32", TestJson(run.velo32, static_cast<int>(run.host.usableProcessors.size()))}}}};

@@ -171,6 +171,9 @@ std::optional<PassConditions> ReadConditions(const Field& f) {
   p.stealPercent = f["steal_percent"].Maybe<double>(number);
   for (const Field& c : f["steal_processors"].Items()) p.stealProcessors.push_back(c.Int());
   p.othersBusy = f["others_busy_processors"].Maybe<double>(number);
+  // Written since kvrate knows of other runs; an older file has none.
+  if (f.Has("other_runs"))
+    p.otherRuns = f["other_runs"].Maybe<int>([](const Field& v) { return v.Int(0, 1 << 20); });
   return p;
 }
 
@@ -197,6 +200,8 @@ HostFacts ReadHost(const Field& f) {
   const Field v = f["hypervisor"];
   h.hypervisor = {v["cpu_flag"].Flag(), v["type"].TextOrEmpty(), v["dmi_vendor"].TextOrEmpty(),
                   v["dmi_product"].TextOrEmpty(), v["detected"].Flag()};
+  // Records written before these facts were kept do not have them.
+  if (f.Has("emulated_on")) h.emulatedOn = f["emulated_on"].TextOrEmpty();
   return h;
 }
 
@@ -204,9 +209,29 @@ BuildFacts ReadBuild(const Field& f, std::string version) {
   BuildFacts b;
   b.version = std::move(version);
   b.compiler = f["compiler"].Text();
+  if (f.Has("architecture")) b.architecture = f["architecture"].TextOrEmpty();
   for (const Field& p : f["programs"].Items())
     b.programs.push_back({p["program"].Text(), p["flags"].Text()});
   return b;
+}
+
+CopyPass ReadCopyPass(const Field& c, int64_t schema) {
+  CopyPass pass;
+  pass.copy = c["copy"].Int(1, kMostCopiesPerRating);
+  pass.program = c["program"].Text();
+  pass.loops = c["loops"].Integer();
+  if (pass.loops < 0) c["loops"].Fail("is below 0");
+  pass.dhrystonesPerSecond = c["dhrystones_per_second"].NumberBetween(0.0, passes::kLargestRate);
+  pass.seconds = c["seconds"].Number(0.0, std::numeric_limits<double>::max());
+  pass.mips = static_cast<float>(c["mips"].Number(0.0, std::numeric_limits<float>::max()));
+  // The rating of a pass is its rate / 1757 in single precision; a file whose MIPS disagree
+  // with the rate has been changed.
+  if (pass.mips != passes::MipsOf(pass.dhrystonesPerSecond))
+    c["mips"].Fail("is not its dhrystones_per_second / 1757");
+  pass.warning = c["warning"].TextOrEmpty();
+  pass.processor = c["processor"].Maybe<int>([](const Field& v) { return v.Int(0, 65535); });
+  if (schema >= 2) pass.usage = ReadUsage(c["usage"]);
+  return pass;
 }
 
 TestRecord ReadTest(const Field& f, TestId test, const RunOptions& options, int64_t schema) {
@@ -233,25 +258,7 @@ TestRecord ReadTest(const Field& f, TestId test, const RunOptions& options, int6
       f["ratings"].Fail("holds more than the " + std::to_string(kMostCopyPassesPerTest) +
                         " copies' passes kvrate makes of a test");
     std::vector<CopyPass> copies;
-    for (const Field& c : copyFields) {
-      CopyPass pass;
-      pass.copy = c["copy"].Int(1, kMostCopiesPerRating);
-      pass.program = c["program"].Text();
-      pass.loops = c["loops"].Integer();
-      if (pass.loops < 0) c["loops"].Fail("is below 0");
-      pass.dhrystonesPerSecond =
-          c["dhrystones_per_second"].NumberBetween(0.0, passes::kLargestRate);
-      pass.seconds = c["seconds"].Number(0.0, std::numeric_limits<double>::max());
-      pass.mips = static_cast<float>(c["mips"].Number(0.0, std::numeric_limits<float>::max()));
-      // The rating of a pass is its rate / 1757 in single precision; a file whose MIPS
-      // disagree with the rate has been changed.
-      if (pass.mips != passes::MipsOf(pass.dhrystonesPerSecond))
-        c["mips"].Fail("is not its dhrystones_per_second / 1757");
-      pass.warning = c["warning"].TextOrEmpty();
-      pass.processor = c["processor"].Maybe<int>([](const Field& v) { return v.Int(0, 65535); });
-      if (schema >= 2) pass.usage = ReadUsage(c["usage"]);
-      copies.push_back(std::move(pass));
-    }
+    for (const Field& c : copyFields) copies.push_back(ReadCopyPass(c, schema));
     Rating rating = RatingOf(std::move(copies));
     // The rating is the sum of its copies; a file whose sum disagrees has been changed.
     if (rating.mips != static_cast<float>(r["mips"].Number(0.0, std::numeric_limits<float>::max())))
@@ -292,6 +299,15 @@ RunRecord ReadRunRecord(const Json& document) {
   run.build = ReadBuild(root["build"], root["version"].Text());
   if (schema >= 2)
     for (const auto& [key, value] : root["labels"].Members()) run.labels[key] = value.Text();
+  if (root.Has("beside") && !root["beside"].IsNull()) {
+    const Field b = root["beside"];
+    OtherRunsSeen seen;
+    for (const auto& [program, count] : b["programs_at_start"].Members())
+      seen.atStart[program] = count.Int(0, 1 << 20);
+    for (const Field& p : b["shared_processors"].Items())
+      seen.sharedProcessors.push_back(p.Int(0, 65535));
+    run.beside = seen;
+  }
   const Field tests = root["tests"];
   run.velo16 = ReadTest(tests["velo16"], TestId::kVelo16, run.options, schema);
   run.velo32 = ReadTest(tests["velo32"], TestId::kVelo32, run.options, schema);

@@ -314,6 +314,34 @@ std::string PassesLasted(const RunRecord& run) {
   return from == to ? from + " s" : from + " to " + to + " s";
 }
 
+// The other runs of kvrate and kvlite beside this one: at its start, beside its passes, and the
+// processors it shared with them; "" where the record does not say.
+std::string OtherRunsText(const RunRecord& run) {
+  if (!run.beside) return "";
+  std::string text;
+  for (const auto& [program, count] : run.beside->atStart)
+    text += (text.empty() ? "" : ", ") + std::to_string(count) + " of " + program;
+  text = text.empty() ? "none at the start" : text + " at the start";
+  int passes = 0, beside = 0, most = 0;
+  for (const TestRecord* t : {&run.velo16, &run.velo32})
+    for (const Rating& r : t->ratings) {
+      if (!r.conditions || !r.conditions->otherRuns) continue;
+      ++passes;
+      if (*r.conditions->otherRuns > 0) ++beside;
+      most = std::max(most, *r.conditions->otherRuns);
+    }
+  if (passes > 0)
+    text += beside == 0
+                ? "; beside none of its passes"
+                : "; beside " + std::to_string(beside) + " of its " + std::to_string(passes) +
+                      " passes (at most " + std::to_string(most) + " at once)";
+  const std::vector<int>& shared = run.beside->sharedProcessors;
+  if (!shared.empty())
+    text += std::string("; ") + (shared.size() == 1 ? "processor " : "processors ") +
+            ProcessorList(shared) + " taken by another run as well, none being free";
+  return text;
+}
+
 std::string HostLine(const std::string& label, const std::string& value) {
   std::string prefix = "  " + label;
   prefix.resize(17, ' ');
@@ -348,6 +376,8 @@ std::string HostBlock(const RunRecord& run) {
   for (const std::string* part : {&k.release, &k.version, &k.machine})
     if (!part->empty()) kernel += (kernel.empty() ? "" : " ") + *part;
   text += HostLine("kernel", kernel);
+  if (const std::string others = OtherRunsText(run); !others.empty())
+    text += HostLine("other runs", others);
   text += HostLine("load average",
                    h.loadBefore
                        ? Fixed(h.loadBefore->one, 2) + " " + Fixed(h.loadBefore->five, 2) + " " +
@@ -362,8 +392,13 @@ std::string HostBlock(const RunRecord& run) {
   if (!dmi.empty()) signs += (signs.empty() ? "" : "; ") + ("firmware " + dmi);
   text += HostLine("hypervisor", std::string(v.detected ? "yes" : "none seen") +
                                      (signs.empty() ? "" : " (" + signs + ")"));
+  if (!h.emulatedOn.empty()) {
+    text += HostLine("emulation", "yes: " + run.build.architecture + " programs on an " +
+                                      h.emulatedOn + " kernel, through an emulator");
+  }
   text += HostLine("kvrate", run.build.version);
   text += HostLine("compiler", run.build.compiler);
+  if (!run.build.architecture.empty()) text += HostLine("architecture", run.build.architecture);
   for (const TestRecord* t : {&run.velo16, &run.velo32}) {
     if (t->program.empty() || t->missing) continue;
     for (const ProgramBuild& p : run.build.programs)

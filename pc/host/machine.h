@@ -10,12 +10,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "pc/machine.h"
 #include "pc/sys/child.h"
+#include "pc/sys/program_file.h"
+#include "pc/sys/shared_runs.h"
 #include "pc/sys/working_folder.h"
 
 namespace pc {
@@ -101,6 +104,11 @@ class HostMachine final : public Machine {
   std::unique_ptr<sys::WorkingFolder> folder_;
   std::string folderRefusal_;
   sys::Child child_;
+  // Each program as it was at its first start, by its entry: every later start runs that
+  // file, or refuses when another file is at its name or it changed.
+  std::map<std::string, sys::ProgramFile> programFiles_;
+  // While a program runs, kvlite is a run that the other runs of the machine see.
+  std::unique_ptr<sys::RunPresence> presence_;
   std::unique_ptr<host::Terminal> terminal_;
   std::unique_ptr<host::Speaker> speaker_;
   uint64_t suspendedNs_ = 0;

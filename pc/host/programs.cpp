@@ -30,12 +30,27 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   }
   sys::ChildSpec spec;
   spec.program = programFolder_ + "/" + entry;
+  auto file = programFiles_.find(entry);
+  if (file == programFiles_.end()) {
+    int error = 0;
+    if (std::optional<sys::ProgramFile> opened =
+            sys::ProgramFile::Open(programFolder_, entry, &error))
+      file = programFiles_.emplace(entry, std::move(*opened)).first;
+  } else if (const std::string changed = file->second.Changed(); !changed.empty()) {
+    result.end.how = ProgramEnd::How::kReplaced;
+    result.end.reason = changed;
+    return false;
+  }
+  if (file != programFiles_.end() && !file->second.IsScript())
+    spec.programFile = file->second.Descriptor();
   spec.arguments = arguments;
   spec.folder = folder->Descriptor();
   spec.captureOutput = !toNul;
   // What a test program says on standard error sizes a calibration run again.
   spec.captureErrors = true;
+  presence_ = sys::RunPresence::Enter("kvlite");
   if (int error = child_.Start(spec); error != 0) {
+    presence_.reset();
     sys::DescribeStartFailure(error, result, spec.program);
     return false;
   }
@@ -53,6 +68,7 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
   sys::AwaitChildren(children, ns, terminal_->Started() ? terminal_->WaitFd() : -1);
   DrainInput(true);
   if (!child_.Ended()) return false;
+  presence_.reset();
   result.end = child_.End();
   result.output = child_.TakeOutput();
   result.errors = child_.TakeErrors();
@@ -63,6 +79,7 @@ bool HostMachine::AwaitProgram(uint64_t ns, CommandResult& result) {
 
 void HostMachine::EndProgram(CommandResult& result) {
   child_.Kill();
+  presence_.reset();
   result.end = child_.End();
   result.output = child_.TakeOutput();
   result.errors = child_.TakeErrors();

@@ -92,6 +92,7 @@ class Nul {
 // fails writes its errno to report and ends the child.
 struct ChildSetup {
   const char* program;
+  int programFile;  // -1: the program is run by its name
   char* const* argv;
   char* const* envp;
   pid_t parent;
@@ -138,7 +139,10 @@ struct ChildSetup {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(s.program, s.argv, s.envp);
+  if (s.programFile >= 0)
+    fexecve(s.programFile, s.argv, s.envp);
+  else
+    execve(s.program, s.argv, s.envp);
   ChildFails(s);
 }
 
@@ -250,6 +254,7 @@ int Child::Start(const ChildSpec& spec) {
   if (input.Get() < 0 || nul.Get() < 0) return errno;
   const ArgumentVector argv(BaseName(spec.program), spec.arguments);
   const ChildSetup setup{spec.program.c_str(),
+                         spec.programFile,
                          argv.Get(),
                          environ,
                          getpid(),

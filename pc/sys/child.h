@@ -21,6 +21,10 @@ struct ChildSpec {
   bool captureOutput = false;          // standard output through a pipe; else to nul
   bool captureErrors = false;          // standard error through a pipe; else to nul
   int processor = -1;                  // bound to this processor; -1 for any
+  // The same file opened once for the whole run, where there is one: a program of this
+  // machine runs from this descriptor, never from a file put at its name since; a script by
+  // its name, which its interpreter reads it by.
+  int programFile = -1;
 };
 
 // One child program. It starts in a process group of its own, with standard input on nul,

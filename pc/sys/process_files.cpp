@@ -9,9 +9,12 @@
 namespace pc::sys {
 namespace {
 
-// The text of /proc/PID/NAME, "" when it cannot be read.
+// The text of /proc/PID/NAME, "" when it cannot be read. The kernel's own: an emulator such as
+// qemu-user makes up the stat of the program it runs (its start time among them, which then
+// disagrees with what every other process reads), and knows it by "/proc/self/" and
+// "/proc/PID/" only, not by the same path through "/proc/./".
 std::string ProcessFile(pid_t pid, const char* name) {
-  return ReadWholeFile("/proc/" + std::to_string(pid) + "/" + name, 64 * 1024).text;
+  return ReadWholeFile("/proc/./" + std::to_string(pid) + "/" + name, 64 * 1024).text;
 }
 
 std::optional<int64_t> WholeNumberOf(std::string_view text) {

@@ -2,7 +2,8 @@
 #include "pc/sys/working_folder.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <vector>
 
-#include "pc/sys/decimal.h"
 #include "pc/sys/exit_handlers.h"
 #include "pc/sys/files.h"
 #include "pc/sys/files_to_remove.h"
@@ -23,39 +24,58 @@
 namespace pc::sys {
 namespace {
 
-// When a process started, in clock ticks since the boot: with its id, it names one run,
-// whose id another process may take later.
+// When a process started, in clock ticks since the boot: with its id, it names the run in
+// the folder's name, for whoever looks at the folder.
 std::optional<int64_t> ProcessStartTicks(pid_t pid) {
   const std::optional<ProcessStat> stat = ProcessStat::Of(pid);
   if (!stat) return std::nullopt;
   return stat->Number(StatField::kStartTicks);
 }
 
-// Whether the run that made the folder `name` (PREFIX.PID-START.XXXXXX) is gone: no process
-// has its id, or one that started at another time has it now.
-bool RunIsGone(const std::string& name, const std::string& prefix) {
-  if (name.compare(0, prefix.size() + 1, prefix + ".") != 0) return false;
-  const std::string rest = name.substr(prefix.size() + 1);
-  const size_t dash = rest.find('-'), dot = rest.find('.');
-  if (dash == std::string::npos || dot == std::string::npos || dot < dash || rest.size() != dot + 7)
-    return false;
-  const std::string pidText = rest.substr(0, dash);
-  const std::string startText = rest.substr(dash + 1, dot - dash - 1);
-  if (!AllDigits(pidText) || !AllDigits(startText) || pidText.size() > 9 || startText.size() > 19)
-    return false;
-  const pid_t pid = static_cast<pid_t>(std::stol(pidText));
-  if (pid <= 0) return false;
-  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const std::optional<int64_t> started = ProcessStartTicks(pid);
-  return started && std::to_string(*started) != startText;
+// A folder is made under a name of its own first, taken by its run's lock, and only then
+// given its run's name; one left under that first name by a run killed in between is old.
+constexpr const char* kMaking = "-making.";
+constexpr time_t kMakingSeconds = 60;
+
+// The folder `name` of dir when no live run holds it, opened and locked by this run while it
+// goes; -1 when it is another user's, or its run still lives. The run that made a folder
+// holds its lock as long as it lives, and the kernel lets it go however the run ends: a lock
+// that can be taken proves the run gone, in any process id namespace, where its process id
+// proves nothing.
+int FolderOfNoLiveRun(int dir, const std::string& name) {
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-// Removes the folders of this user with the prefix in base whose run is gone.
+// Renames the folder from to the name to, which must not be taken; 0 or -1 with errno.
+int GiveName(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // A file system that cannot promise it: the random part of the name keeps it apart.
+  if (errno != EINVAL) return -1;
+  return rename(from.c_str(), to.c_str());
+}
+
+// Removes the folders of this user with the prefix in base that no live run holds.
 void RemoveStaleFolders(const std::string& base, const std::string& prefix) {
   const int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  for (const std::string& name : FolderEntries(dir))
-    if (RunIsGone(name, prefix)) RemoveOwnFolder(dir, name);
+  for (const std::string& name : FolderEntries(dir)) {
+    const bool made = name.compare(0, prefix.size() + 1, prefix + ".") == 0;
+    const std::string making = prefix + kMaking;
+    if (!made && name.compare(0, making.size(), making) != 0) continue;
+    const int fd = FolderOfNoLiveRun(dir, name);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (made || (fstat(fd, &st) == 0 && st.st_mtime + kMakingSeconds < time(nullptr)))
+      RemoveOwnFolder(dir, name);
+    close(fd);
+  }
   close(dir);
 }
 
@@ -100,16 +120,25 @@ std::unique_ptr<WorkingFolder> WorkingFolder::Make(const std::string& prefix,
   const std::string run = prefix + "." + std::to_string(getpid()) + "-" +
                           (started ? std::to_string(*started) : std::string("0"));
   RemoveStaleFolders(base, prefix);
-  std::string name = (base == "/" ? "" : base) + "/" + run + ".XXXXXX";
+  const std::string folder = base == "/" ? "" : base;
+  std::string making = folder + "/" + prefix + kMaking + "XXXXXX";
   ExitSignalsHeld held;
-  if (!mkdtemp(name.data())) return cannot(errno);
-  int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!mkdtemp(making.data())) return cannot(errno);
+  int fd = open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  // The folder is the user's own and open to no one else, whatever the umask.
-  if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-    const int error = fd < 0 ? errno : EPERM;
+  // The folder is the user's own and open to no one else, whatever the umask, and held by
+  // this run's lock before it has its run's name, under which another run may sweep it.
+  const std::string name = folder + "/" + run + "." + making.substr(making.size() - 6);
+  int error = 0;
+  if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0)
+    error = errno;
+  else if (st.st_uid != geteuid())
+    error = EPERM;
+  else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || GiveName(making, name) != 0)
+    error = errno;
+  if (error != 0) {
     if (fd >= 0) close(fd);
-    rmdir(name.c_str());
+    rmdir(making.c_str());
     return cannot(error);
   }
   const int slot = AddWorkingFolder(name, fd);

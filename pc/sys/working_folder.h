@@ -13,13 +13,15 @@ namespace pc::sys {
 // TMPDIR is unset or empty (a TMPDIR that is relative, missing or no folder is refused, never
 // passed over for /tmp), mode 0700, checked to be the user's own directory, used through its
 // descriptor, and removed with everything in it when the object goes and on every way out
-// that the exit handlers take. Its name holds the process id and start time of the run that
-// made it, so that the next run removes the folder of a run that was killed (SIGKILL) and
-// could not remove its own.
+// that the exit handlers take. The run holds a lock on it as long as it lives, which the
+// kernel lets go however the run ends, so that the next run removes the folder of a run that
+// was killed (SIGKILL) and could not remove its own, and never one of a live run, whatever
+// process id namespace either runs in; folders of other users are left alone. Its name holds
+// the process id and start time of the run that made it, for whoever looks.
 class WorkingFolder {
  public:
   // prefix starts the folder's name ("kvlite" gives kvlite.PID-START.XXXXXX); the folders
-  // of this user with that prefix whose run is gone are removed first. Nothing when no folder
+  // of this user with that prefix that no live run holds are removed first. Nothing when no folder
   // could be made, with *refusal the words that say where it was to be and why not: "cannot
   // make one in /tmp (TMPDIR is unset): Read-only file system", "TMPDIR=tmp is not an
   // absolute path".

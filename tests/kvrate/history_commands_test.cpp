@@ -361,12 +361,17 @@ TEST_P(FailBelowBaseline, GivesItsStatusOnlyBelowTheSpreadBetweenRuns) {
                      : "");
   EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
 
-  // The same decision after a run, with the baseline given by --baseline.
+  // The same decision and status after a run, with the baseline given by --baseline.
   const CommandLine line = Line(run);
   std::ostringstream report;
-  const bool below =
+  const std::optional<kv::rate::Outcome> gate =
       CompareWithBaseline(line, SampleRun(), LoadBaseline(line.baseline, Place(line), {}), report);
-  EXPECT_EQ(below, c.status == ExitStatus::kBelowBaseline) << report.str();
+  RunRecord rated = SampleRun();
+  rated.options.strict = line.run.strict;
+  RunOutcome outcome;
+  outcome.below = gate == kv::rate::Outcome::kBelow;
+  outcome.cannotTell = gate == kv::rate::Outcome::kCannotTell;
+  EXPECT_EQ(RunStatus(rated, outcome), c.status) << report.str();
   EXPECT_EQ(report.str().rfind("\nCompared with the baseline:\nA: this run (bench7, ", 0), 0u);
 }
 
@@ -413,6 +418,46 @@ TEST_F(HistoryCommands, ABaselineRunGivenByManyNamesCountsOnce) {
   EXPECT_NE(out.find("VELO*16: 1 baseline run, median"), std::string::npos) << out;
   EXPECT_NE(out.find("Cannot tell from one baseline run whether A is below B"), std::string::npos)
       << out;
+}
+
+// --until-stable's report gives the medians of this host's earlier runs with passes of its
+// length: a run of other passes or of another host is not one of them.
+TEST_F(HistoryCommands, EarlierRunsOfUntilStableAreThisHostsWithPassesOfItsLength) {
+  const CommandLine line = Line({});
+  std::ostringstream err;
+  const auto keep = [&](const std::string& day, double seconds, const std::string& host) {
+    RunRecord run = RunStarted("2024-05-" + day + "T12:00:00Z");
+    run.options.seconds = seconds;
+    run.host.hostName = run.host.kernel.nodeName = host;
+    KeepRun(line, run, Place(line), err);
+  };
+  keep("01", 1.0, "bench7");
+  keep("02", 3.0, "bench7");
+  keep("03", 1.0, "bench8");
+  keep("04", 1.0, "bench7");
+  ASSERT_EQ(err.str(), "");
+  RunOptions options;
+  options.untilStable = 2.0;
+  options.seconds = 1.0;
+  const EarlierMedians medians = LoadEarlierMedians(Place(line), "bench7", options);
+  const double median16 = SampleRun().velo16.summary->median;
+  EXPECT_EQ(medians.velo16, (std::vector<double>{median16, median16}));
+  EXPECT_EQ(medians.velo32.size(), 2u);
+
+  RunRecord run = SampleRun();
+  run.options = options;
+  Conclude(run.velo16, 2.0);
+  NoteEarlierRuns(run, medians);
+  ASSERT_TRUE(run.velo16.earlierRuns);
+  EXPECT_EQ(run.velo16.earlierRuns->runs, 2);
+  EXPECT_DOUBLE_EQ(run.velo16.earlierRuns->center, median16);
+  EXPECT_DOUBLE_EQ(*run.velo16.earlierRuns->spread, 0.0);
+  EXPECT_FALSE(run.velo32.earlierRuns) << "VELO*32 was not rated until stable here";
+  // No history yet: none.
+  EXPECT_TRUE(
+      LoadEarlierMedians(HistoryPlaceOf(ParseCommandLine(Args{"--no-history"}), nullptr, "/x"),
+                         "bench7", options)
+          .velo16.empty());
 }
 
 TEST_F(HistoryCommands, BaselinesOfTheLastRunsAndOfALabelAreThisHostsRuns) {
@@ -470,7 +515,7 @@ TEST_F(HistoryCommands, ABaselineOfTheLastRunWithNoHistoryYetIsNoBaseline) {
   EXPECT_TRUE(baseline.runs.empty());
   EXPECT_FALSE(std::filesystem::exists(db_));
   std::ostringstream out;
-  EXPECT_FALSE(CompareWithBaseline(line, SampleRun(), baseline, out));
+  EXPECT_EQ(CompareWithBaseline(line, SampleRun(), baseline, out), std::nullopt);
   EXPECT_EQ(out.str(),
             "\nkvrate: --baseline last found no run among the runs of bench7 in the "
             "history " +

@@ -123,6 +123,8 @@ std::string Scaled(const std::string& text, float factor) {
       sum += mips;
     }
     rating["mips"] = sum;
+    // A record made up from another says nothing of what ran beside it.
+    rating["conditions"] = nullptr;
   }
   return j.dump(2);
 }
@@ -152,18 +154,19 @@ TEST(KvrateHistoryProgram, CompareTakesRunsAndJsonFilesAndFailBelowFindsASlowerR
   EXPECT_EQ(fromFiles.status, 0) << fromFiles.err;
   EXPECT_TRUE(Has(fromFiles.out, "A: file " + a + " (")) << fromFiles.out;
 
-  // B made half as fast: A lies above it; A made half as fast lies below B.
+  // B made ten times slower: A lies above it, and below B as it was. The factors lie far
+  // beyond what a loaded machine moves two live runs apart, so that the verdicts hold for any.
   const std::string same = box.files.File("same.json"), slower = box.files.File("slower.json"),
                     faster = box.files.File("faster.json");
   kv::probe::WriteFile(same, Scaled(*kv::probe::ReadFile(b), 1.0f));
-  kv::probe::WriteFile(slower, Scaled(*kv::probe::ReadFile(b), 0.5f));
-  kv::probe::WriteFile(faster, Scaled(*kv::probe::ReadFile(b), 2.0f));
+  kv::probe::WriteFile(slower, Scaled(*kv::probe::ReadFile(b), 0.1f));
+  kv::probe::WriteFile(faster, Scaled(*kv::probe::ReadFile(b), 10.0f));
   EXPECT_EQ(RunKvrate(box, {{"compare", "--fail-below", "10", a, slower}}).status, 0);
   const Ended below = RunKvrate(box, {{"compare", "--fail-below", "10", slower, same}});
   EXPECT_EQ(below.status, 6) << below.out << below.err;
   EXPECT_EQ(RunKvrate(box, {{"compare", "--fail-below", "10", b, b}}).status, 0);
 
-  // A run against a baseline twice as fast: the comparison follows its report, status 6.
+  // A run against a baseline ten times as fast: the comparison follows its report, status 6.
   const Ended baseline = RunKvrate(
       box,
       {Short(box, {"--repeat", "4", "--no-history", "--baseline", faster, "--fail-below", "10"})});

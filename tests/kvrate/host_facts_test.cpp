@@ -6,6 +6,11 @@
 #include <sched.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "kvrate/measurement/arm_cores.h"
+#include "pc/sys/processor.h"
 
 namespace {
 
@@ -39,6 +44,53 @@ TEST(HostFacts, WorkstationTellsEveryFact) {
   EXPECT_EQ(h.hypervisor.dmiVendor, "Dell Inc.");
   EXPECT_EQ(h.hypervisor.dmiProduct, "OptiPlex 7060");
   EXPECT_FALSE(h.hypervisor.detected);
+}
+
+// An ARM kernel numbers its cores; a program of another instruction set than the kernel's runs
+// under an emulator, which the kernel's machine tells (its arch file, or its processor list).
+TEST(HostFacts, ArmCoresAreNamedAndAnEmulatorIsSeen) {
+  const HostFacts pi = ReadHostFacts(Host("raspberry_pi4"), kKernel);
+  EXPECT_EQ(pi.processorModel, "Cortex-A72");
+  EXPECT_EQ(pi.emulatedOn, pc::sys::RunsNativelyOn("aarch64") ? "" : "aarch64");
+  const HostFacts pc = ReadHostFacts(Host("workstation"), kKernel);
+  EXPECT_EQ(pc.emulatedOn, pc::sys::RunsNativelyOn("x86_64") ? "" : "x86_64");
+}
+
+TEST(ArmProcessorName, NamesEachKindOfCoreOnceOrGivesItsNumbers) {
+  auto cores = [](std::vector<std::pair<const char*, const char*>> list) {
+    std::string text;
+    int n = 0;
+    for (const auto& [implementer, part] : list) {
+      text += "processor\t: " + std::to_string(n++) + "\nCPU implementer\t: " + implementer +
+              "\nCPU architecture: 8\nCPU part\t: " + part + "\nCPU revision\t: 1\n\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string cpuinfo;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"RaspberryPi3", cores({{"0x41", "0xd03"}, {"0x41", "0xd03"}}), "Cortex-A53"},
+      {"RaspberryPi5", cores({{"0x41", "0xd0b"}}), "Cortex-A76"},
+      {"BigLittle", cores({{"0x41", "0xd05"}, {"0x41", "0xd05"}, {"0x41", "0xd0b"}}),
+       "Cortex-A55 + Cortex-A76"},
+      {"NeoverseN1", cores({{"0x41", "0xd0c"}}), "Neoverse N1"},
+      {"NeoverseV1", cores({{"0x41", "0xd40"}}), "Neoverse V1"},
+      {"NeoverseN2", cores({{"0x41", "0xd49"}}), "Neoverse N2"},
+      {"Ampere", cores({{"0xc0", "0xac3"}}), "Ampere-1"},
+      {"UnknownPartOfAKnownImplementer", cores({{"0x41", "0xd99"}}), "Arm part 0xd99"},
+      {"UnknownImplementer", cores({{"0x7a", "0x1"}}), "implementer 0x7a part 0x001"},
+      // A 32-bit kernel names the architecture's revision as the model; the cores say more.
+      {"Armhf",
+       "processor\t: 0\nmodel name\t: ARMv7 Processor rev 5 (v7l)\n" + cores({{"0x41", "0xc07"}}),
+       "Cortex-A7"},
+      {"X86", "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R)\n", ""},
+      {"Empty", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kv::rate::ArmProcessorName(c.cpuinfo), c.expected) << c.name;
 }
 
 TEST(HostFacts, PinnedProcessorIsTheOneDescribed) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "pc/sys/processor.h"
 
 namespace {
 
@@ -574,6 +577,8 @@ TEST(KvrateHostileUse, AResourceLimitIsRaisedOrNamedWithItsUlimit) {
 TEST(KvrateHostileUse, AStartRefusedForWantOfProcessesNamesTheLimit) {
   const std::string prlimit = Tool("prlimit");
   if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  if (pc::sys::EmulatingKernel())
+    GTEST_SKIP() << "under an emulator the process limit stops the emulator's own threads first";
   Sandbox box;
   Fake(box, "kv1.exe", kRate);
   ASSERT_EQ(chmod(box.tmp.path().c_str(), 0777), 0);
@@ -636,8 +641,15 @@ TEST(KvrateHostileUse, EverySignalThatEndsAProcessEndsTheProgramAndLeavesNoFile)
       {SIGRTMIN, false, nullptr},
       {SIGRTMAX, false, nullptr},
   };
+  // Under an emulator the real-time signals are the emulator's: qemu-user keeps some for
+  // itself and moves the program's, so a number sent from outside is not the one kvrate gets.
+  const bool emulated = pc::sys::EmulatingKernel().has_value();
   for (const EndingSignal& c : cases) {
     SCOPED_TRACE(sigabbrev_np(c.signal) ? sigabbrev_np(c.signal) : std::to_string(c.signal));
+    if (emulated && c.signal >= SIGRTMIN) {
+      std::printf("not sent under an emulator: signal %d\n", c.signal);
+      continue;
+    }
     Sandbox box;
     SleepingFake(box);
     // No core file of a signal whose default leaves one.
@@ -656,8 +668,12 @@ TEST(KvrateHostileUse, EverySignalThatEndsAProcessEndsTheProgramAndLeavesNoFile)
     } else {
       EXPECT_EQ(e.signal, c.signal);
       const std::string named = c.name ? std::string(c.name) : "signal " + std::to_string(c.signal);
-      EXPECT_EQ(e.err, "kvrate: ended by " + named +
-                           "; the test program is stopped and its files are gone\n");
+      // An emulator says in a line of its own that its program ended by a signal.
+      std::string err = e.err;
+      if (emulated)
+        err = std::regex_replace(err, std::regex("qemu: uncaught target signal.*\n"), "");
+      EXPECT_EQ(err, "kvrate: ended by " + named +
+                         "; the test program is stopped and its files are gone\n");
     }
     EXPECT_TRUE(kvrate_test::WaitFor([&] { return kvrate_test::Gone(child); }));
     ExpectNothingLeft(box);

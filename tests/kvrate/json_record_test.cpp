@@ -218,6 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
     JsonRecord, JsonRoundTrip,
     ::testing::Values(
         RoundTrip{"Sample", SampleRun},
+        RoundTrip{"ArmProgramsUnderAnEmulator",
+                  [] {
+                    RunRecord run = SampleRun();
+                    run.host.processorModel = "Cortex-A55 + Cortex-A76";
+                    run.host.emulatedOn = "x86_64";
+                    run.build.architecture = "arm64";
+                    return run;
+                  }},
         RoundTrip{"CopiesWarningAndPinnedProcessor",
                   [] {
                     RunRecord run = SampleRun();
@@ -239,6 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                     run.options.pinProcessor = 3;
                     Conclude(run.velo16, 2.0, 12);
                     Conclude(run.velo32, 2.0, 12);
+                    run.velo16.earlierRuns = EarlierRuns{4, 16100.5, 0.0625};
+                    run.velo32.earlierRuns = EarlierRuns{1, 15000.0, std::nullopt};
                     return run;
                   }},
         RoundTrip{"UsageConditionsAndLabels",

@@ -546,9 +546,23 @@ TEST(KvrateProgram, A32BitProgramThatCannotStartLeavesVelo16RatedWithStatus5) {
     const char* why;  // after "the 32-bit program cannot start on this host: "
     const char* reportWhy;
   };
+  // A 32-bit program of another machine is not the 32-bit program of this one: refused before
+  // any pass, never rated.
+  {
+    Sandbox box;
+    std::filesystem::copy_file(Bin("kv1.exe"), box.files.File("kv1.exe"));
+    kvrate_test::WriteProgram(box.files.File("kv34.exe"), otherMachine);
+    const Ended e = RunKvrate(box, {Args({"--programs", box.files.path()})});
+    EXPECT_EQ(e.status, 3);
+    EXPECT_EQ(e.err, "kvrate: the test program kv34.exe in " + box.files.path() +
+                         " is a 32-bit machine 4 program, not a 32-bit " +
+                         (Has(e.err, "ARM program") ? "ARM" : "i386") +
+                         " program of this machine's 32-bit mode: it is not the program of "
+                         "VELO*32; install it again\n");
+    EXPECT_EQ(e.out, "");
+    ExpectNothingLeft(box);
+  }
   const Case cases[] = {
-      {"AProgramOfAnotherMachine", otherMachine, "Exec format error",
-       "Exec format\n                  error\n"},
       {"KernelWithout32BitSupport", refused,
        "the kernel refused it: it runs no 32-bit programs (Exec format error)",
        "the kernel\n                  refused it: it runs no 32-bit programs (Exec format "

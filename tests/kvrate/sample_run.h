@@ -62,7 +62,8 @@ inline RunRecord SampleRun() {
                "GNU 12.2.0",
                {{"kv1.exe", "-O2 -fwrapv -ffp-contract=off -march=x86-64 -mtune=generic"},
                 {"kv2.exe", "-O2 -fwrapv -ffp-contract=off -march=x86-64-v2 -mtune=generic"},
-                {"kv34.exe", "-O2 -fwrapv -ffp-contract=off -m32 -msse2 -mfpmath=sse -static"}}};
+                {"kv34.exe", "-O2 -fwrapv -ffp-contract=off -m32 -msse2 -mfpmath=sse -static"}},
+               "amd64"};
   run.velo16 = Ratings(TestId::kVelo16, "kv1.exe",
                        {16822.4f, 16901.2f, 16750.0f, 16880.5f, 18900.0f, 16811.7f}, 2);
   run.velo32 = Ratings(TestId::kVelo32, "kv34.exe",

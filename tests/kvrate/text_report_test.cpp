@@ -65,6 +65,21 @@ TEST(TextReport, CopiesAreListedUnderTheirSum) {
   ExpectWithinEightyColumns(report);
 }
 
+// Programs of another instruction set than the kernel's run under an emulator, and say so.
+TEST(TextReport, AnEmulatedRunNamesTheArchitectureAndTheKernel) {
+  RunRecord run = SampleRun();
+  EXPECT_EQ(TextReport(run).find("emulation"), std::string::npos);
+  run.host.emulatedOn = "x86_64";
+  run.build.architecture = "arm64";
+  const std::string report = TextReport(run);
+  EXPECT_TRUE(HasLine(report,
+                      "  emulation      yes: arm64 programs on an x86_64 kernel, through "
+                      "an emulator"))
+      << report;
+  EXPECT_TRUE(HasLine(report, "  architecture   arm64")) << report;
+  ExpectWithinEightyColumns(report);
+}
+
 TEST(TextReport, MissingVelo32SaysWhy) {
   RunRecord run = SampleRun();
   run.velo32 = Blank(TestId::kVelo32);

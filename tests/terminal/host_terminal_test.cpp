@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pc/sys/process_files.h"
+#include "pc/sys/processor.h"
 #include "tests/terminal/tmux_harness.h"
 
 namespace {
@@ -134,9 +135,17 @@ struct WayOut {
 
 class WayOutTest : public ::testing::TestWithParam<WayOut> {};
 
+// Under an emulator the real-time signals are the emulator's: qemu-user keeps some for itself
+// and moves the program's, so a number sent from outside is not the one the program gets.
+bool RealTimeUnderAnEmulator(int signal) {
+  return signal >= SIGRTMIN && signal <= SIGRTMAX && pc::sys::EmulatingKernel().has_value();
+}
+
 TEST_P(WayOutTest, TerminalIsRestored) {
   KV_REQUIRE_TMUX();
   const WayOut& w = GetParam();
+  if (RealTimeUnderAnEmulator(w.signal))
+    GTEST_SKIP() << "real-time signals reach no emulated program as sent";
   std::string dir = DemoDir(std::string("way_out_") + w.name);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
@@ -193,6 +202,8 @@ class ChildStopTest : public ::testing::TestWithParam<WayOut> {};
 TEST_P(ChildStopTest, RunningChildIsStoppedWithTheProgram) {
   KV_REQUIRE_TMUX();
   const WayOut& w = GetParam();
+  if (RealTimeUnderAnEmulator(w.signal))
+    GTEST_SKIP() << "real-time signals reach no emulated program as sent";
   std::string dir = DemoDir(std::string("child_") + w.name);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));

@@ -188,6 +188,32 @@ TEST(KvlitePasses, ARateItsRunCannotHaveMeasuredGivesItsDialogAndNoRating) {
   EXPECT_FALSE(fs::exists(dir + "/" + kResultFile));
 }
 
+// A stand-in that, at its second run, renames a copy of itself over its own name: kvlite runs
+// no pass of the file put in its place and says so.
+TEST(KvlitePasses, AProgramReplacedDuringTheRunGivesItsDialogAndNoRating) {
+  KV_REQUIRE_TMUX();
+  const std::string dir = kvterm::ScratchDir("passes_replaced");
+  kvterm::CopyFromBin(dir, {"kvlite", "kv34.exe"});
+  WriteScript(dir, "kv1.exe",
+              "echo \"$*\" >> DIR/runs.log\n"
+              "if [ \"$(wc -l < DIR/runs.log)\" = 2 ]; then cp \"$0\" DIR/new; mv DIR/new \"$0\"; "
+              "fi\n" +
+                  kvterm::TakesItsTime("1757000.000000") +
+                  "printf 1757000.000000 > 'KV&&VVVQ.$$$'\n");
+  kvterm::Tmux t;
+  ASSERT_TRUE(t.Start(dir));
+  t.Run("./kvlite T");
+  ASSERT_TRUE(t.WaitFor("Error Message", kPassesTimeoutMs)) << t.Capture();
+  const std::string screen = t.Capture();
+  for (const char* text : {"The test program KV1.EXE was", "replaced during the run: another file"})
+    EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
+  t.Keys({"x"});
+  EXPECT_EQ(t.WaitForExit(), 2);
+  EXPECT_FALSE(std::regex_search(t.Capture(), kBothRatings));
+  const std::string runs = ReadFile(dir + "/runs.log");
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2) << "the file put in its place never ran";
+}
+
 // Under a file-size limit the program cannot write its record: kvlite shows the dialog of
 // what the program then does, found by running it by hand under the same limit.
 struct LimitCase {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pc/sys/process_files.h"
+#include "pc/sys/processor.h"
 #include "tests/terminal/tmux_harness.h"
 
 namespace {
@@ -241,6 +242,8 @@ TEST(ProcessLimit, GivesTheStartFailureDialogAndStatusTwo) {
   KV_REQUIRE_TMUX();
   if (std::system("command -v prlimit >/dev/null && command -v setpriv >/dev/null") != 0)
     GTEST_SKIP() << "prlimit and setpriv (util-linux) are not installed: test skipped";
+  if (pc::sys::EmulatingKernel())
+    GTEST_SKIP() << "under an emulator the process limit stops the emulator's own threads first";
   // The limit counts the processes of the real user, and binds no root process: as root the
   // test runs kvlite as nobody, from a folder that nobody can read.
   const bool root = geteuid() == 0;

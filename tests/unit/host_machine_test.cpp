@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,48 +348,64 @@ TEST_F(HostMachineTest, WorkingFolderGoesWithFoldersOfAnyDepthAndRightsAndLinksU
 // A run killed where no handler sees it leaves its folder; the next run of the program
 // removes it, and leaves alone the folder of a run that still runs, another program's, and
 // one that is not a folder of this user.
-TEST_F(HostMachineTest, TheFolderOfARunThatIsGoneIsRemovedByTheNextRun) {
+// A folder is swept by the next run only when no live run holds its lock: a folder of a run
+// that was killed goes, however its name reads, and one held by a live run stays, also when
+// its name's process id means nothing here (another PID namespace); a folder still being made
+// goes only when it is old, and another user's folder or another program's never.
+TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
   const std::string tmp = (dir_ / "tmp").string();
   fs::create_directory(tmp);
   const char* saved = std::getenv("TMPDIR");
   const std::string savedTmp = saved ? saved : "";
   setenv("TMPDIR", tmp.c_str(), 1);
-  // A child that has ended and been reaped: its id names a run that is gone.
-  kvchild::Command ends;
-  ends.function = [] { return 0; };
-  kvchild::Child ended(ends);
-  ended.Wait();
-  const pid_t gone = ended.Pid();
-  const std::optional<pc::sys::ProcessStat> own = pc::sys::ProcessStat::Of(getpid());
-  ASSERT_TRUE(own);
-  const std::string ownStart(own->Field(pc::sys::StatField::kStartTicks));
-  const std::string dead = tmp + "/kvtest." + std::to_string(gone) + "-1.abcdef";
-  const std::string reused = tmp + "/kvtest." + std::to_string(getpid()) + "-1.ghijkl";
-  const std::string live = tmp + "/kvtest." + std::to_string(getpid()) + "-" + ownStart + ".mnopqr";
-  const std::string other = tmp + "/kvlite." + std::to_string(gone) + "-1.stuvwx";
-  const std::string file = tmp + "/kvtest." + std::to_string(gone) + "-2.yzabcd";
-  for (const std::string& f : {dead, reused, live, other}) {
+  const std::string own = std::to_string(getpid());
+  const std::string dead = tmp + "/kvtest." + own + "-1.abcdef";  // this id, nobody holds it
+  const std::string held = tmp + "/kvtest.999999999-1.ghijkl";    // an id unknown here
+  const std::string young = tmp + "/kvtest-making.mnopqr";
+  const std::string old = tmp + "/kvtest-making.stuvwx";
+  const std::string other = tmp + "/kvlite.1-1.yzabcd";
+  const std::string theirs = tmp + "/kvtest.1-1.efghij";
+  const std::string file = tmp + "/kvtest.2-2.klmnop";
+  for (const std::string& f : {dead, held, young, old, other, theirs}) {
     fs::create_directories(f + "/sub");
     Write(f + "/sub/KV&&VVVQ.$$$", "1");
   }
   chmod((dead + "/sub").c_str(), 0);
   Write(file, "not a folder");
+  const timespec longAgo[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), longAgo, 0), 0);
+  // The live run's lock, as a run in another namespace holds it.
+  const int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  }
   {
     std::string refusal;
     auto folder = pc::sys::WorkingFolder::Make("kvtest", &refusal);
     ASSERT_TRUE(folder) << refusal;
-    EXPECT_FALSE(fs::exists(dead)) << "its process has ended";
-    EXPECT_FALSE(fs::exists(reused)) << "its process id is another process's now";
-    EXPECT_TRUE(fs::exists(live));
+    EXPECT_FALSE(fs::exists(dead)) << "no live run holds it";
+    EXPECT_TRUE(fs::exists(held)) << "a live run holds it";
+    EXPECT_TRUE(fs::exists(young)) << "a run may be making it";
+    EXPECT_FALSE(fs::exists(old)) << "left by a run killed while it made it";
     EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(fs::path(folder->Path())
-                  .filename()
-                  .string()
-                  .rfind("kvtest." + std::to_string(getpid()) + "-" + ownStart + ".", 0),
-              0u)
+    if (asRoot) {
+      EXPECT_TRUE(fs::exists(theirs)) << "another user's";
+    }
+    EXPECT_EQ(fs::path(folder->Path()).filename().string().rfind("kvtest." + own + "-", 0), 0u)
         << folder->Path();
+    // This run's own folder is held: a run beside it leaves it.
+    auto beside = pc::sys::WorkingFolder::Make("kvtest", &refusal);
+    ASSERT_TRUE(beside) << refusal;
+    EXPECT_TRUE(fs::exists(folder->Path()));
   }
+  close(lock);
+  std::string refusal;
+  EXPECT_TRUE(pc::sys::WorkingFolder::Make("kvtest", &refusal));
+  EXPECT_FALSE(fs::exists(held)) << "its run let its lock go";
   if (saved) {
     setenv("TMPDIR", savedTmp.c_str(), 1);
   } else {
@@ -643,10 +660,10 @@ TEST(ProcessStatTest, FieldsAreCountedAfterTheNameWhateverItHolds) {
   ASSERT_TRUE(shortLine);
   EXPECT_EQ(shortLine->Field(StatField::kProcessor), "");
   EXPECT_FALSE(shortLine->Number(StatField::kProcessor));
-  // The parent's, which an emulator passes through as it is (it makes up its own program's).
-  const std::optional<ProcessStat> parent = ProcessStat::Of(getppid());
-  ASSERT_TRUE(parent);
-  EXPECT_EQ(parent->Number(StatField::kGroup), getpgid(getppid()));
+  // This process's own, as the kernel gives it also under an emulator, which makes up its own.
+  const std::optional<ProcessStat> self = ProcessStat::Of(getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->Number(StatField::kGroup), getpgrp());
 }
 
 TEST_F(HostMachineTest, EveryChildRunsInAGroupOfItsOwnThatEndsWithIt) {
