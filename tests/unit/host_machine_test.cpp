@@ -554,6 +554,28 @@ TEST_F(HostMachineTest, AStopThatEndedBeforeTheParentLookedStillCounts) {
   close(folder);
 }
 
+// A stop the parent saw while the child stood still is reported by the system and by the
+// signal alike: it counts once.
+TEST_F(HostMachineTest, AStopTheParentSawCountsOnce) {
+  Write("kv1.exe", "#!/bin/sh\nkill -STOP $$\nexit 0\n", true);
+  const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  pc::sys::Child child;
+  ASSERT_EQ(child.Start({(dir_ / "kv1.exe").string(), {}, folder}), 0);
+  const pid_t pid = child.Pid();
+  ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'T'; }));
+  child.Update();
+  ASSERT_FALSE(child.Ended());
+  // Ended while it stands still, so that it is never continued.
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'Z'; }));
+  child.Update();
+  ASSERT_TRUE(child.Ended());
+  EXPECT_EQ(child.End().how, How::kSignalled);
+  EXPECT_EQ(child.End().disturbances, 1);
+  close(folder);
+}
+
 // More children stopped and continued than any fixed count of stop records (there were 64)
 // end before their parent looks: the stop of every one of them still counts. Each is held
 // until its stop has been delivered, so that no stop's signal merges into another child's.
