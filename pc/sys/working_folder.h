@@ -23,8 +23,8 @@ namespace pc::sys {
 class WorkingFolder {
  public:
   // prefix starts the folder's name ("kvlite" gives kvlite-run.PID-START.XXXXXX); the
-  // folders of this user with that prefix that no live run holds are removed first. Nothing when no folder
-  // could be made, with *refusal the words that say where it was to be and why not: "cannot
+  // folders of this user with that prefix that no live run holds are removed first. Nothing when no
+  // folder could be made, with *refusal the words that say where it was to be and why not: "cannot
   // make one in /tmp (TMPDIR is unset): Read-only file system", "TMPDIR=tmp is not an
   // absolute path".
   static std::unique_ptr<WorkingFolder> Make(const std::string& prefix, std::string* refusal);

@@ -397,8 +397,7 @@ TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
     if (asRoot) {
       EXPECT_TRUE(fs::exists(theirs)) << "another user's";
     }
-    EXPECT_EQ(fs::path(folder->Path()).filename().string().rfind("kvtest-run." + own + "-", 0),
-              0u)
+    EXPECT_EQ(fs::path(folder->Path()).filename().string().rfind("kvtest-run." + own + "-", 0), 0u)
         << folder->Path();
     // This run's own folder is held: a run beside it leaves it.
     auto beside = pc::sys::WorkingFolder::Make("kvtest", &refusal);
