@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "pc/sys/files.h"
@@ -17,6 +18,9 @@ namespace pc::sys {
 namespace {
 
 constexpr const char* kRunPrefix = "kirvello-run.";
+// A run's file is made empty, then locked and written: an empty file this young is a run's
+// that is about to lock it, and its lock is not taken from under it.
+constexpr time_t kEnteringSeconds = 60;
 
 // A folder of root's that every user may write and only an owner remove from.
 bool SharedByEveryUser(const char* path) {
@@ -93,7 +97,8 @@ std::map<std::string, int> OtherRuns(const RunPresence* own) {
     const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_size == 0 && st.st_mtime + kEnteringSeconds >= time(nullptr))) {
       close(fd);
       continue;
     }

@@ -35,7 +35,7 @@ class RunPresence {
 
 // The other live runs of the machine now, by their program's name ({"kvrate", 2}); own, this
 // run's presence, is not counted. The files of runs that are gone and were this user's are
-// removed on the way.
+// removed on the way; a file still being entered (young and empty) is neither.
 std::map<std::string, int> OtherRuns(const RunPresence* own);
 
 // A processor taken for this run, until the claim goes.
