@@ -3,9 +3,10 @@
 # systemd-analyze verify (with the installed kvrate and manual page) and the service's
 # sandbox scores 2.0 or better on systemd-analyze security; the service may make the system
 # calls of the 32-bit test program; kirvello.sysusers makes the user the service runs as.
-# Usage: fleet_units_test.sh ROOT PREFIX SCRATCH (ROOT: the installed tree of PREFIX)
+# Usage: fleet_units_test.sh ROOT PREFIX SCRATCH ARCH (ROOT: the installed tree of PREFIX; ARCH
+# the architecture it is built for, which uname does not tell under an emulator)
 set -u
-root=$1 prefix=$2 scratch=$3
+root=$1 prefix=$2 scratch=$3 arch=$4
 fail() { echo "FAIL: $*"; exit 1; }
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIPPED: systemd-analyze is missing (Debian's systemd package has it)"
@@ -32,10 +33,9 @@ status=$?
 printf '%s\n' "$score" | grep 'Overall exposure level'
 [ "$status" -eq 0 ] || { printf '%s\n' "$score" | grep '✗'; fail "the service scores above 2.0"; }
 
-case $(uname -m) in
-  x86_64) architectures="native x86" ;;
-  aarch64) architectures="native arm" ;;
-  *) architectures="native" ;;
+case $arch in
+  amd64 | i386) architectures="native x86" ;;
+  *) architectures="native arm" ;;
 esac
 grep -qx "SystemCallArchitectures=$architectures" "$examples/kirvello.service" ||
   fail "kirvello.service does not allow the calls of $architectures"

@@ -309,7 +309,7 @@ void ExpectTheWorkloadsCallsInATrace(const Build& build, const std::string& path
   }
   std::vector<uint64_t> watched;
   for (const auto& [address, procedure] : entries) watched.push_back(address);
-  std::optional<uint64_t> emptyLoopHead;
+  std::optional<uint64_t> emptyLoopHead, emptyLoopEntry;
   if (build.emptyLoop) {
     const probe::Function* loop = probe::FindFunction(functions, "RunEmptyLoop(");
     ASSERT_NE(loop, nullptr);
@@ -320,6 +320,8 @@ void ExpectTheWorkloadsCallsInATrace(const Build& build, const std::string& path
     }
     ASSERT_TRUE(emptyLoopHead.has_value()) << "RunEmptyLoop has no loop";
     watched.push_back(*emptyLoopHead);
+    emptyLoopEntry = loop->start;
+    watched.push_back(loop->start);
   }
   // Fewer iterations than callgrind's: each traced block is a line of the log.
   constexpr uint64_t kShort = 2000, kLong = 6000;
@@ -342,7 +344,11 @@ void ExpectTheWorkloadsCallsInATrace(const Build& build, const std::string& path
   }
   EXPECT_EQ(perIteration, kCallsPerIteration);
   if (emptyLoopHead) {
-    EXPECT_GE(blocks(*longRun, *emptyLoopHead) - blocks(*shortRun, *emptyLoopHead), kLong - kShort)
+    // Called once or more (the overhead interval is timed again when the program lost the
+    // processor in it), the loop goes back to its head at every iteration but the first.
+    const uint64_t calls = blocks(*longRun, *emptyLoopEntry);
+    EXPECT_GE(calls, 1u) << "the empty loop is not called";
+    EXPECT_GE(blocks(*longRun, *emptyLoopHead), (kLong - 1) * calls)
         << "the empty loop does not run";
   }
 }

@@ -32,6 +32,7 @@
 #include "pc/sys/children.h"
 #include "pc/sys/process_files.h"
 #include "pc/sys/processor.h"
+#include "pc/sys/program_file.h"
 #include "pc/sys/working_folder.h"
 #include "tests/child/child_process.h"
 
@@ -345,13 +346,12 @@ TEST_F(HostMachineTest, WorkingFolderGoesWithFoldersOfAnyDepthAndRightsAndLinksU
   EXPECT_EQ(Read(outside + "/keep"), "mine");
 }
 
-// A run killed where no handler sees it leaves its folder; the next run of the program
-// removes it, and leaves alone the folder of a run that still runs, another program's, and
-// one that is not a folder of this user.
 // A folder is swept by the next run only when no live run holds its lock: a folder of a run
 // that was killed goes, however its name reads, and one held by a live run stays, also when
 // its name's process id means nothing here (another PID namespace); a folder still being made
-// goes only when it is old, and another user's folder or another program's never.
+// goes only when it is old, and another user's folder or another program's never. Nor does a
+// folder under the name that builds judging by process id gave theirs: their live runs hold
+// no lock, and their folders are theirs to judge.
 TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
   const std::string tmp = (dir_ / "tmp").string();
   fs::create_directory(tmp);
@@ -359,14 +359,15 @@ TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
   const std::string savedTmp = saved ? saved : "";
   setenv("TMPDIR", tmp.c_str(), 1);
   const std::string own = std::to_string(getpid());
-  const std::string dead = tmp + "/kvtest." + own + "-1.abcdef";  // this id, nobody holds it
-  const std::string held = tmp + "/kvtest.999999999-1.ghijkl";    // an id unknown here
+  const std::string dead = tmp + "/kvtest-run." + own + "-1.abcdef";  // nobody holds it
+  const std::string held = tmp + "/kvtest-run.999999999-1.ghijkl";    // an id unknown here
   const std::string young = tmp + "/kvtest-making.mnopqr";
   const std::string old = tmp + "/kvtest-making.stuvwx";
-  const std::string other = tmp + "/kvlite.1-1.yzabcd";
-  const std::string theirs = tmp + "/kvtest.1-1.efghij";
-  const std::string file = tmp + "/kvtest.2-2.klmnop";
-  for (const std::string& f : {dead, held, young, old, other, theirs}) {
+  const std::string other = tmp + "/kvlite-run.1-1.yzabcd";
+  const std::string theirs = tmp + "/kvtest-run.1-1.efghij";
+  const std::string file = tmp + "/kvtest-run.2-2.klmnop";
+  const std::string earlier = tmp + "/kvtest." + own + "-1.qrstuv";  // an earlier build's
+  for (const std::string& f : {dead, held, young, old, other, theirs, earlier}) {
     fs::create_directories(f + "/sub");
     Write(f + "/sub/KV&&VVVQ.$$$", "1");
   }
@@ -374,6 +375,7 @@ TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
   Write(file, "not a folder");
   const timespec longAgo[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), longAgo, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, earlier.c_str(), longAgo, 0), 0);
   // The live run's lock, as a run in another namespace holds it.
   const int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
@@ -392,10 +394,11 @@ TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
     EXPECT_FALSE(fs::exists(old)) << "left by a run killed while it made it";
     EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(earlier)) << "an earlier build's, which holds no lock while it lives";
     if (asRoot) {
       EXPECT_TRUE(fs::exists(theirs)) << "another user's";
     }
-    EXPECT_EQ(fs::path(folder->Path()).filename().string().rfind("kvtest." + own + "-", 0), 0u)
+    EXPECT_EQ(fs::path(folder->Path()).filename().string().rfind("kvtest-run." + own + "-", 0), 0u)
         << folder->Path();
     // This run's own folder is held: a run beside it leaves it.
     auto beside = pc::sys::WorkingFolder::Make("kvtest", &refusal);
@@ -471,6 +474,46 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"NeverThroughAShell", nullptr, "", false, "echo hello",
                                   How::kNotStarted, "Bad command or file name", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A program of the program folder is checked for the kind of program its test runs: one of
+// this program's own kind for the 16-bit tests, one of the machine's 32-bit mode for the
+// 32-bit test; a file cut short is damaged, whatever its kind; a script passes, its
+// interpreter decides. The file checked is the one run: another put at its name after the
+// check is never run.
+TEST_F(HostMachineTest, AProgramIsCheckedForItsTestsKindAndTheFileCheckedIsTheOneRun) {
+  const std::string own = Read("/proc/self/exe");
+  ASSERT_GT(own.size(), 4096u);
+  Write("kv1.exe", own, true);
+  Write("kv2.exe", own.substr(0, 4096), true);
+  Write("kv34.exe", kEchoArgs, true);
+  auto m = MakeMachine({"kvlite"}, dir_.string());
+  using Kind = pc::ProgramKind;
+  using What = pc::ProgramFault::What;
+  EXPECT_EQ(m->ProgramFaultOf("KV1.EXE", Kind::kOwn), std::nullopt);
+  const std::optional<pc::sys::ElfKind> ownKind = pc::sys::OwnKind();
+  ASSERT_TRUE(ownKind);
+  const std::optional<pc::sys::ElfKind> mode32 = pc::sys::ThirtyTwoBitKind(*ownKind);
+  if (mode32 && *mode32 != *ownKind) {
+    const std::optional<pc::ProgramFault> wrong = m->ProgramFaultOf("kv1.exe", Kind::kThirtyTwoBit);
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(*wrong, (pc::ProgramFault{What::kWrongKind, Kind::kThirtyTwoBit,
+                                        pc::sys::KindText(*ownKind), pc::sys::KindText(*mode32)}));
+  }
+  const std::optional<pc::ProgramFault> cut = m->ProgramFaultOf("kv2.exe", Kind::kOwn);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->what, What::kDamaged);
+  EXPECT_EQ(cut->is.rfind("it is cut short (4096 bytes where its program needs ", 0), 0u)
+      << cut->is;
+  EXPECT_EQ(m->ProgramFaultOf("kv34.exe", Kind::kThirtyTwoBit), std::nullopt);
+  EXPECT_EQ(m->ProgramFaultOf("kv9.exe", Kind::kOwn), std::nullopt) << "not there";
+  // Another file renamed onto the checked name, before its first pass.
+  Write("new", kEchoArgs, true);
+  ASSERT_EQ(rename("new", "kv34.exe"), 0);
+  const pc::CommandResult result = m->RunCommand("kv34.exe 15000 > nul", 60);
+  EXPECT_EQ(result.end.how, pc::ProgramEnd::How::kReplaced);
+  EXPECT_EQ(result.end.reason, "another file is at its name now");
+  EXPECT_FALSE(fs::exists(m->WorkingFolderPath() + "/args"));
+}
 
 // How a child ends, as the command interpreter reports it.
 struct EndCase {
@@ -548,6 +591,28 @@ TEST_F(HostMachineTest, AStopThatEndedBeforeTheParentLookedStillCounts) {
   ASSERT_TRUE(child.Ended());
   EXPECT_EQ(child.End().how, How::kExited);
   EXPECT_GT(child.End().disturbances, 0);
+  close(folder);
+}
+
+// A stop the parent saw while the child stood still is reported by the system and by the
+// signal alike: it counts once.
+TEST_F(HostMachineTest, AStopTheParentSawCountsOnce) {
+  Write("kv1.exe", "#!/bin/sh\nkill -STOP $$\nexit 0\n", true);
+  const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  pc::sys::Child child;
+  ASSERT_EQ(child.Start({(dir_ / "kv1.exe").string(), {}, folder}), 0);
+  const pid_t pid = child.Pid();
+  ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'T'; }));
+  child.Update();
+  ASSERT_FALSE(child.Ended());
+  // Ended while it stands still, so that it is never continued.
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'Z'; }));
+  child.Update();
+  ASSERT_TRUE(child.Ended());
+  EXPECT_EQ(child.End().how, How::kSignalled);
+  EXPECT_EQ(child.End().disturbances, 1);
   close(folder);
 }
 
