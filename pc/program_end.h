@@ -40,8 +40,9 @@ struct ProgramEnd {
   // kNotStarted: the kernel refused a 32-bit program of this processor as no program it runs
   // (ENOEXEC), as a kernel or processor without 32-bit support does.
   bool no32BitSupport = false;
-  // How often it was stopped (SIGSTOP, SIGTSTP, ...) or continued while it ran: a run whose
-  // clock went on while it stood still.
+  // How often it was seen stopped (SIGSTOP, SIGTSTP, ...) or continued while it ran, each
+  // change once: a run whose clock went on while it stood still. Changes that came between two
+  // looks may count as one; a run that stood still at all counts at least once.
   int disturbances = 0;
 
   bool Clean() const { return how == How::kExited && status == 0; }

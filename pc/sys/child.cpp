@@ -328,7 +328,10 @@ void Child::Update() {
       continue;
     }
     NoteEnd();
-    if (TakeStopSeen(pid_)) ++end_.disturbances;
+    // The handler's note is of the stops waitid has seen as well (its signal may come before
+    // or after waitid sees the change): it counts only for a child that waitid never saw
+    // stopped or continued, whose stop merged into its end.
+    if (TakeStopSeen(pid_) && end_.disturbances == 0) end_.disturbances = 1;
     ProgramEnd end = end_;
     if (info.si_code == CLD_EXITED) {
       end.how = ProgramEnd::How::kExited;

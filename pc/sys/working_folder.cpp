@@ -34,19 +34,30 @@ std::optional<int64_t> ProcessStartTicks(pid_t pid) {
 
 // A folder is made under a name of its own first, taken by its run's lock, and only then
 // given its run's name; one left under that first name by a run killed in between is old.
+// Both names say that a lock guards the folder: builds that judged a folder by the process id
+// in its name named theirs PREFIX.PID-START.XXXXXX and held no lock, so that neither kind of
+// run takes the other's live folder for a dead one. A folder of theirs is left to them.
+constexpr const char* kMade = "-run.";
 constexpr const char* kMaking = "-making.";
 constexpr time_t kMakingSeconds = 60;
 
+bool StartsWith(const std::string& name, const std::string& start) {
+  return name.compare(0, start.size(), start) == 0;
+}
+
 // The folder `name` of dir when no live run holds it, opened and locked by this run while it
-// goes; -1 when it is another user's, or its run still lives. The run that made a folder
-// holds its lock as long as it lives, and the kernel lets it go however the run ends: a lock
-// that can be taken proves the run gone, in any process id namespace, where its process id
-// proves nothing.
-int FolderOfNoLiveRun(int dir, const std::string& name) {
+// goes; -1 when it is another user's, or its run still lives, or it is still being made (a
+// young folder under its first name, whose run is about to lock it: its lock is never taken
+// from under it). The run that made a folder holds its lock as long as it lives, and the
+// kernel lets it go however the run ends: a lock that can be taken proves the run gone, in any
+// process id namespace, where its process id proves nothing.
+int FolderOfNoLiveRun(int dir, const std::string& name, bool making) {
   const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+      (making && st.st_mtime + kMakingSeconds >= time(nullptr)) ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return -1;
   }
@@ -66,14 +77,11 @@ void RemoveStaleFolders(const std::string& base, const std::string& prefix) {
   const int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   for (const std::string& name : FolderEntries(dir)) {
-    const bool made = name.compare(0, prefix.size() + 1, prefix + ".") == 0;
-    const std::string making = prefix + kMaking;
-    if (!made && name.compare(0, making.size(), making) != 0) continue;
-    const int fd = FolderOfNoLiveRun(dir, name);
+    const bool making = StartsWith(name, prefix + kMaking);
+    if (!making && !StartsWith(name, prefix + kMade)) continue;
+    const int fd = FolderOfNoLiveRun(dir, name, making);
     if (fd < 0) continue;
-    struct stat st {};
-    if (made || (fstat(fd, &st) == 0 && st.st_mtime + kMakingSeconds < time(nullptr)))
-      RemoveOwnFolder(dir, name);
+    RemoveOwnFolder(dir, name);
     close(fd);
   }
   close(dir);
@@ -117,7 +125,7 @@ std::unique_ptr<WorkingFolder> WorkingFolder::Make(const std::string& prefix,
     return refuse("cannot make one in " + base + " (" + source + "): " + std::strerror(error));
   };
   const std::optional<int64_t> started = ProcessStartTicks(getpid());
-  const std::string run = prefix + "." + std::to_string(getpid()) + "-" +
+  const std::string run = prefix + kMade + std::to_string(getpid()) + "-" +
                           (started ? std::to_string(*started) : std::string("0"));
   RemoveStaleFolders(base, prefix);
   const std::string folder = base == "/" ? "" : base;

@@ -16,13 +16,15 @@ namespace pc::sys {
 // that the exit handlers take. The run holds a lock on it as long as it lives, which the
 // kernel lets go however the run ends, so that the next run removes the folder of a run that
 // was killed (SIGKILL) and could not remove its own, and never one of a live run, whatever
-// process id namespace either runs in; folders of other users are left alone. Its name holds
-// the process id and start time of the run that made it, for whoever looks.
+// process id namespace either runs in; folders of other users are left alone, and so are the
+// folders of builds that judged a folder by the process id in its name (PREFIX.PID-START.X),
+// whose live runs hold no lock. Its name holds the process id and start time of the run that
+// made it, for whoever looks.
 class WorkingFolder {
  public:
-  // prefix starts the folder's name ("kvlite" gives kvlite.PID-START.XXXXXX); the folders
-  // of this user with that prefix that no live run holds are removed first. Nothing when no folder
-  // could be made, with *refusal the words that say where it was to be and why not: "cannot
+  // prefix starts the folder's name ("kvlite" gives kvlite-run.PID-START.XXXXXX); the
+  // folders of this user with that prefix that no live run holds are removed first. Nothing when no
+  // folder could be made, with *refusal the words that say where it was to be and why not: "cannot
   // make one in /tmp (TMPDIR is unset): Read-only file system", "TMPDIR=tmp is not an
   // absolute path".
   static std::unique_ptr<WorkingFolder> Make(const std::string& prefix, std::string* refusal);

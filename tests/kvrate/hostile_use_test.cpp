@@ -879,7 +879,7 @@ TEST(KvrateHostileUse, AFullWorkingFolderAndANoexecProgramsFolderAreNamed) {
        "TMPDIR=\"$DISK\" exec \"$KVRATE\" --programs \"$BIN\" --only 16 --no-history\n",
        4,
        "kvrate: kv1\\.exe ended with status 2 and left no result in the VELO\\*16 "
-       "calibration; the working folder DISK/kvrate\\.[0-9]+-[0-9]+\\.[A-Za-z0-9]{6} is full "
+       "calibration; the working folder DISK/kvrate-run\\.[0-9]+-[0-9]+\\.[A-Za-z0-9]{6} is full "
        "\\(No space left on device\\)\n"},
       {"a programs folder mounted noexec",
        "mount -t tmpfs -o noexec kvrate-noexec \"$DISK\" || exit 99\n"

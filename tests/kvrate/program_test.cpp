@@ -286,7 +286,7 @@ TEST(KvrateProgram, CopiesRunAtOnceEachInAWorkingFolderOfItsOwnAndLeaveNoFile) {
   const std::filesystem::path first = *folders.begin(), second = *folders.rbegin();
   EXPECT_EQ(first.parent_path(), second.parent_path());
   EXPECT_EQ(first.parent_path().parent_path(), std::filesystem::canonical(box.tmp.path()));
-  EXPECT_TRUE(Has(first.parent_path().filename().string(), "kvrate."));
+  EXPECT_TRUE(Has(first.parent_path().filename().string(), "kvrate-run."));
   ExpectNothingLeft(box);
 }
 

@@ -23,7 +23,7 @@ using kvrate_test::Sandbox;
 // Whether the temporary folder holds a working folder of kvrate.
 bool HasWorkingFolder(const Sandbox& box) {
   for (const std::string& entry : Sandbox::EntriesOf(box.tmp.path()))
-    if (std::filesystem::path(entry).filename().string().rfind("kvrate.", 0) == 0) return true;
+    if (std::filesystem::path(entry).filename().string().rfind("kvrate-run.", 0) == 0) return true;
   return false;
 }
 

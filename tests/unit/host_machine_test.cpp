@@ -345,13 +345,12 @@ TEST_F(HostMachineTest, WorkingFolderGoesWithFoldersOfAnyDepthAndRightsAndLinksU
   EXPECT_EQ(Read(outside + "/keep"), "mine");
 }
 
-// A run killed where no handler sees it leaves its folder; the next run of the program
-// removes it, and leaves alone the folder of a run that still runs, another program's, and
-// one that is not a folder of this user.
 // A folder is swept by the next run only when no live run holds its lock: a folder of a run
 // that was killed goes, however its name reads, and one held by a live run stays, also when
 // its name's process id means nothing here (another PID namespace); a folder still being made
-// goes only when it is old, and another user's folder or another program's never.
+// goes only when it is old, and another user's folder or another program's never. Nor does a
+// folder under the name that builds judging by process id gave theirs: their live runs hold
+// no lock, and their folders are theirs to judge.
 TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
   const std::string tmp = (dir_ / "tmp").string();
   fs::create_directory(tmp);
@@ -359,14 +358,15 @@ TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
   const std::string savedTmp = saved ? saved : "";
   setenv("TMPDIR", tmp.c_str(), 1);
   const std::string own = std::to_string(getpid());
-  const std::string dead = tmp + "/kvtest." + own + "-1.abcdef";  // this id, nobody holds it
-  const std::string held = tmp + "/kvtest.999999999-1.ghijkl";    // an id unknown here
+  const std::string dead = tmp + "/kvtest-run." + own + "-1.abcdef";  // nobody holds it
+  const std::string held = tmp + "/kvtest-run.999999999-1.ghijkl";    // an id unknown here
   const std::string young = tmp + "/kvtest-making.mnopqr";
   const std::string old = tmp + "/kvtest-making.stuvwx";
-  const std::string other = tmp + "/kvlite.1-1.yzabcd";
-  const std::string theirs = tmp + "/kvtest.1-1.efghij";
-  const std::string file = tmp + "/kvtest.2-2.klmnop";
-  for (const std::string& f : {dead, held, young, old, other, theirs}) {
+  const std::string other = tmp + "/kvlite-run.1-1.yzabcd";
+  const std::string theirs = tmp + "/kvtest-run.1-1.efghij";
+  const std::string file = tmp + "/kvtest-run.2-2.klmnop";
+  const std::string earlier = tmp + "/kvtest." + own + "-1.qrstuv";  // an earlier build's
+  for (const std::string& f : {dead, held, young, old, other, theirs, earlier}) {
     fs::create_directories(f + "/sub");
     Write(f + "/sub/KV&&VVVQ.$$$", "1");
   }
@@ -374,6 +374,7 @@ TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
   Write(file, "not a folder");
   const timespec longAgo[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), longAgo, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, earlier.c_str(), longAgo, 0), 0);
   // The live run's lock, as a run in another namespace holds it.
   const int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
@@ -392,10 +393,11 @@ TEST_F(HostMachineTest, TheFolderNoLiveRunHoldsIsRemovedByTheNextRun) {
     EXPECT_FALSE(fs::exists(old)) << "left by a run killed while it made it";
     EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(earlier)) << "an earlier build's, which holds no lock while it lives";
     if (asRoot) {
       EXPECT_TRUE(fs::exists(theirs)) << "another user's";
     }
-    EXPECT_EQ(fs::path(folder->Path()).filename().string().rfind("kvtest." + own + "-", 0), 0u)
+    EXPECT_EQ(fs::path(folder->Path()).filename().string().rfind("kvtest-run." + own + "-", 0), 0u)
         << folder->Path();
     // This run's own folder is held: a run beside it leaves it.
     auto beside = pc::sys::WorkingFolder::Make("kvtest", &refusal);
@@ -548,6 +550,28 @@ TEST_F(HostMachineTest, AStopThatEndedBeforeTheParentLookedStillCounts) {
   ASSERT_TRUE(child.Ended());
   EXPECT_EQ(child.End().how, How::kExited);
   EXPECT_GT(child.End().disturbances, 0);
+  close(folder);
+}
+
+// A stop the parent saw while the child stood still is reported by the system and by the
+// signal alike: it counts once.
+TEST_F(HostMachineTest, AStopTheParentSawCountsOnce) {
+  Write("kv1.exe", "#!/bin/sh\nkill -STOP $$\nexit 0\n", true);
+  const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  pc::sys::Child child;
+  ASSERT_EQ(child.Start({(dir_ / "kv1.exe").string(), {}, folder}), 0);
+  const pid_t pid = child.Pid();
+  ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'T'; }));
+  child.Update();
+  ASSERT_FALSE(child.Ended());
+  // Ended while it stands still, so that it is never continued.
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return StateOf(pid) == 'Z'; }));
+  child.Update();
+  ASSERT_TRUE(child.Ended());
+  EXPECT_EQ(child.End().how, How::kSignalled);
+  EXPECT_EQ(child.End().disturbances, 1);
   close(folder);
 }
 
