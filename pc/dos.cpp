@@ -36,6 +36,12 @@ std::optional<std::string> Dos::FindProgram(const std::string& name) {
 
 bool Dos::CanOpenProgram(const std::string& name) { return FindProgram(name).has_value(); }
 
+std::optional<ProgramFault> Dos::ProgramFaultOf(const std::string& name, ProgramKind kind) {
+  const std::optional<std::string> program = FindProgram(name);
+  if (!program) return std::nullopt;
+  return EntryFault(*program, kind);
+}
+
 CommandResult Dos::RunCommand(const std::string& commandLine, double limitSeconds) {
   CommandResult result;
   const ParsedCommand cmd = ParseCommandLine(commandLine);

@@ -1,6 +1,7 @@
 // The DOS services of the stand-in PC: the command tail, the files of the current directory
-// and the programs of the program folder by their DOS names, the command interpreter that
-// runs a program and waits for it, and pauses. The face supplies its directory, its program
+// and the programs of the program folder by their DOS names (and whether a program is whole
+// and of the kind its test runs), the command interpreter that runs a program and waits for
+// it, and pauses. The face supplies its directory, its program
 // folder, its way of starting a program and its clock.
 #pragma once
 
@@ -14,6 +15,23 @@
 #include "pc/program_end.h"
 
 namespace pc {
+
+// The kind of program a test runs: one of the front end's own kind (the 16-bit tests), or one
+// of the machine's 32-bit mode (the 32-bit test).
+enum class ProgramKind { kOwn, kThirtyTwoBit };
+
+// What makes a program file the wrong one for the test it was checked for.
+struct ProgramFault {
+  enum class What {
+    kDamaged,    // it is no whole program: is says how ("it is cut short (...)")
+    kWrongKind,  // a whole program of another kind: is says which, needed the test's
+  };
+  What what = What::kDamaged;
+  ProgramKind test = ProgramKind::kOwn;
+  std::string is;      // "it is empty"; "a 64-bit x86-64 program"
+  std::string needed;  // kWrongKind: "a 32-bit i386 program"
+  bool operator==(const ProgramFault&) const = default;
+};
 
 class Dos {
  public:
@@ -29,6 +47,11 @@ class Dos {
   virtual CommandResult RunCommand(const std::string& commandLine, double limitSeconds);
   // Whether a program of the program folder opens for reading, by its DOS name.
   bool CanOpenProgram(const std::string& name);
+  // What is wrong with a program of the program folder, by its DOS name, for a test that
+  // runs programs of that kind; nothing for a whole program of that kind, a script (its
+  // interpreter decides), one whose kind cannot be told here, or one that does not open.
+  // The file checked is the one the command interpreter runs from then on.
+  std::optional<ProgramFault> ProgramFaultOf(const std::string& name, ProgramKind kind);
   // The entries of the current directory whose names match a DOS name case-blind, the exact
   // spelling first; nothing for a name with a directory part.
   std::vector<std::string> MatchingDosNames(const std::string& name);
@@ -61,6 +84,8 @@ class Dos {
   // that opens for reading.
   virtual std::vector<std::string> ProgramEntries() = 0;
   virtual bool ProgramOpens(const std::string& entry) = 0;
+  // What is wrong with the program of an entry that opens, for a test of that kind.
+  virtual std::optional<ProgramFault> EntryFault(const std::string& entry, ProgramKind kind) = 0;
   // Starts the program of a program-folder entry with its arguments in the current
   // directory; its output is kept unless it goes to nul. False, with result filled, when
   // it did not start.

@@ -23,6 +23,9 @@ enum ErrorNumber : int {
   kNoMemoryWarning = 249,   // no extended memory at all, or the BIOS refused to tell
   kNo32BitPrograms = 250,   // the kernel refused the 32-bit program: it runs none
   kProgramReplaced = 251,   // a test program's file was replaced during the run
+  // A test program that is not the program of its test, found before any pass.
+  kWrongProgram = 252,    // a whole program of another kind (a copy of another test's)
+  kDamagedProgram = 253,  // no whole program: empty, cut short, no ELF header
 };
 
 }  // namespace pc

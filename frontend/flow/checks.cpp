@@ -1,5 +1,8 @@
-// The system checks: the memory warnings by CPU class and the test programs' presence.
+// The system checks: the memory warnings by CPU class, and the test programs' presence and
+// that each is a whole program of the kind its test runs.
 #include "frontend/flow/checks.h"
+
+#include <optional>
 
 #include "frontend/screen/run_error.h"
 #include "passes/passes.h"
@@ -16,6 +19,18 @@ constexpr uint16_t kGetPageFrame = 0x4100;
 void CheckPresence(Session& s, const char* program) {
   s.checkedFile = program;
   if (!s.console.CanOpenProgram(s.checkedFile)) throw RunError(pc::kFileNotFound);
+}
+
+// A copy of another test's program, or a damaged one, would be rated as this test's or fail
+// in a pass for a reason that names the system (a damaged 32-bit program is refused as a
+// kernel without 32-bit support refuses every one): it is named before any pass.
+void CheckProgramFile(Session& s, const char* program, pc::ProgramKind kind) {
+  s.checkedFile = program;
+  const std::optional<pc::ProgramFault> fault = s.console.ProgramFaultOf(program, kind);
+  if (!fault) return;
+  s.programFault = *fault;
+  throw RunError(fault->what == pc::ProgramFault::What::kDamaged ? pc::kDamagedProgram
+                                                                 : pc::kWrongProgram);
 }
 
 }  // namespace
@@ -47,8 +62,11 @@ void CheckSystem(Session& s, TestsStart start) {
 }
 
 void CheckTestPrograms(Session& s, const passes::ProgramChoice& choice) {
+  const bool has32 = passes::Is80386OrLater(s.cpuClass);
   CheckPresence(s, choice.program16);
-  if (passes::Is80386OrLater(s.cpuClass)) CheckPresence(s, choice.program32);
+  if (has32) CheckPresence(s, choice.program32);
+  CheckProgramFile(s, choice.program16, pc::ProgramKind::kOwn);
+  if (has32) CheckProgramFile(s, choice.program32, pc::ProgramKind::kThirtyTwoBit);
 }
 
 }  // namespace kv

@@ -1,6 +1,6 @@
-// The error and warning dialogs: their texts by row, the file-not-found layouts, the
-// dialogs of a test pass that gave no rating, the unexpected-error line and the
-// Continue/Exit question.
+// The error and warning dialogs: their texts by row, the file-not-found layouts, the dialogs
+// of a test program that is not its test's and of a test pass that gave no rating, the
+// unexpected-error line and the Continue/Exit question.
 #include "frontend/flow/error_dialog.h"
 
 #include <cctype>
@@ -67,6 +67,14 @@ constexpr Line kNo32BitText[] = {
     {10, "refused to start KV34.EXE."},         {12, "   The VELO*32 test is left out. The"},
     {13, "results show the VELO*16 rating of"}, {14, "this system only."},
 };
+
+// A test program that is not the program of its test, found before any pass: after "The test
+// program NAME", with {is}, {needed}, {where} and {test} filled in from its fault. The run
+// cannot go on without it, as without a program that is missing.
+constexpr const char* kWrongProgramText =
+    "is {is}, not {needed}{where}: it is not the program of the {test} test. Install Kirvello "
+    "Lite again.";
+constexpr const char* kDamagedProgramText = "is damaged: {is}. Install Kirvello Lite again.";
 
 // The other dialogs of a test pass without a rating: what the program did, after "The
 // test program NAME", with {status}, {signal}, {reason} and {limit} filled in from how it
@@ -265,6 +273,25 @@ void WriteWrapped(Session& s, const std::string& paragraph) {
   }
 }
 
+void ProgramNotItsTests(Session& s, const char* text) {
+  const pc::ProgramFault& fault = s.programFault;
+  const bool is32 = fault.test == pc::ProgramKind::kThirtyTwoBit;
+  std::string paragraph = "   The test program " + Upper(s.checkedFile) + " " + text;
+  const std::pair<const char*, std::string> fields[] = {
+      {"{is}", fault.is},
+      {"{needed}", fault.needed},
+      {"{where}", is32 ? " of this machine's 32-bit mode" : " as KVLITE is"},
+      {"{test}", is32 ? "VELO*32" : "VELO*16"},
+  };
+  for (const auto& [field, value] : fields) {
+    for (size_t at; (at = paragraph.find(field)) != std::string::npos;)
+      paragraph.replace(at, std::strlen(field), value);
+  }
+  WriteTitle(s, kErrorTitle);
+  WriteWrapped(s, paragraph);
+  KeyLineAndWait(s);
+}
+
 void PassWithoutRating(Session& s, const PassText& text) {
   WriteTitle(s, kErrorTitle);
   WriteWrapped(s, "   The test program " + Upper(s.failedPass.program) + " " +
@@ -311,6 +338,12 @@ DialogAnswer ErrorDialog(Session& s, int errorNumber) {
       return DialogAnswer::kDismissed;
     case pc::kNoResult:
       NoResult(s);
+      return DialogAnswer::kDismissed;
+    case pc::kWrongProgram:
+      ProgramNotItsTests(s, kWrongProgramText);
+      return DialogAnswer::kDismissed;
+    case pc::kDamagedProgram:
+      ProgramNotItsTests(s, kDamagedProgramText);
       return DialogAnswer::kDismissed;
     case pc::kNo32BitPrograms:
       WriteTitle(s, kNo32BitTitle);

@@ -21,8 +21,10 @@ struct Session : InfoSession {
 
   int16_t cpuClass = 0;
   std::string cpuName;
-  // The test program whose presence is checked; the file-not-found dialog names it.
+  // The test program whose presence is checked; the file-not-found dialog names it, and the
+  // dialog of a program that is not its test's names it with its fault.
   std::string checkedFile;
+  pc::ProgramFault programFault;
   // The test pass that gave no rating: its program, how the program ended, the pass's time
   // limit, and for a rate its run cannot have measured the seconds it claims and the seconds
   // the program ran; the dialog of its error names them.

@@ -118,6 +118,11 @@ pc::CommandResult Console::Shell(const std::string& commandLine, double limitSec
 
 bool Console::CanOpenProgram(const std::string& name) { return machine_.CanOpenProgram(name); }
 
+std::optional<pc::ProgramFault> Console::ProgramFaultOf(const std::string& name,
+                                                        pc::ProgramKind kind) {
+  return machine_.ProgramFaultOf(name, kind);
+}
+
 std::optional<std::string> Console::ReadFile(const std::string& name, size_t maxBytes) {
   return machine_.ReadWholeFile(name, maxBytes);
 }

@@ -65,6 +65,9 @@ class Console {
   pc::CommandResult Shell(const std::string& commandLine, double limitSeconds);
   // Whether a program file opens for reading, by its DOS name.
   bool CanOpenProgram(const std::string& name);
+  // What is wrong with a program file, by its DOS name, for a test of that kind; nothing for
+  // one that is whole and of that kind.
+  std::optional<pc::ProgramFault> ProgramFaultOf(const std::string& name, pc::ProgramKind kind);
 
   // Files of the current directory by their DOS names: at most maxBytes of one's content
   // (nothing when it does not open), and its removal (the statement KILL).

@@ -111,9 +111,7 @@ std::string DamageOf(const std::string& folder, const std::string& entry) {
 // kind its test runs (the 32-bit one of this machine's 32-bit mode, the others of kvrate's
 // own kind), or a script, whose interpreter decides; else what it is instead.
 std::string WrongKind(const std::string& folder, const std::string& entry, bool is32) {
-  const std::optional<pc::sys::ElfKind> own = pc::sys::OwnKind();
-  if (!own) return "";
-  const std::optional<pc::sys::ElfKind> needed = is32 ? pc::sys::ThirtyTwoBitKind(*own) : own;
+  const std::optional<pc::sys::ElfKind> needed = pc::sys::TestProgramKind(is32);
   int error = 0;
   const std::optional<pc::sys::ProgramFile> file =
       pc::sys::ProgramFile::Open(folder, entry, &error);

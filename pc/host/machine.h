@@ -74,6 +74,7 @@ class HostMachine final : public Machine {
   void RemoveEntry(const std::string& entry) override;
   std::vector<std::string> ProgramEntries() override;
   bool ProgramOpens(const std::string& entry) override;
+  std::optional<ProgramFault> EntryFault(const std::string& entry, ProgramKind kind) override;
   bool StartProgram(const std::string& entry, const std::vector<std::string>& arguments, bool toNul,
                     CommandResult& result) override;
   bool AwaitProgram(uint64_t ns, CommandResult& result) override;
@@ -98,14 +99,17 @@ class HostMachine final : public Machine {
   // The working folder, made at the first call; null when it cannot be made (folderRefusal_
   // says why, and it is not tried again).
   sys::WorkingFolder* Folder();
+  // The program file of an entry as it was when it was first opened (checked or started),
+  // opened now if it was not; null when it does not open.
+  const sys::ProgramFile* KeptProgramFile(const std::string& entry);
 
   std::string commandTail_;
   std::string programFolder_;
   std::unique_ptr<sys::WorkingFolder> folder_;
   std::string folderRefusal_;
   sys::Child child_;
-  // Each program as it was at its first start, by its entry: every later start runs that
-  // file, or refuses when another file is at its name or it changed.
+  // Each program as it was when it was checked or first started, by its entry: every start
+  // runs that file, or refuses when another file is at its name or it changed.
   std::map<std::string, sys::ProgramFile> programFiles_;
   // While a program runs, kvlite is a run that the other runs of the machine see.
   std::unique_ptr<sys::RunPresence> presence_;

@@ -1,5 +1,6 @@
 // The host face's command interpreter: the programs it starts run from the program folder
-// in the private working folder, and the keyboard is served while it waits for them.
+// in the private working folder, each from the file it was checked in, and the keyboard is
+// served while it waits for them.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "pc/host/terminal.h"
 #include "pc/sys/children.h"
 #include "pc/sys/clock.h"
+#include "pc/sys/program_image.h"
 
 namespace pc {
 // --- the host face's command interpreter ---
@@ -18,6 +20,33 @@ sys::WorkingFolder* HostMachine::Folder() {
   if (!folder_ && folderRefusal_.empty())
     folder_ = sys::WorkingFolder::Make("kvlite", &folderRefusal_);
   return folder_.get();
+}
+
+const sys::ProgramFile* HostMachine::KeptProgramFile(const std::string& entry) {
+  auto file = programFiles_.find(entry);
+  if (file == programFiles_.end()) {
+    int error = 0;
+    std::optional<sys::ProgramFile> opened = sys::ProgramFile::Open(programFolder_, entry, &error);
+    if (!opened) return nullptr;
+    file = programFiles_.emplace(entry, std::move(*opened)).first;
+  }
+  return &file->second;
+}
+
+std::optional<ProgramFault> HostMachine::EntryFault(const std::string& entry, ProgramKind kind) {
+  const sys::ProgramFile* file = KeptProgramFile(entry);
+  if (!file) return std::nullopt;
+  ProgramFault fault;
+  fault.test = kind;
+  fault.is = sys::ProgramFileDamage(file->Descriptor());
+  if (!fault.is.empty()) return fault;
+  const std::optional<sys::ElfKind> needed =
+      sys::TestProgramKind(kind == ProgramKind::kThirtyTwoBit);
+  if (!needed || !file->Kind() || *file->Kind() == *needed) return std::nullopt;
+  fault.what = ProgramFault::What::kWrongKind;
+  fault.is = sys::KindText(*file->Kind());
+  fault.needed = sys::KindText(*needed);
+  return fault;
 }
 
 bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::string>& arguments,
@@ -30,19 +59,15 @@ bool HostMachine::StartProgram(const std::string& entry, const std::vector<std::
   }
   sys::ChildSpec spec;
   spec.program = programFolder_ + "/" + entry;
-  auto file = programFiles_.find(entry);
-  if (file == programFiles_.end()) {
-    int error = 0;
-    if (std::optional<sys::ProgramFile> opened =
-            sys::ProgramFile::Open(programFolder_, entry, &error))
-      file = programFiles_.emplace(entry, std::move(*opened)).first;
-  } else if (const std::string changed = file->second.Changed(); !changed.empty()) {
+  // A file kept from before must still be at its name, unchanged; one opened now is as it is.
+  const bool kept = programFiles_.count(entry) != 0;
+  const sys::ProgramFile* file = KeptProgramFile(entry);
+  if (const std::string changed = kept ? file->Changed() : ""; !changed.empty()) {
     result.end.how = ProgramEnd::How::kReplaced;
     result.end.reason = changed;
     return false;
   }
-  if (file != programFiles_.end() && file->second.RunsFromDescriptor())
-    spec.programFile = file->second.Descriptor();
+  if (file && file->RunsFromDescriptor()) spec.programFile = file->Descriptor();
   spec.arguments = arguments;
   spec.folder = folder->Descriptor();
   spec.captureOutput = !toNul;

@@ -86,6 +86,12 @@ std::optional<ElfKind> ThirtyTwoBitKind(const ElfKind& native) {
   return std::nullopt;
 }
 
+std::optional<ElfKind> TestProgramKind(bool thirtyTwoBit) {
+  const std::optional<ElfKind> own = OwnKind();
+  if (!own || !thirtyTwoBit) return own;
+  return ThirtyTwoBitKind(*own);
+}
+
 std::optional<ProgramFile> ProgramFile::Open(const std::string& folder, const std::string& entry,
                                              int* error) {
   ProgramFile file;

@@ -27,6 +27,9 @@ std::optional<ElfKind> OwnKind();
 // The 32-bit mode of a machine: the 32-bit programs a 64-bit x86 or ARM processor runs, and a
 // 32-bit machine's own; none for a machine without one known here.
 std::optional<ElfKind> ThirtyTwoBitKind(const ElfKind& native);
+// The kind a test program must be: the 32-bit test's that of the machine's 32-bit mode, the
+// others' this program's own; none where it cannot be told here.
+std::optional<ElfKind> TestProgramKind(bool thirtyTwoBit);
 
 class ProgramFile {
  public:

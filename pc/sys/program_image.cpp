@@ -84,12 +84,15 @@ std::string Damage(int fd, uint64_t size) {
 std::string ProgramDamage(int dir, const std::string& entry) {
   const int fd = openat(dir, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return "";
-  struct stat st {};
-  const std::string damage = fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-                                 ? Damage(fd, static_cast<uint64_t>(st.st_size))
-                                 : "";
+  const std::string damage = ProgramFileDamage(fd);
   close(fd);
   return damage;
+}
+
+std::string ProgramFileDamage(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  return Damage(fd, static_cast<uint64_t>(st.st_size));
 }
 
 }  // namespace pc::sys

@@ -12,5 +12,8 @@ namespace pc::sys {
 // "it is empty", "it is not a program (no ELF header)", "its ELF header is damaged", "it is cut
 // short (N bytes where its program needs M)".
 std::string ProgramDamage(int dir, const std::string& entry);
+// The same of a program file open for reading (fd): "" for a script, a whole ELF file or a
+// file that is not regular.
+std::string ProgramFileDamage(int fd);
 
 }  // namespace pc::sys

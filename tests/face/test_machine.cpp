@@ -144,6 +144,17 @@ std::vector<std::string> TestMachine::ProgramEntries() {
   return names;
 }
 
+std::optional<ProgramFault> TestMachine::EntryFault(const std::string& entry, ProgramKind kind) {
+  faultQuestions.emplace_back(entry, kind);
+  for (const auto& [name, fault] : programFaults) {
+    if (!SameDosName(name, entry)) continue;
+    ProgramFault asked = fault;
+    asked.test = kind;
+    return asked;
+  }
+  return std::nullopt;
+}
+
 bool TestMachine::StartProgram(const std::string& entry, const std::vector<std::string>& arguments,
                                bool toNul, CommandResult& result) {
   for (auto& [name, error] : startErrors) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/machine.h"
@@ -124,6 +125,11 @@ class TestMachine : public Machine {
   // Error number a start of this program fails with (kIllegalFunctionCall or kOutOfMemory), 0
   // for a normal start.
   std::map<std::string, int> startErrors;
+  // What is wrong with a program's file, by its DOS name, for a test of the kind asked for
+  // (its field test is set from the question); a program not listed is whole and of every
+  // kind. Every question is recorded: its DOS name and kind.
+  std::map<std::string, ProgramFault> programFaults;
+  std::vector<std::pair<std::string, ProgramKind>> faultQuestions;
   // Every command line handed to the command interpreter, in order, and its time limit.
   std::vector<std::string> commandLines;
   std::vector<double> commandLimits;
@@ -164,6 +170,7 @@ class TestMachine : public Machine {
   void RemoveEntry(const std::string& entry) override { files.erase(entry); }
   std::vector<std::string> ProgramEntries() override;
   bool ProgramOpens(const std::string& entry) override { return programs_.count(entry) != 0; }
+  std::optional<ProgramFault> EntryFault(const std::string& entry, ProgramKind kind) override;
   // Runs the fake program of the entry at once; its end comes after its run time.
   bool StartProgram(const std::string& entry, const std::vector<std::string>& arguments, bool toNul,
                     CommandResult& result) override;

@@ -3,6 +3,7 @@
 // keys typed during the passes, a long paste, and every way out, after which the last screen
 // stays above the prompt and the shell works. Where a test is about the flow around the
 // passes, stand-ins of a known rate take the test programs' place.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -126,6 +127,79 @@ TEST(KvliteFlow, AKernelThatRunsNo32BitProgramsLeavesVelo32EmptyAndSaysSoOnce) {
       t.Keys({"Escape"});
     }
     EXPECT_EQ(t.WaitForExit(), 0) << t.Capture();
+  }
+}
+
+// The body of the dialog on the screen, its rows joined by blanks as one paragraph.
+std::string DialogParagraph(kvterm::Tmux& t) {
+  std::string text;
+  for (int row = 8; row <= 19; ++row) {
+    std::string line = Columns(t, row, 23, 59);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) text += (text.empty() ? "" : " ") + line;
+  }
+  return text;
+}
+
+// The class and machine bytes of a program's ELF header.
+std::string KindBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(20, '\0');
+  in.read(head.data(), 20);
+  return head.substr(4, 1) + head.substr(18, 2);
+}
+
+// A test program that is not its test's is named in its dialog before any pass, and the run
+// ends there, as without the program: a kv34.exe that is a copy of kv1.exe, a kv1.exe that is
+// a copy of kv34.exe, and a kv34.exe that is only text.
+TEST(KvliteFlow, ATestProgramThatIsNotItsTestsIsNamedBeforeAnyPass) {
+  KV_REQUIRE_TMUX();
+  const std::string bin = KV_BIN_DIR;
+  const bool kindsDiffer = KindBytes(bin + "/kv1.exe") != KindBytes(bin + "/kv34.exe");
+  struct Case {
+    const char* name;
+    const char* kv1;   // the program copied as kv1.exe
+    const char* kv34;  // the program copied as kv34.exe, nullptr for a text
+    std::regex shown;
+  };
+  const Case cases[] = {
+      {"kv34_is_kv1", "kv1.exe", "kv1.exe",
+       std::regex(R"(The test program KV34\.EXE is a \d+-bit \S+ program, not a 32-bit \S+ )"
+                  R"(program of this machine's 32-bit mode: it is not the program of the )"
+                  R"(VELO\*32 test\. Install Kirvello Lite again\.)")},
+      {"kv1_is_kv34", "kv34.exe", "kv34.exe",
+       std::regex(R"(The test program KV1\.EXE is a 32-bit \S+ program, not a \d+-bit \S+ )"
+                  R"(program as KVLITE is: it is not the program of the VELO\*16 test\.)")},
+      {"kv34_is_text", "kv1.exe", nullptr,
+       std::regex(R"(The test program KV34\.EXE is damaged: it is not a program \(no ELF )"
+                  R"(header\)\. Install Kirvello Lite again\.)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kv34 && !kindsDiffer) {
+      std::printf("%s: kv1.exe and kv34.exe are programs of one kind here; case left out\n",
+                  c.name);
+      continue;
+    }
+    const std::string dir = kvterm::ScratchDir(c.name);
+    kvterm::CopyFromBin(dir, {"kvlite", "kv2.exe"});
+    std::filesystem::copy_file(bin + "/" + c.kv1, dir + "/kv1.exe");
+    if (c.kv34) {
+      std::filesystem::copy_file(bin + "/" + c.kv34, dir + "/kv34.exe");
+    } else {
+      kvterm::WriteFile(dir + "/kv34.exe", "just text, no program\n", true);
+    }
+    std::filesystem::create_directory(dir + "/tmp");
+    kvterm::Tmux t;
+    ASSERT_TRUE(t.Start(dir, {"TMPDIR=" + dir + "/tmp"}));
+    t.Run("./kvlite T");
+    ASSERT_TRUE(t.WaitFor("Press any key to continue", kPassesTimeoutMs)) << t.Capture();
+    EXPECT_EQ(t.Row(6), "                    ║             Error Message            ║");
+    EXPECT_TRUE(std::regex_search(DialogParagraph(t), c.shown)) << DialogParagraph(t);
+    // No program was started: the working folder is made at the first pass.
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/tmp"));
+    t.Keys({"x"});
+    EXPECT_EQ(t.WaitForExit(), 2) << t.Capture();
   }
 }
 

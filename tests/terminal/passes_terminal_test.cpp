@@ -257,12 +257,14 @@ INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest,
                                            LimitCase{"UlimitZero", "ulimit -f 0;"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KvlitePasses, ATextFileAsKv34GivesTheStartFailureDialogAndNothingOutsideTheWindow) {
+// A kv34.exe that is whole and of its kind but that the system will not run (no one may
+// execute it): a file that is no program at all is named before any pass instead.
+TEST(KvlitePasses, AKv34TheSystemCannotStartGivesTheStartFailureDialogAndNothingOutsideTheWindow) {
   KV_REQUIRE_TMUX();
-  const std::string dir = kvterm::ScratchDir("passes_text_kv34");
+  const std::string dir = kvterm::ScratchDir("passes_unstartable_kv34");
   kvterm::CopyFromBin(dir, {"kvlite"});
   kvterm::WriteStandIns(dir);
-  kvterm::WriteFile(dir + "/kv34.exe", "just text, no program\n", true);
+  ASSERT_EQ(chmod((dir + "/kv34.exe").c_str(), 0644), 0);
   kvterm::Tmux t;
   ASSERT_TRUE(t.Start(dir));
   t.Run("./kvlite T");

@@ -372,6 +372,68 @@ TEST_F(DialogTest, No32BitProgramsSaysWhyVelo32IsLeftOutAndWaitsForAKey) {
   EXPECT_EQ(t.machine.PendingKeys(), 0u);
 }
 
+// A test program that is not its test's: what it is, what its test runs and where that kind
+// comes from, or how it is damaged; then a key ends it.
+TEST_F(DialogTest, AProgramThatIsNotItsTestsSaysWhatItIsAndWhatItsTestRuns) {
+  using What = pc::ProgramFault::What;
+  using Kind = pc::ProgramKind;
+  struct Case {
+    const char* name;
+    int number;
+    const char* program;
+    pc::ProgramFault fault;
+    std::vector<BodyRow> body;
+  };
+  const Case cases[] = {
+      {"Kv34OfAnotherKind",
+       252,
+       "kv34.exe",
+       {What::kWrongKind, Kind::kThirtyTwoBit, "a 64-bit x86-64 program", "a 32-bit i386 program"},
+       {{8, "   The test program KV34.EXE is a"},
+        {9, "64-bit x86-64 program, not a 32-bit"},
+        {10, "i386 program of this machine's 32-bit"},
+        {11, "mode: it is not the program of the"},
+        {12, "VELO*32 test. Install Kirvello Lite"},
+        {13, "again."},
+        {14, ""}}},
+      {"Kv1OfAnotherKind",
+       252,
+       "kv1.exe",
+       {What::kWrongKind, Kind::kOwn, "a 32-bit ARM program", "a 64-bit AArch64 program"},
+       {{8, "   The test program KV1.EXE is a"},
+        {9, "32-bit ARM program, not a 64-bit"},
+        {10, "AArch64 program as KVLITE is: it is"},
+        {11, "not the program of the VELO*16 test."},
+        {12, "Install Kirvello Lite again."},
+        {13, ""}}},
+      {"Damaged",
+       253,
+       "kv34.exe",
+       {What::kDamaged, Kind::kThirtyTwoBit,
+        "it is cut short (4096 bytes where its program needs "
+        "15744)",
+        ""},
+       {{8, "   The test program KV34.EXE is"},
+        {9, "damaged: it is cut short (4096 bytes"},
+        {10, "where its program needs 15744)."},
+        {11, "Install Kirvello Lite again."},
+        {12, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::ScreenTest fresh;
+    fresh.s().checkedFile = c.program;
+    fresh.s().programFault = c.fault;
+    fresh.machine.AddChar('x');
+    EXPECT_EQ(kv::ErrorDialog(fresh.s(), c.number), kv::DialogAnswer::kDismissed);
+    ExpectDialogFrame(fresh.machine, 35, "Error Message");
+    ExpectBody(fresh.machine, c.body);
+    EXPECT_EQ(Cells(fresh.machine, 20, 21, 60), "╚═════ Press any key to continue ══════╝");
+    EXPECT_EQ(fresh.machine.tones.size(), 1u);
+    EXPECT_EQ(fresh.machine.PendingKeys(), 0u);
+  }
+}
+
 TEST_F(DialogTest, UnexpectedErrorWritesItsNumberAndTheSupportContact) {
   struct Case {
     int number;

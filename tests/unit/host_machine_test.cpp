@@ -32,6 +32,7 @@
 #include "pc/sys/children.h"
 #include "pc/sys/process_files.h"
 #include "pc/sys/processor.h"
+#include "pc/sys/program_file.h"
 #include "pc/sys/working_folder.h"
 #include "tests/child/child_process.h"
 
@@ -473,6 +474,46 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"NeverThroughAShell", nullptr, "", false, "echo hello",
                                   How::kNotStarted, "Bad command or file name", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A program of the program folder is checked for the kind of program its test runs: one of
+// this program's own kind for the 16-bit tests, one of the machine's 32-bit mode for the
+// 32-bit test; a file cut short is damaged, whatever its kind; a script passes, its
+// interpreter decides. The file checked is the one run: another put at its name after the
+// check is never run.
+TEST_F(HostMachineTest, AProgramIsCheckedForItsTestsKindAndTheFileCheckedIsTheOneRun) {
+  const std::string own = Read("/proc/self/exe");
+  ASSERT_GT(own.size(), 4096u);
+  Write("kv1.exe", own, true);
+  Write("kv2.exe", own.substr(0, 4096), true);
+  Write("kv34.exe", kEchoArgs, true);
+  auto m = MakeMachine({"kvlite"}, dir_.string());
+  using Kind = pc::ProgramKind;
+  using What = pc::ProgramFault::What;
+  EXPECT_EQ(m->ProgramFaultOf("KV1.EXE", Kind::kOwn), std::nullopt);
+  const std::optional<pc::sys::ElfKind> ownKind = pc::sys::OwnKind();
+  ASSERT_TRUE(ownKind);
+  const std::optional<pc::sys::ElfKind> mode32 = pc::sys::ThirtyTwoBitKind(*ownKind);
+  if (mode32 && *mode32 != *ownKind) {
+    const std::optional<pc::ProgramFault> wrong = m->ProgramFaultOf("kv1.exe", Kind::kThirtyTwoBit);
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(*wrong, (pc::ProgramFault{What::kWrongKind, Kind::kThirtyTwoBit,
+                                        pc::sys::KindText(*ownKind), pc::sys::KindText(*mode32)}));
+  }
+  const std::optional<pc::ProgramFault> cut = m->ProgramFaultOf("kv2.exe", Kind::kOwn);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->what, What::kDamaged);
+  EXPECT_EQ(cut->is.rfind("it is cut short (4096 bytes where its program needs ", 0), 0u)
+      << cut->is;
+  EXPECT_EQ(m->ProgramFaultOf("kv34.exe", Kind::kThirtyTwoBit), std::nullopt);
+  EXPECT_EQ(m->ProgramFaultOf("kv9.exe", Kind::kOwn), std::nullopt) << "not there";
+  // Another file renamed onto the checked name, before its first pass.
+  Write("new", kEchoArgs, true);
+  ASSERT_EQ(rename("new", "kv34.exe"), 0);
+  const pc::CommandResult result = m->RunCommand("kv34.exe 15000 > nul", 60);
+  EXPECT_EQ(result.end.how, pc::ProgramEnd::How::kReplaced);
+  EXPECT_EQ(result.end.reason, "another file is at its name now");
+  EXPECT_FALSE(fs::exists(m->WorkingFolderPath() + "/args"));
+}
 
 // How a child ends, as the command interpreter reports it.
 struct EndCase {

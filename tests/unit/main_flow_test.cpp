@@ -278,6 +278,66 @@ TEST_F(FlowTest, FailedStartShowsTheUnexpectedErrorWithItsNumber) {
   EXPECT_EQ(machine.commandLines.size(), 1u);
 }
 
+// A test program that is not the program of its test, damaged or of another kind, is named
+// before any pass, and the run ends there, as without a program: each program is asked for
+// the kind its test runs, after both were found, and a class without the 32-bit test never
+// asks for kv34.exe.
+TEST_F(FlowTest, ATestProgramThatIsNotItsTestsIsNamedBeforeAnyPassAndEndsTheRun) {
+  using What = pc::ProgramFault::What;
+  using Kind = pc::ProgramKind;
+  struct Case {
+    const char* name;
+    int cpuGeneration;
+    const char* program;
+    pc::ProgramFault fault;
+    const char* shown;  // on the dialog's screen
+    std::vector<std::pair<std::string, Kind>> asked;
+  };
+  const Case cases[] = {
+      {"kv34.exe a copy of kv1.exe",
+       4,
+       "KV34.EXE",
+       {What::kWrongKind, Kind::kOwn, "a 64-bit x86-64 program", "a 32-bit i386 program"},
+       "of this machine's 32-bit",
+       {{"KV1.EXE", Kind::kOwn}, {"KV34.EXE", Kind::kThirtyTwoBit}}},
+      {"kv1.exe a copy of kv34.exe",
+       4,
+       "kv1.exe",
+       {What::kWrongKind, Kind::kOwn, "a 32-bit i386 program", "a 64-bit x86-64 program"},
+       "as KVLITE is",
+       {{"KV1.EXE", Kind::kOwn}}},
+      {"kv2.exe damaged",
+       2,
+       "KV2.EXE",
+       {What::kDamaged, Kind::kOwn, "it is empty", ""},
+       "damaged: it is empty.",
+       {{"KV2.EXE", Kind::kOwn}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WitnessMachine m;
+    m.AddProgram("KV1.EXE", WritesRates("17570.000000"));
+    m.AddProgram("KV2.EXE", WritesRates("17570.000000"));
+    m.AddProgram("KV34.EXE", WritesRates("35140.000000"));
+    m.cpuGeneration = c.cpuGeneration;
+    m.programFaults[c.program] = c.fault;
+    // A fault of kv34.exe that no class without the 32-bit test asks for.
+    if (c.cpuGeneration == 2)
+      m.programFaults["KV34.EXE"] = {What::kDamaged, Kind::kOwn, "it is empty", ""};
+    for (int key = 1; key <= 3; ++key) m.AddChar('x', 1000.0 * key);
+    kv::Session session(m);
+    EXPECT_EQ(kv::MainSequence(session), kv::kErrorEndStatus);
+    EXPECT_TRUE(m.commandLines.empty());
+    EXPECT_EQ(m.faultQuestions, c.asked);
+    ASSERT_EQ(m.seen.size(), 3u);
+    EXPECT_TRUE(Contains(m.seen[2], "Error Message"));
+    EXPECT_TRUE(Contains(m.seen[2], c.shown)) << m.seen[2];
+    EXPECT_TRUE(Contains(m.seen[2], "Press any key to continue"));
+    EXPECT_EQ(m.PendingKeys(), 0u);
+    EXPECT_FALSE(Contains(kvtest::ScreenText(m), kNoteText));
+  }
+}
+
 // 0 after a normal end, the error status after any run that the error trap ended.
 TEST(ExitStatusTest, IsZeroOnlyAfterANormalEnd) {
   struct Case {
@@ -400,6 +460,12 @@ TEST_F(FlowTest, TestOptionShowsAndEndsOnAnErrorThatIsNotAWarning) {
        },
        3},
       {"failed start", [](pc::TestMachine& m) { m.startErrors["KV1.EXE"] = 5; }, 1},
+      {"a program that is not its test's",
+       [](pc::TestMachine& m) {
+         m.programFaults["kv34.exe"] = {pc::ProgramFault::What::kWrongKind, pc::ProgramKind::kOwn,
+                                        "a 64-bit x86-64 program", "a 32-bit i386 program"};
+       },
+       0},
       {"ended by a signal",
        [](pc::TestMachine& m) {
          m.AddProgram("KV1.EXE", [](pc::TestMachine&, const Args&, std::string&) {
